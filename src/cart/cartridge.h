@@ -1,0 +1,34 @@
+// Cartridge state left by the image loader and changed by the mappers:
+// the PRG and CHR bank stores, the slots through which the CPU and the
+// PPU see them, and the nametable layout.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+constexpr int32_t prgUnitSize = 8192;  // one PRG unit: half a 16 KB bank
+constexpr int32_t chrUnitSize = 4096;  // one CHR unit: half an 8 KB bank
+constexpr int32_t bankStoreUnits = 65;  // units 0-64: room for 32 banks
+
+// Bank k of the image occupies units 2k and 2k + 1.
+extern int32_t PrgRom[bankStoreUnits][prgUnitSize];
+extern int32_t ChrRom[bankStoreUnits][chrUnitSize];
+
+// PRG units seen at 0x8000, 0xA000, 0xC000, 0xE000.
+extern int32_t PrgSlots[4];
+// CHR units seen at PPU 0x0000 and 0x1000 (only with CHR-ROM present).
+extern int32_t ChrSlots[2];
+// VRAM base address of logical nametables 0 (top-left) to 3 (bottom-right).
+extern int32_t NametableLayout[4];
+
+extern int32_t mapperNumber;       // 0, 1 or 2 after a successful load
+extern int32_t mirroringMode;      // 0 horizontal, 1 vertical, 3 four-screen
+extern uint8_t prgRomBankCount;    // 16 KB banks, as in the header
+extern uint8_t chrRomBankCount;    // 8 KB banks; 0: pattern tables in Vram
+
+// Reads, checks and stores the image, prints the summary; on a bad image
+// prints one line and ends the program with code 0.
+void loadRomImage(const std::string& path);
+
+// The nametable layouts the loader and mapper 1 choose from.
+void setNametableLayout(int32_t base0, int32_t base1, int32_t base2, int32_t base3);

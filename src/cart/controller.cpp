@@ -1,0 +1,29 @@
+// The controller on port 0x4016: a write of 1 rewinds the read position, a
+// write of 0 latches the keys, and each read returns the next button.
+#include "cart/controller.h"
+
+#include "cart/key_state.h"
+
+ControllerPort controllerPort;
+
+// X, Z, right Shift, Enter, Up, Down, Left, Right.
+const int32_t controllerKeyMap[8] = {0x2D, 0x2C, 0x36, 0x1C, 0x48, 0x50, 0x4B, 0x4D};
+
+void latchButtons() {
+    for (int32_t i = 0; i < 8; ++i) {
+        controllerPort.buttons[i] = KeyState[controllerKeyMap[i]] != 0 ? 1 : 0;
+    }
+}
+
+int32_t readControllerPort() {
+    if (controllerPort.readIndex >= 8) return 0;
+    return controllerPort.buttons[controllerPort.readIndex++];
+}
+
+void writeControllerStrobe(int32_t value) {
+    if (value == 1) {
+        controllerPort.readIndex = 0;
+    } else if (value == 0) {
+        latchButtons();
+    }
+}

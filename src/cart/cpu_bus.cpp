@@ -1,0 +1,68 @@
+// The CPU address space. Addresses outside 0-0xFFFF (indexed modes past
+// 0xFFFF, a PC run below 0) are reduced to 16 bits on reads; writes above
+// 0xFFFF are ignored, writes below 0 are reduced.
+#include "cart/cpu_bus.h"
+
+#include "cart/cartridge.h"
+#include "cart/controller.h"
+#include "cart/mapper.h"
+#include "ppu/ppu.h"
+
+int32_t CpuMemory[0x8001];
+
+namespace {
+
+inline int32_t prgByte(int32_t address) {
+    return PrgRom[PrgSlots[(address - 0x8000) >> 13]][address & 0x1FFF];
+}
+
+// Pages 0x80-0xFF have no CpuMemory behind them; such a transfer copies the
+// cartridge bytes a read of the page would return.
+void oamDma(int32_t page) {
+    const int32_t base = page * 256;
+    for (int32_t i = 0; i < 256; ++i) {
+        Oam[i] = page < 0x80 ? CpuMemory[base + i] : prgByte(base + i);
+    }
+}
+
+}  // namespace
+
+int32_t cpuRead(int32_t address) {
+    if (static_cast<uint32_t>(address) > 0xFFFF) address &= 0xFFFF;
+    if (address > 0x7FFF) return prgByte(address);
+    if (address < 0x2000) return CpuMemory[address & 0x7FF];
+    if (address < 0x4000) return ppuRegisterRead(0x2000 + (address & 7));
+    if (address == 0x4016) return readControllerPort();
+    return CpuMemory[address];
+}
+
+void cpuWrite(int32_t address, int32_t value) {
+    value &= 0xFF;
+    if (address < 0) address &= 0xFFFF;
+    if (address > 0x7FFF) {
+        if ((mapperNumber == 1 || mapperNumber == 2) && address <= 0xFFFF) {
+            mapperWrite(address, value);
+        }
+        return;
+    }
+    if (address < 0x2000) {
+        CpuMemory[address & 0x7FF] = value;
+    } else if (address < 0x4000) {
+        ppuRegisterWrite(0x2000 + (address & 7), value);
+    } else if (address == 0x4014) {
+        oamDma(value);
+        CpuMemory[0x4014] = value;
+    } else if (address == 0x4016) {
+        writeControllerStrobe(value);
+        if (value != 1) CpuMemory[0x4016] = value;
+    } else {
+        CpuMemory[address] = value;
+    }
+}
+
+int32_t cpuPeek(int32_t address) {
+    address &= 0xFFFF;
+    if (address > 0x7FFF) return prgByte(address);
+    if (address < 0x2000) return CpuMemory[address & 0x7FF];
+    return CpuMemory[address];
+}

@@ -1,0 +1,3 @@
+#include "cart/key_state.h"
+
+int8_t KeyState[256];

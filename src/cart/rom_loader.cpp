@@ -1,0 +1,115 @@
+// The iNES image loader: header checks, bank copies, initial slots and
+// nametable layout, and the summary on the console.
+#include <fstream>
+
+#include "cart/cartridge.h"
+#include "cart/mapper.h"
+#include "host/host.h"
+
+namespace {
+
+constexpr int32_t maxBanks = 32;  // what the 65-unit stores hold
+
+// Sequential reads; bytes past the end of the file read as 0.
+struct ImageReader {
+    std::ifstream file;
+
+    void read(char* buffer, int32_t length) {
+        int32_t got = 0;
+        if (file) {
+            file.read(buffer, length);
+            got = static_cast<int32_t>(file.gcount());
+        }
+        for (int32_t i = got; i < length; ++i) buffer[i] = 0;
+    }
+
+    uint8_t readByte() {
+        char c;
+        read(&c, 1);
+        return static_cast<uint8_t>(c);
+    }
+
+    void seek(int32_t offset) {
+        if (!file) return;
+        file.seekg(offset);
+    }
+};
+
+[[noreturn]] void rejectImage(ImageReader& reader, const char* message) {
+    printText(message, true);
+    reader.file.close();
+    endProgram(0);
+}
+
+}  // namespace
+
+void loadRomImage(const std::string& path) {
+    ImageReader reader;
+    // A file that cannot be opened simply yields no bytes.
+    reader.file.open(path, std::ios::binary);
+
+    char magic[4];
+    reader.read(magic, 4);
+    if (magic[0] != 'N' || magic[1] != 'E' || magic[2] != 'S' || magic[3] != 0x1A) {
+        rejectImage(reader, "This is not a valid NES ROM file.");
+    }
+
+    prgRomBankCount = reader.readByte();
+    chrRomBankCount = reader.readByte();
+    const uint8_t flags6 = reader.readByte();
+    const uint8_t flags7 = reader.readByte();
+    mapperNumber = (flags6 & 0xF0) / 16 + (flags7 & 0xF0);
+
+    // Bytes 8-15 and the trainer are skipped.
+    reader.seek((flags6 & 0x04) ? 528 : 16);
+
+    if (mapperNumber == 66) mapperNumber = 2;  // runs as mapper 2
+    if (mapperNumber != 0 && mapperNumber != 1 && mapperNumber != 2) {
+        rejectImage(reader, "Sorry, only mappers 0, 1 and 2 are currently supported.");
+    }
+    // Without PRG-ROM there is no reset vector and mapper 2 has nothing to
+    // switch; counts above 32 do not fit the bank stores.
+    if (prgRomBankCount == 0) {
+        rejectImage(reader, "This ROM has no PRG-ROM banks.");
+    }
+    if (prgRomBankCount > maxBanks || chrRomBankCount > maxBanks) {
+        rejectImage(reader,
+                    "Sorry, ROMs with more than 32 PRG-ROM or 32 CHR-ROM banks are not supported.");
+    }
+
+    static char block[prgUnitSize];
+    for (int32_t unit = 0; unit < 2 * prgRomBankCount; ++unit) {
+        reader.read(block, prgUnitSize);
+        for (int32_t i = 0; i < prgUnitSize; ++i) PrgRom[unit][i] = static_cast<uint8_t>(block[i]);
+    }
+    for (int32_t unit = 0; unit < 2 * chrRomBankCount; ++unit) {
+        reader.read(block, chrUnitSize);
+        for (int32_t i = 0; i < chrUnitSize; ++i) ChrRom[unit][i] = static_cast<uint8_t>(block[i]);
+    }
+
+    // First 16 KB bank at 0x8000, last at 0xC000.
+    PrgSlots[0] = 0;
+    PrgSlots[1] = 1;
+    PrgSlots[2] = 2 * prgRomBankCount - 2;
+    PrgSlots[3] = 2 * prgRomBankCount - 1;
+    ChrSlots[0] = 0;
+    ChrSlots[1] = 1;
+    resetMapper1State();
+
+    reader.file.close();
+
+    mirroringMode = (flags6 & 0x08) ? 3 : (flags6 & 0x01);
+    if (mirroringMode == 0) {
+        setNametableLayout(0x2000, 0x2000, 0x2400, 0x2400);
+    } else if (mirroringMode == 1) {
+        setNametableLayout(0x2000, 0x2400, 0x2000, 0x2400);
+    } else {
+        setNametableLayout(0x2000, 0x2400, 0x2800, 0x2C00);
+    }
+
+    printText("The ROM has been loaded into memory.", true);
+    printText("PRG-ROM banks: " + std::to_string(prgRomBankCount), true);
+    printText("CHR-ROM banks: " + std::to_string(chrRomBankCount), true);
+    printText(std::string("Mirroring: ") + (mirroringMode == 0 ? "Horizontal" : "Vertical"), true);
+    printText("Mapper #" + std::to_string(mapperNumber), true);
+}

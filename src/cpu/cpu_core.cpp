@@ -1,0 +1,81 @@
+// Register set, run loop, reset, NMI and the BRK/RTI interrupt frame.
+#include "cpu/cpu.h"
+
+#include "cart/cpu_bus.h"
+#include "cpu/cpu_internal.h"
+
+CpuRegisters cpuRegisters;
+
+void (*cpuTraceHook)() = nullptr;
+void (*cpuNmiHook)() = nullptr;
+
+void setZeroNegative(int32_t value) {
+    int32_t p = cpuRegisters.P & ~(flagZero | flagNegative);
+    if (value == 0) p |= flagZero;
+    if (value & 0x80) p |= flagNegative;
+    cpuRegisters.P = p;
+}
+
+// Runs whole instructions until the balance reaches the budget; the
+// overshoot stays in the balance and shortens the next call. The balance is
+// kept in unsigned arithmetic so that the compare is unsigned as well.
+void runCpu(uint32_t budget) {
+    CpuRegisters& r = cpuRegisters;
+    while (static_cast<uint32_t>(r.cycleBalance) < budget) {
+        if (cpuTraceHook) [[unlikely]] {
+            cpuTraceHook();
+        }
+        r.opcode = cpuRead(r.PC);
+        r.PC += 1;
+        // Base cycles first; page crossings and the like add while running.
+        r.cycleBalance = static_cast<int32_t>(static_cast<uint32_t>(r.cycleBalance) +
+                                              static_cast<uint32_t>(opcodeTable.baseCycles[r.opcode]));
+        executeInstruction(opcodeTable.instructionId[r.opcode]);
+    }
+    r.cycleBalance = static_cast<int32_t>(static_cast<uint32_t>(r.cycleBalance) - budget);
+}
+
+// Unlike the 6502, reset leaves I clear and S at 0xFF, pushes nothing and
+// charges no cycles.
+void cpuReset() {
+    CpuRegisters& r = cpuRegisters;
+    r.cycleBalance = 0;
+    r.A = 0;
+    r.X = 0;
+    r.Y = 0;
+    r.P = flagUnused;
+    r.S = 0xFF;
+    r.PC = readWord(0xFFFC);
+}
+
+// Taken between runCpu calls whatever I says; D is left as it was. The
+// handler's first instruction runs in the next call, shortened by 7 cycles.
+void cpuNmi() {
+    if (cpuNmiHook) cpuNmiHook();
+    CpuRegisters& r = cpuRegisters;
+    pushWord(r.PC);
+    pushByte(r.P);
+    r.P |= flagInterrupt;
+    r.PC = readWord(0xFFFA);
+    r.cycleBalance += 7;
+}
+
+// The pushed P carries B only if P already held it; B and I are set in the
+// register afterwards, so B stays set until PLP or RTI clears it.
+void executeBrk() {
+    CpuRegisters& r = cpuRegisters;
+    r.PC += 1;  // the byte after BRK is skipped on return
+    pushWord(r.PC);
+    pushByte(r.P);
+    r.P |= flagInterrupt | flagBreak;
+    r.PC = readWord(0xFFFE);
+}
+
+// No +1 on the pulled address, unlike RTS.
+void executeRti() {
+    CpuRegisters& r = cpuRegisters;
+    r.P = pullByte() | flagUnused;
+    int32_t low = pullByte();
+    int32_t high = pullByte();
+    r.PC = low + 256 * high;
+}

@@ -1,0 +1,66 @@
+// Names of the instruction ids and addressing modes, and the stack and word
+// helpers shared by the CPU's own source files. Not used outside src/cpu.
+#pragma once
+
+#include <cstdint>
+
+#include "cart/cpu_bus.h"
+#include "cpu/cpu.h"
+
+// Instruction ids in the order of first appearance in the opcode map.
+// The accumulator forms of the shifts, INC and DEC are ids of their own.
+enum class InstructionId : int32_t {
+    BRK = 0, ORA, NOP, TSB, ASL, PHP, ASL_A, BPL, TRB, CLC,       //  0- 9
+    INC_A, JSR, AND, BIT, ROL, PLP, ROL_A, BMI, SEC, DEC_A,       // 10-19
+    RTI, EOR, LSR, PHA, LSR_A, JMP, BVC, CLI, PHY, RTS,           // 20-29
+    ADC, STZ, ROR, PLA, ROR_A, BVS, SEI, PLY, BRA, STA,           // 30-39
+    STY, STX, DEY, TXA, BCC, TYA, TXS, LDY, LDA, LDX,             // 40-49
+    TAY, TAX, BCS, CLV, TSX, CPY, CMP, DEC, INY, DEX,             // 50-59
+    BNE, CLD, PHX, CPX, SBC, INC, INX, BEQ, SED, PLX,             // 60-69
+};
+
+// Addressing modes, numbered in the same first-appearance order.
+enum class AddressingMode : int32_t {
+    Implied = 0,   // none: implied or accumulator
+    ZpIndirectX,   // (zp,X)
+    ZeroPage,      // zp
+    Immediate,     // #imm
+    Absolute,      // abs
+    Relative,      // rel
+    ZpIndirectY,   // (zp),Y
+    ZpIndirect,    // (zp)
+    ZeroPageX,     // zp,X
+    AbsoluteY,     // abs,Y
+    AbsoluteX,     // abs,X
+    AbsIndirect,   // (abs), JMP only
+    AbsIndirectX,  // (abs,X), JMP only
+    ZeroPageY,     // zp,Y
+};
+
+// The stack lives in page 1; S wraps within it without any check.
+inline void pushByte(int32_t value) {
+    cpuWrite(0x0100 + cpuRegisters.S, value & 0xFF);
+    cpuRegisters.S = (cpuRegisters.S - 1) & 0xFF;
+}
+
+inline int32_t pullByte() {
+    cpuRegisters.S = (cpuRegisters.S + 1) & 0xFF;
+    return cpuRead(0x0100 + cpuRegisters.S);
+}
+
+// Little-endian word, low byte read first. The address is not wrapped.
+inline int32_t readWord(int32_t address) {
+    int32_t low = cpuRead(address);
+    int32_t high = cpuRead(address + 1);
+    return low + 256 * high;
+}
+
+// High byte, then low byte: the order of JSR, BRK and NMI.
+inline void pushWord(int32_t value) {
+    pushByte((value >> 8) & 0xFF);
+    pushByte(value & 0xFF);
+}
+
+// The BRK/RTI frame; the run loop reaches these through executeInstruction.
+void executeBrk();
+void executeRti();

@@ -1,0 +1,44 @@
+// Emulation start-up and the frame loop. Odd frames run the CPU in one
+// piece; even frames are rendered line by line and presented.
+#include "frontend/emulation.h"
+
+#include "cart/key_state.h"
+#include "cpu/cpu.h"
+#include "frontend/video_output.h"
+#include "host/host.h"
+#include "ppu/ppu.h"
+
+int32_t frameCount;
+float startTime;
+
+void runEmulation() {
+    openVideo();
+    buildOpcodeTable();
+    ppuRegisterWrite(0x2000, 0);
+    ppuRegisterWrite(0x2001, 0);
+    startPaging();
+    startTime = static_cast<float>(secondsTimer());
+
+    for (;;) {
+        ++frameCount;
+        const bool rendered = (frameCount % 2) == 0;
+        if (rendered) {
+            // Each line's CPU share runs inside its background pass.
+            for (int32_t line = 0; line < 240; ++line) renderScanline(line);
+        } else {
+            runCpu(skippedFrameCycles);
+        }
+
+        ppuRegisters.vblankFlag = 1;
+        if (ppuRegisters.nmiEnabled != 0) cpuNmi();
+        runCpu(vblankCycles);
+        ppuRegisters.vblankFlag = 0;
+
+        if (rendered) presentFrame(frameCount, startTime);
+
+        for (int32_t k = 0; k < 256; ++k) KeyState[k] = static_cast<int8_t>(isKeyHeld(k));
+        while (!pollKeyPress().empty()) {
+        }
+        if (KeyState[1] != 0) return;
+    }
+}

@@ -1,0 +1,52 @@
+#include "frontend/machine_state.h"
+
+#include <cstring>
+
+#include "cart/cartridge.h"
+#include "cart/controller.h"
+#include "cart/cpu_bus.h"
+#include "cart/key_state.h"
+#include "cart/mapper.h"
+#include "cpu/cpu.h"
+#include "frontend/emulation.h"
+#include "frontend/program_entry.h"
+#include "frontend/video_output.h"
+#include "ppu/ppu.h"
+
+void clearMachineState() {
+    std::memset(PrgRom, 0, sizeof PrgRom);
+    std::memset(ChrRom, 0, sizeof ChrRom);
+    std::memset(PrgSlots, 0, sizeof PrgSlots);
+    std::memset(ChrSlots, 0, sizeof ChrSlots);
+    std::memset(NametableLayout, 0, sizeof NametableLayout);
+    mapperNumber = 0;
+    mirroringMode = 0;
+    prgRomBankCount = 0;
+    chrRomBankCount = 0;
+    resetMapper1State();
+
+    std::memset(CpuMemory, 0, sizeof CpuMemory);
+    controllerPort = ControllerPort{};
+    std::memset(KeyState, 0, sizeof KeyState);
+
+    cpuRegisters = CpuRegisters{};
+    cpuTraceHook = nullptr;
+    cpuNmiHook = nullptr;
+
+    std::memset(Vram, 0, sizeof Vram);
+    std::memset(Oam, 0, sizeof Oam);
+    std::memset(FrameBuffer, 0, sizeof FrameBuffer);
+    ppuRegisters = PpuRegisters{};
+
+    imagePath.clear();
+    requestedWidth = 0;
+    requestedHeight = 0;
+    showFps = false;
+    frameCount = 0;
+    startTime = 0;
+    windowWidth = 0;
+    windowHeight = 0;
+    scaleX = 0;
+    scaleY = 0;
+    workPage = 0;
+}

@@ -1,0 +1,124 @@
+// Video output: opens the window at the requested size, loads the palette
+// and point-samples the FrameBuffer into the work page of each rendered
+// frame, with the optional frames-per-second text, then flips the pages.
+#include "frontend/video_output.h"
+
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "frontend/program_entry.h"
+#include "host/host.h"
+#include "ppu/ppu.h"
+
+const int32_t PaletteTable[64][3] = {
+    {128, 128, 128}, {0, 0, 187},     {55, 0, 191},    {132, 0, 166},
+    {187, 0, 106},   {183, 0, 30},    {179, 0, 0},     {145, 38, 0},
+    {123, 43, 0},    {0, 62, 0},      {0, 72, 13},     {0, 60, 34},
+    {0, 47, 102},    {0, 0, 0},       {5, 5, 5},       {5, 5, 5},
+    {200, 200, 200}, {0, 89, 255},    {68, 60, 255},   {183, 51, 204},
+    {255, 51, 170},  {255, 55, 94},   {255, 55, 26},   {213, 75, 0},
+    {196, 98, 0},    {60, 123, 0},    {30, 132, 21},   {0, 149, 102},
+    {0, 132, 196},   {17, 17, 17},    {9, 9, 9},       {9, 9, 9},
+    {255, 255, 255}, {0, 149, 255},   {111, 132, 255}, {213, 111, 255},
+    {255, 119, 204}, {255, 111, 153}, {255, 123, 89},  {255, 145, 95},
+    {255, 162, 51},  {166, 191, 0},   {81, 217, 106},  {77, 213, 174},
+    {0, 217, 255},   {102, 102, 102}, {13, 13, 13},    {13, 13, 13},
+    {255, 255, 255}, {132, 191, 255}, {187, 187, 255}, {208, 187, 255},
+    {255, 191, 234}, {255, 191, 204}, {255, 196, 183}, {255, 204, 174},
+    {255, 217, 162}, {204, 225, 153}, {174, 238, 183}, {170, 247, 238},
+    {179, 238, 255}, {221, 221, 221}, {17, 17, 17},    {17, 17, 17},
+};
+
+int32_t windowWidth;
+int32_t windowHeight;
+float scaleX;
+float scaleY;
+int32_t workPage;
+
+namespace {
+
+// FrameBuffer column and row for each window column and row, computed once.
+std::vector<int32_t> columnOfX;
+std::vector<int32_t> rowOfY;
+
+// Nearest integer, ties to even; sizes outside the 32-bit range saturate
+// (such a window cannot be opened anyway).
+int32_t roundSize(float size) {
+    const double rounded = std::nearbyint(static_cast<double>(size));
+    if (std::isnan(rounded)) return std::numeric_limits<int32_t>::min();
+    if (rounded >= 2147483647.0) return std::numeric_limits<int32_t>::max();
+    if (rounded <= -2147483648.0) return std::numeric_limits<int32_t>::min();
+    return static_cast<int32_t>(rounded);
+}
+
+// Window coordinate / scale, ties to even, kept inside the FrameBuffer.
+// A computed column of 256 shows column 255.
+int32_t sourceIndex(int32_t windowCoordinate, float scale, int32_t last) {
+    const double value = std::nearbyint(windowCoordinate / static_cast<double>(scale));
+    if (!(value >= 0)) return 0;
+    if (value > last) return last;
+    return static_cast<int32_t>(value);
+}
+
+}  // namespace
+
+void openVideo() {
+    if (requestedWidth == 0 || requestedHeight == 0) {
+        requestedWidth = 256;
+        requestedHeight = 240;
+    }
+    windowWidth = roundSize(requestedWidth);
+    windowHeight = roundSize(requestedHeight);
+    openWindow(windowWidth, windowHeight, 8, 2);
+    scaleX = static_cast<float>(static_cast<double>(requestedWidth) / 256.0);
+    scaleY = static_cast<float>(static_cast<double>(requestedHeight) / 240.0);
+
+    for (int32_t i = 0; i < 64; ++i) {
+        setPaletteEntry(i, PaletteTable[i][0], PaletteTable[i][1], PaletteTable[i][2]);
+    }
+    setPaletteEntry(64, 0, 0, 0);
+
+    // Window column x = windowWidth and row y = windowHeight lie outside the
+    // window, so only 1 .. size - 1 are ever plotted.
+    columnOfX.assign(windowWidth > 0 ? windowWidth : 0, 0);
+    rowOfY.assign(windowHeight > 0 ? windowHeight : 0, 0);
+    for (int32_t x = 1; x < windowWidth; ++x) columnOfX[x] = sourceIndex(x, scaleX, 255);
+    for (int32_t y = 1; y < windowHeight; ++y) rowOfY[y] = sourceIndex(y, scaleY, 240);
+}
+
+void startPaging() {
+    workPage = 1;
+    setPages(1, 0);
+}
+
+void presentFrame(int32_t frameCount, float startTime) {
+    // Column 0 and row 0 of the window are never plotted.
+    for (int32_t y = 1; y < windowHeight; ++y) {
+        const int32_t* source = FrameBuffer[rowOfY[y]];
+        for (int32_t x = 1; x < windowWidth; ++x) {
+            plotPixel(x, y, source[columnOfX[x]] & 0xFF);
+        }
+    }
+
+    if (showFps) {
+        locateText(1, 1);
+        const double elapsed = secondsTimer() - static_cast<double>(startTime);
+        long long fps = 0;
+        if (elapsed > 0) {
+            const double value = std::trunc(frameCount / elapsed);
+            fps = value < 9.2e18 ? static_cast<long long>(value) : 9200000000000000000LL;
+        }
+        printText("FPS: " + std::to_string(fps), true);
+    }
+
+    waitVerticalRetrace();
+    if (workPage == 1) {
+        setPages(0, 1);
+        workPage = 0;
+    } else {
+        setPages(1, 0);
+        workPage = 1;
+    }
+}

@@ -1,0 +1,38 @@
+// The headless host: pages and palette in memory, no waiting, keys from a
+// script. Used by the tests and by the ombrix-headless runner.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// Answers isKeyHeld for scan codes 0-127: non-zero means held.
+using HeadlessKeyScript = int32_t (*)(int32_t scanCode);
+
+// The script isKeyHeld asks; nullptr means no key is held.
+extern HeadlessKeyScript headlessKeyScript;
+
+// The default script: Esc (scan code 1) is held once frameCount >= 120,
+// nothing else ever.
+int32_t headlessDefaultKeyScript(int32_t scanCode);
+
+// Sets the program's command line (the arguments after the program name).
+void headlessSetArguments(std::vector<std::string> arguments);
+
+// What endProgram throws instead of ending the process while the exit trap
+// is on.
+struct HostExit {
+  int32_t code;
+};
+
+// Off: endProgram flushes stdout and ends the process. On: it flushes stdout
+// and throws HostExit, so tests can run the program in-process.
+extern bool headlessExitTrap;
+
+// Calls of waitVerticalRetrace so far (it returns at once).
+extern int64_t headlessRetraceCount;
+
+// Display back to its start state (no window, no pages, black palette),
+// the default key script, retrace count 0. The exit trap and the command
+// line are left as they are.
+void headlessReset();

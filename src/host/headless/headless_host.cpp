@@ -1,0 +1,65 @@
+// Host services without a real window: the pages live in memory, the
+// retrace wait returns at once and keys come from a script.
+#include "host/headless/headless.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "frontend/emulation.h"
+#include "host/host.h"
+#include "host/host_display.h"
+
+HeadlessKeyScript headlessKeyScript = headlessDefaultKeyScript;
+bool headlessExitTrap = false;
+int64_t headlessRetraceCount = 0;
+
+int32_t headlessDefaultKeyScript(int32_t scanCode) {
+  return scanCode == 1 && frameCount >= 120 ? 1 : 0;
+}
+
+void headlessSetArguments(std::vector<std::string> arguments) {
+  hostSetArguments(std::move(arguments));
+}
+
+void headlessReset() {
+  hostResetDisplay();
+  headlessKeyScript = headlessDefaultKeyScript;
+  headlessRetraceCount = 0;
+}
+
+void setWindowTitle(const std::string& title) {
+  hostDisplay.title = title;
+}
+
+void openWindow(int32_t width, int32_t height, int32_t /*bitsPerPixel*/, int32_t /*pages*/) {
+  hostOpenPages(width, height);
+}
+
+void setPages(int32_t workPage, int32_t visiblePage) {
+  hostSelectPages(workPage, visiblePage);
+}
+
+void waitVerticalRetrace() {
+  headlessRetraceCount += 1;
+}
+
+int32_t isKeyHeld(int32_t scanCode) {
+  if (scanCode < 0 || scanCode > 127 || headlessKeyScript == nullptr) {
+    return 0;
+  }
+  return headlessKeyScript(scanCode) != 0 ? -1 : 0;
+}
+
+// Before the window opens the key prompt is answered at once; in the window
+// no key is ever pressed.
+std::string pollKeyPress() {
+  return hostDisplay.windowOpen ? "" : "\r";
+}
+
+void endProgram(int32_t exitCode) {
+  std::fflush(stdout);
+  if (headlessExitTrap) {
+    throw HostExit{exitCode};
+  }
+  std::exit(exitCode);
+}

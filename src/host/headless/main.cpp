@@ -1,0 +1,29 @@
+// ombrix-headless: runs the program without a window. Runner options come
+// first (see runner_options.h); the rest is the program's command line.
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "frontend/program_entry.h"
+#include "host/headless/headless.h"
+#include "host/headless/runner_options.h"
+
+int main(int argc, char** argv) {
+  std::vector<std::string> arguments(argv + 1, argv + argc);
+  RunnerOptions options;
+  std::string error;
+  if (!parseRunnerOptions(arguments, options, error)) {
+    std::fprintf(stderr, "ombrix-headless: %s\n", error.c_str());
+    return 2;
+  }
+  headlessSetArguments(options.programArguments);
+  // The trap brings the end of the program back here, where the runner can
+  // still act on the final state before the process ends.
+  headlessExitTrap = true;
+  try {
+    programEntry();
+  } catch (const HostExit& end) {
+    std::fflush(stdout);
+    return end.code;
+  }
+}

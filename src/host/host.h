@@ -1,0 +1,46 @@
+// Host services: the only door from the emulator to the operating system.
+// Two backends implement these free functions: SDL2 (a real window and
+// keyboard) and headless (off-screen pages, scripted keys, no waiting).
+// Exactly one backend is linked into each executable.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+// index >= 1: that argument after the program name ("" past the last);
+// -1: all arguments joined by single blanks ("" when there are none).
+std::string commandArgument(int32_t index);
+
+// Before openWindow: console output. Afterwards: opaque 8 x 8 cells on the
+// work page at the text cursor, palette entry 15 on entry 0.
+void printText(const std::string& text, bool endOfLine);
+
+void setWindowTitle(const std::string& title);
+
+// A window (not full screen) of width x height with two pages of 8-bit
+// palette indices, both filled with entry 0. A size that cannot be opened
+// prints "Could not open the window: <reason>" and ends the program.
+void openWindow(int32_t width, int32_t height, int32_t bitsPerPixel, int32_t pages);
+
+void setPaletteEntry(int32_t index, int32_t red, int32_t green, int32_t blue);
+void setPages(int32_t workPage, int32_t visiblePage);
+
+// One pixel of the work page; positions outside the window are ignored.
+void plotPixel(int32_t x, int32_t y, int32_t paletteIndex);
+
+// 1-based text cell; (1, 1) is the top-left cell.
+void locateText(int32_t row, int32_t column);
+
+void waitVerticalRetrace();
+
+// PC set-1 scan code: -1 while held, 0 otherwise; always 0 above 127.
+int32_t isKeyHeld(int32_t scanCode);
+
+// The oldest waiting key press as text (removed from the queue), or "".
+std::string pollKeyPress();
+
+// Seconds from a fixed origin, monotonic.
+double secondsTimer();
+
+// Closes the window and ends the process with the code.
+[[noreturn]] void endProgram(int32_t exitCode);

@@ -1,0 +1,63 @@
+// The display state both host backends share: two pages of 8-bit palette
+// indices the size of the window, the 256-entry palette, the text cursor and
+// the window title. Backends present from it; the headless runner writes
+// screenshots from it; video output may fill whole rows of the work page.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct HostDisplay {
+  bool windowOpen = false;
+  int32_t width = 0;           // window size in pixels, 0 before openWindow
+  int32_t height = 0;
+  uint8_t* pages[2] = {};      // width * height indices each, row by row
+  int32_t workPage = 0;
+  int32_t visiblePage = 0;
+  uint8_t paletteRgb[256][3] = {};  // entries never set stay black
+  uint32_t paletteArgb[256] = {};   // the same colours as 0xAARRGGBB, alpha 0xFF
+  int64_t textRow = 1;         // 1-based cell of the next printText
+  int64_t textColumn = 1;
+  std::string title;
+};
+
+extern HostDisplay hostDisplay;
+
+// Row y (0 <= y < hostDisplay.height) of a page, hostDisplay.width bytes.
+inline const uint8_t* pageRow(int32_t page, int32_t y) {
+  return hostDisplay.pages[page & 1] + static_cast<size_t>(y) * static_cast<size_t>(hostDisplay.width);
+}
+
+// Row y (0 <= y < hostDisplay.height) of the work page, for writing whole rows.
+inline uint8_t* workPageRow(int32_t y) {
+  return hostDisplay.pages[hostDisplay.workPage & 1] +
+         static_cast<size_t>(y) * static_cast<size_t>(hostDisplay.width);
+}
+
+// The 8 x 8 glyph of a character: 8 rows, bit 7 is the leftmost pixel.
+// Characters outside 32-126 share a hollow box.
+const uint8_t* fontGlyph(uint8_t character);
+
+// --- Services for the backends ------------------------------------------
+
+// The program's command line, without the program name.
+void hostSetArguments(std::vector<std::string> arguments);
+
+// Checks the size and allocates both pages filled with entry 0. On a size
+// that cannot be opened it prints "Could not open the window: <reason>" and
+// ends the program with code 0. Returns only on success.
+void hostOpenPages(int32_t width, int32_t height);
+
+// Prints "Could not open the window: <reason>" and ends with code 0.
+[[noreturn]] void hostWindowFailure(const std::string& reason);
+
+// Takes the page numbers; a value other than 0 or 1 leaves that page as it is.
+void hostSelectPages(int32_t workPage, int32_t visiblePage);
+
+// Writes text to stdout and flushes it.
+void hostConsoleWrite(const std::string& text);
+
+// Frees the pages and returns the display (window flag, pages, palette,
+// cursor, title) to its start state. For tests that begin each case afresh.
+void hostResetDisplay();

@@ -1,0 +1,43 @@
+// The picture processor's 16 K address space: pattern tables (from CHR-ROM
+// when the cartridge has it), nametables with their attribute tables, and
+// the 32-entry palette.
+#include "ppu/ppu.h"
+
+#include "cart/cartridge.h"
+
+int32_t Vram[0x4000];
+
+int32_t vramRead(int32_t address)
+{
+    if (address >= 0x3000 && address <= 0x3EFF) {
+        return Vram[address - 0x1000];
+    }
+    if (address > 0x3FFF || address < 0) {
+        // Callers pass 0x0000-0x7FFF; the mask only keeps other values
+        // inside the store (it changes nothing for 0x4000-0x7FFF).
+        return Vram[(address - 0x4000) & 0x3FFF];
+    }
+    if (address <= 0x1FFF) {
+        if (chrRomBankCount != 0) {
+            return ChrRom[ChrSlots[address >> 12]][address & 0x0FFF];
+        }
+        return Vram[address];
+    }
+    if (address >= 0x3F00) {
+        return Vram[0x3F00 + ((address - 0x3F00) & 31)];
+    }
+    return Vram[address];
+}
+
+void vramWrite(int32_t address, int32_t value)
+{
+    value &= 0xFF;
+    if (address >= 0x3000 && address <= 0x3EFF) {
+        address -= 0x1000;
+    } else if (address > 0x3FFF) {
+        address -= 0x4000;
+    }
+    // Pattern-table writes land here even with CHR-ROM present, where
+    // vramRead never returns them; the palette area is not folded.
+    Vram[address & 0x3FFF] = value;
+}

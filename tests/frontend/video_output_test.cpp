@@ -1,0 +1,133 @@
+// Point sampling of the FrameBuffer into the window, the frames-per-second
+// text and the page flips.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "frontend/emulation.h"
+#include "frontend/machine_state.h"
+#include "frontend/program_entry.h"
+#include "frontend/video_output.h"
+#include "host/host_display.h"
+#include "ppu/ppu.h"
+
+namespace {
+
+enum class Pattern { columns, rows };
+
+// Opens the window and presents one frame whose elements hold their own
+// column (or row) number; returns with the drawn page visible.
+void presentPattern(float width, float height, Pattern pattern) {
+    clearMachineState();
+    hostResetDisplay();
+    requestedWidth = width;
+    requestedHeight = height;
+    for (int32_t row = 0; row <= 240; ++row)
+        for (int32_t column = 0; column < 256; ++column)
+            FrameBuffer[row][column] = pattern == Pattern::columns ? column : row;
+    openVideo();
+    startPaging();
+    presentFrame(2, startTime);
+}
+
+int32_t shown(int32_t x, int32_t y) { return pageRow(hostDisplay.visiblePage, y)[x]; }
+
+TEST(VideoOutput, DefaultSizeShowsElementsOneToOne) {
+    presentPattern(0, 0, Pattern::columns);
+    EXPECT_EQ(windowWidth, 256);
+    EXPECT_EQ(windowHeight, 240);
+    EXPECT_EQ(scaleX, 1.0f);
+    EXPECT_EQ(scaleY, 1.0f);
+    for (int32_t x = 1; x < 256; ++x) ASSERT_EQ(shown(x, 17), x);
+    for (int32_t y = 0; y < 240; ++y) ASSERT_EQ(shown(0, y), 0) << "column 0 is never plotted";
+    presentPattern(256, 240, Pattern::rows);
+    for (int32_t y = 1; y < 240; ++y) ASSERT_EQ(shown(9, y), y);
+    for (int32_t x = 0; x < 256; ++x) ASSERT_EQ(shown(x, 0), 0) << "row 0 is never plotted";
+}
+
+TEST(VideoOutput, OneZeroSideFallsBackToDefault) {
+    presentPattern(1024, 0, Pattern::columns);
+    EXPECT_EQ(hostDisplay.width, 256);
+    EXPECT_EQ(hostDisplay.height, 240);
+    presentPattern(-0.0f, 480, Pattern::columns);
+    EXPECT_EQ(hostDisplay.width, 256);
+}
+
+TEST(VideoOutput, DoubleSizeMapping) {
+    presentPattern(512, 480, Pattern::columns);
+    const int32_t expected[] = {-1, 0, 1, 2, 2, 2, 3, 4, 4, 4, 5, 6};
+    for (int32_t x = 1; x <= 11; ++x) EXPECT_EQ(shown(x, 5), expected[x]) << "x " << x;
+    presentPattern(512, 480, Pattern::rows);
+    for (int32_t y = 1; y <= 11; ++y) EXPECT_EQ(shown(5, y), expected[y]) << "y " << y;
+    EXPECT_EQ(shown(5, 479), 240);
+}
+
+TEST(VideoOutput, FloatScaleAt1024x768) {
+    presentPattern(1024, 768, Pattern::rows);
+    EXPECT_EQ(scaleY, 3.2f);
+    EXPECT_EQ(static_cast<double>(scaleY), 3.2000000476837158);
+    EXPECT_EQ(shown(100, 767), 240);
+    EXPECT_EQ(shown(100, 766), 239);
+}
+
+TEST(VideoOutput, HalfSizesRoundTiesToEven) {
+    presentPattern(300.5f, 240, Pattern::columns);
+    EXPECT_EQ(windowWidth, 300);
+    EXPECT_EQ(scaleX, static_cast<float>(300.5 / 256));
+    presentPattern(301.5f, 240, Pattern::columns);
+    EXPECT_EQ(windowWidth, 302);
+}
+
+TEST(VideoOutput, SmallWindowSkipsElements) {
+    presentPattern(128, 120, Pattern::columns);
+    EXPECT_EQ(shown(1, 1), 2);
+    presentPattern(128, 120, Pattern::rows);
+    EXPECT_EQ(shown(1, 1), 2);
+}
+
+TEST(VideoOutput, ColumnPastTheBufferShowsColumn255) {
+    struct Case { float width; std::vector<int32_t> columns; };
+    const Case cases[] = {{512, {511}}, {640, {639}}, {800, {799}}, {1024, {1022, 1023}}};
+    for (const Case& c : cases) {
+        presentPattern(c.width, 240, Pattern::columns);
+        for (int32_t x : c.columns) EXPECT_EQ(shown(x, 10), 255) << "width " << c.width << " x " << x;
+    }
+}
+
+TEST(VideoOutput, PagesAlternate) {
+    presentPattern(0, 0, Pattern::columns);
+    EXPECT_EQ(workPage, 0);
+    EXPECT_EQ(hostDisplay.workPage, 0);
+    EXPECT_EQ(hostDisplay.visiblePage, 1);
+    FrameBuffer[3][3] = 0x30;
+    presentFrame(4, startTime);
+    EXPECT_EQ(workPage, 1);
+    EXPECT_EQ(hostDisplay.visiblePage, 0);
+    EXPECT_EQ(shown(3, 3), 0x30);
+    EXPECT_EQ(pageRow(1, 3)[3], 3) << "the other page keeps the earlier frame";
+}
+
+TEST(VideoOutput, FpsTextAtTopLeftInDefaultColours) {
+    clearMachineState();
+    hostResetDisplay();
+    for (auto& row : FrameBuffer)
+        for (int32_t& element : row) element = 0x21;
+    showFps = true;
+    openVideo();
+    startPaging();
+    // A start time in the future: no time has passed, so the value is 0.
+    presentFrame(2, 1e12f);
+    const std::string text = "FPS: 0";
+    for (size_t cell = 0; cell < text.size(); ++cell) {
+        const uint8_t* glyph = fontGlyph(static_cast<uint8_t>(text[cell]));
+        for (int32_t row = 0; row < 8; ++row)
+            for (int32_t bit = 0; bit < 8; ++bit)
+                ASSERT_EQ(shown(static_cast<int32_t>(cell) * 8 + bit, row), (glyph[row] & (0x80 >> bit)) ? 15 : 0)
+                    << "cell " << cell;
+    }
+    EXPECT_EQ(shown(6 * 8, 0), 0) << "past the text: row 0 unplotted";
+    EXPECT_EQ(shown(6 * 8, 1), 0x21);
+}
+
+}  // namespace

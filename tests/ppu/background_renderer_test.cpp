@@ -1,0 +1,246 @@
+#include <gtest/gtest.h>
+
+#include "ppu_test_support.h"
+
+namespace {
+
+constexpr int32_t kept = 7;  // frame-buffer value the pass must leave alone
+
+class BackgroundTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        startMachineWithIdleCpu();
+        setNametableLayout(0x2000, 0x2400, 0x2800, 0x2C00);
+    }
+
+    void drawLine(int32_t line)
+    {
+        fillFrameLine(line, kept);
+        renderBackgroundLine(line);
+    }
+};
+
+TEST_F(BackgroundTest, PatternPixelDecodesBothPlanes)
+{
+    struct Case {
+        int32_t low, high, column, expected;
+    };
+    const Case cases[] = {
+        {0x80, 0x01, 0, 1}, {0x80, 0x01, 7, 2}, {0x80, 0x01, 1, 0},
+        {0x80, 0x01, 6, 0}, {0x10, 0x10, 3, 3}, {0x01, 0x80, 0, 2},
+        {0x01, 0x80, 7, 1}, {0xFF, 0xFF, -1, 0}, {0xFF, 0xFF, 8, 0},
+    };
+    for (const Case& c : cases) {
+        Vram[0x0123] = c.low;
+        Vram[0x012B] = c.high;
+        EXPECT_EQ(patternPixel(0x0123, c.column), c.expected)
+            << c.low << " " << c.high << " " << c.column;
+    }
+    // Columns 1-6 of 0x80/0x01 are all 0.
+    Vram[0x0123] = 0x80;
+    Vram[0x012B] = 0x01;
+    for (int32_t column = 1; column <= 6; ++column) {
+        EXPECT_EQ(patternPixel(0x0123, column), 0);
+    }
+}
+
+TEST_F(BackgroundTest, PatternPixelReadsChrRomWhenPresent)
+{
+    chrRomBankCount = 1;
+    ChrSlots[1] = 4;
+    ChrRom[4][0x020] = 0x40;
+    ChrRom[4][0x028] = 0x40;
+    Vram[0x1020] = 0xFF;
+    EXPECT_EQ(patternPixel(0x1020, 1), 3);
+    EXPECT_EQ(patternPixel(0x1020, 0), 0);
+}
+
+// One marker pixel in one nametable; each nametable has its own palette
+// through its attribute bytes, so the drawn colour tells which one was read.
+struct MarkerCase {
+    const char* what;
+    int32_t base;  // 0x2000 bits 1-0
+    int32_t scrollX, scrollY;
+    int32_t nametable;  // 0-3: area 0x2000 + 0x400 x nametable holding the marker
+    int32_t tileRow, tileColumn, pixelRow, pixelColumn;
+    int32_t line, x;  // where it must show, and nowhere else on that line
+};
+
+TEST_F(BackgroundTest, ScrolledPixelsComeFromTheRightNametable)
+{
+    const MarkerCase cases[] = {
+        {"origin", 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+        {"tile column and row", 0, 0, 0, 0, 5, 17, 3, 6, 43, 142},
+        {"last visible pixel", 0, 0, 0, 0, 29, 31, 7, 7, 239, 255},
+        {"scroll 3: column 0 is tile pixel 3", 0, 3, 0, 0, 0, 0, 0, 3, 0, 0},
+        {"scroll 3: right neighbour from column 253", 0, 3, 0, 1, 0, 0, 0, 0, 0, 253},
+        {"scroll 3: right neighbour at column 255", 0, 3, 0, 1, 0, 0, 2, 2, 2, 255},
+        {"scroll 16: last row of the first nametable", 0, 0, 16, 0, 29, 0, 7, 0, 223, 0},
+        {"scroll 16: lower neighbour from line 224", 0, 0, 16, 2, 0, 0, 0, 0, 224, 0},
+        {"scroll 16: lower neighbour at line 239", 0, 0, 16, 2, 1, 4, 7, 1, 239, 33},
+        {"both scrolls: diagonal neighbour", 0, 3, 16, 3, 0, 0, 0, 0, 224, 253},
+        {"base 1", 1, 0, 0, 1, 2, 2, 0, 0, 16, 16},
+        {"base 3", 3, 0, 0, 3, 0, 1, 0, 0, 0, 8},
+        {"base 1 wraps right to 0", 1, 3, 0, 0, 0, 0, 0, 0, 0, 253},
+        {"base 2 wraps down to 0", 2, 0, 16, 0, 0, 0, 0, 0, 224, 0},
+        {"base 3 wraps both to 0", 3, 8, 16, 0, 0, 0, 0, 0, 224, 248},
+        {"scroll 255: column 1 is the right neighbour", 0, 255, 0, 1, 0, 0, 0, 0, 0, 1},
+        {"scroll y 250 on line 0", 0, 0, 250, 2, 1, 0, 2, 0, 0, 0},
+    };
+    for (const MarkerCase& c : cases) {
+        startMachineWithIdleCpu();
+        setNametableLayout(0x2000, 0x2400, 0x2800, 0x2C00);
+        for (int32_t n = 0; n < 4; ++n) {
+            for (int32_t i = 0; i < 64; ++i) {
+                Vram[0x2000 + 0x400 * n + 0x3C0 + i] = 0x55 * n;  // palette n everywhere
+            }
+            Vram[0x3F00 + 4 * n + 1] = 0x30 + n;
+        }
+        const int32_t marker = 0x2000 + 0x400 * c.nametable + c.tileRow * 32 + c.tileColumn;
+        Vram[marker] = 1;
+        setPatternRow(0x0000, 1, c.pixelRow, 0x80 >> c.pixelColumn, 0);
+        ppuRegisterWrite(0x2000, c.base);
+        ppuRegisters.scrollX = c.scrollX;
+        ppuRegisters.scrollY = c.scrollY;
+
+        drawLine(c.line);
+
+        EXPECT_EQ(FrameBuffer[c.line][c.x], 0x30 + c.nametable) << c.what;
+        int32_t drawn = 0;
+        for (int32_t x = 0; x < 256; ++x) {
+            drawn += FrameBuffer[c.line][x] != kept;
+        }
+        EXPECT_EQ(drawn, 1) << c.what;
+    }
+}
+
+TEST_F(BackgroundTest, MirroredLayoutFindsTheSameAreaAgain)
+{
+    // Horizontal layout: logical nametables 0 and 1 are both at 0x2000, so
+    // with scroll 3 a marker at tile pixel 0 reappears at column 253.
+    setNametableLayout(0x2000, 0x2000, 0x2400, 0x2400);
+    Vram[0x3F01] = 0x2A;
+    Vram[0x2000] = 1;
+    setPatternRow(0x0000, 1, 0, 0x90, 0);  // tile pixels 0 and 3
+    ppuRegisters.scrollX = 3;
+    drawLine(0);
+    EXPECT_EQ(FrameBuffer[0][0], 0x2A);    // pixel 3 of the first pass over the area
+    EXPECT_EQ(FrameBuffer[0][253], 0x2A);  // pixel 0, through entry 1
+    EXPECT_EQ(FrameBuffer[0][1], kept);
+}
+
+TEST_F(BackgroundTest, NoScrollDrawsTileColumnsInOrder)
+{
+    // Tile column c holds tile c + 1, whose row 0 shows pixel value 1 in
+    // the tile column c mod 8 only.
+    for (int32_t c = 0; c < 32; ++c) {
+        Vram[0x2000 + c] = c + 1;
+        setPatternRow(0x0000, c + 1, 0, 0x80 >> (c % 8), 0);
+    }
+    Vram[0x3F01] = 0x16;
+    drawLine(0);
+    for (int32_t x = 0; x < 256; ++x) {
+        const bool marked = x % 8 == (x / 8) % 8;
+        EXPECT_EQ(FrameBuffer[0][x], marked ? 0x16 : kept) << x;
+    }
+}
+
+TEST_F(BackgroundTest, AttributeQuadrantsChooseThePalette)
+{
+    setSolidTile(0x0000, 2, 0xFF, 0x00);  // pixel value 1 everywhere
+    for (int32_t i = 0; i < 960; ++i) {
+        Vram[0x2000 + i] = 2;
+    }
+    for (int32_t p = 0; p < 4; ++p) {
+        Vram[0x3F00 + 4 * p + 1] = 0x40 + p;
+    }
+    Vram[0x23C0] = 0xE4;           // block row 0, block column 0: 3 2 1 0 from bit 7
+    Vram[0x23C0 + 8 + 2] = 0x1B;   // block row 1, block column 2: 0 1 2 3 from bit 7
+
+    struct Case {
+        int32_t line, x, palette;
+    };
+    const Case cases[] = {
+        {15, 15, 0}, {15, 16, 1}, {16, 15, 2}, {16, 16, 3},
+        {0, 0, 0}, {31, 31, 3}, {0, 32, 0},
+        {32 + 5, 64 + 5, 3}, {32 + 5, 64 + 20, 2},
+        {32 + 20, 64 + 5, 1}, {32 + 20, 64 + 20, 0},
+    };
+    for (const Case& c : cases) {
+        drawLine(c.line);
+        EXPECT_EQ(FrameBuffer[c.line][c.x], 0x40 + c.palette) << c.line << "," << c.x;
+    }
+}
+
+TEST_F(BackgroundTest, ColourByteDecidesWhatIsDrawn)
+{
+    // Tile 3 row 0: pixel values 0, 1, 2, 3 in columns 0-1, 2-3, 4-5, 6-7.
+    setPatternRow(0x0000, 3, 0, 0x33, 0x0F);
+    for (int32_t i = 0; i < 32; ++i) {
+        Vram[0x2000 + i] = 3;
+    }
+    Vram[0x23C0 + 1] = 0x01;  // block column 1 (x 32-63): palette 1
+    Vram[0x3F00] = 0x00;      // palette 0, pixel 0: not drawn
+    Vram[0x3F01] = 0x9A;      // above 63: drawn as stored
+    Vram[0x3F02] = 0x00;      // pixel value 2 with a zero byte: not drawn
+    Vram[0x3F03] = 0xFF;
+    Vram[0x3F04] = 0x21;      // palette 1, pixel 0: its own entry, drawn
+    Vram[0x3F05] = 0x01;
+    Vram[0x3F10] = 0x3C;      // sprite entries play no part
+
+    drawLine(0);
+    const int32_t palette0[8] = {kept, kept, 0x9A, 0x9A, kept, kept, 0xFF, 0xFF};
+    const int32_t palette1[8] = {0x21, 0x21, 0x01, 0x01, kept, kept, kept, kept};
+    for (int32_t c = 0; c < 8; ++c) {
+        EXPECT_EQ(FrameBuffer[0][c], palette0[c]) << c;
+        EXPECT_EQ(FrameBuffer[0][32 + c], palette1[c]) << c;
+    }
+}
+
+TEST_F(BackgroundTest, LeftClipKeepsColumnsZeroToSeven)
+{
+    setSolidTile(0x0000, 0, 0xFF, 0xFF);  // pixel value 3 everywhere
+    Vram[0x3F03] = 0x2C;
+    ppuRegisterWrite(0x2001, 0x0A);
+    drawLine(100);
+    for (int32_t x = 0; x < 256; ++x) {
+        EXPECT_EQ(FrameBuffer[100][x], x < 8 ? kept : 0x2C) << x;
+    }
+    // The CPU still had its share of the line.
+    EXPECT_GT(CpuMemory[idleCounter], 0);
+}
+
+TEST_F(BackgroundTest, PatternBaseAndChrRomChooseTheTile)
+{
+    chrRomBankCount = 1;
+    ChrSlots[0] = 0;
+    ChrSlots[1] = 1;
+    ChrRom[1][5 * 16 + 6] = 0x80;  // tile 5, row 6 of the table at 0x1000
+    Vram[0x1000 + 5 * 16 + 6] = 0xFF;  // hidden behind CHR-ROM
+    ChrRom[0][5 * 16 + 6] = 0xFF;      // the other table
+    Vram[0x2000 + 32 * 1 + 2] = 5;     // tile row 1, column 2
+    Vram[0x3F01] = 0x11;
+    ppuRegisterWrite(0x2000, 0x10);
+    drawLine(14);
+    EXPECT_EQ(FrameBuffer[14][16], 0x11);
+    for (int32_t x = 17; x < 24; ++x) {
+        EXPECT_EQ(FrameBuffer[14][x], kept) << x;
+    }
+}
+
+TEST_F(BackgroundTest, LineBufferOfOtherLinesIsUntouched)
+{
+    setSolidTile(0x0000, 0, 0xFF, 0x00);
+    Vram[0x3F01] = 0x05;
+    fillFrameLine(49, kept);
+    fillFrameLine(51, kept);
+    drawLine(50);
+    for (int32_t x = 0; x < 256; ++x) {
+        EXPECT_EQ(FrameBuffer[49][x], kept);
+        EXPECT_EQ(FrameBuffer[50][x], 0x05);
+        EXPECT_EQ(FrameBuffer[51][x], kept);
+    }
+}
+
+}  // namespace

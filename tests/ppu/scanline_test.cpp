@@ -1,0 +1,186 @@
+#include <gtest/gtest.h>
+
+#include "ppu_test_support.h"
+
+namespace {
+
+constexpr int32_t kept = 7;
+constexpr int32_t fill = 64;
+
+class ScanlineTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        startMachineWithIdleCpu();
+        setNametableLayout(0x2000, 0x2400, 0x2800, 0x2C00);
+        hideAllSprites();
+        // Background: only tile column 1 (x 8-15) is drawn, in colour 0x05.
+        setSolidTile(0x0000, 1, 0xFF, 0x00);
+        for (int32_t row = 0; row < 30; ++row) {
+            Vram[0x2000 + row * 32 + 1] = 1;
+        }
+        Vram[0x3F01] = 0x05;
+        // Sprite 0 over columns 4-11 of lines 11-18, colour 0x20.
+        setSolidTile(0x0000, 2, 0xFF, 0x00);
+        setSprite(0, 10, 2, 0, 4);
+        Vram[0x3F11] = 0x20;
+    }
+
+    // Puts a program at 0x0700 that ends in the idle loop; the CPU starts
+    // it in the background pass of the next line.
+    void runProgram(std::initializer_list<int32_t> bytes)
+    {
+        int32_t address = 0x0700;
+        for (int32_t b : bytes) {
+            CpuMemory[address++] = b;
+        }
+        const int32_t tail[] = {0x4C, 0x00, 0x06};  // JMP $0600
+        for (int32_t b : tail) {
+            CpuMemory[address++] = b;
+        }
+        cpuRegisters.PC = 0x0700;
+    }
+};
+
+TEST_F(ScanlineTest, NothingShownLeavesTheLineAndGivesNoCpuTime)
+{
+    ppuRegisterWrite(0x2001, 0x00);
+    fillFrameLine(11, kept);
+    renderScanline(11);
+    for (int32_t x = 0; x < 256; ++x) {
+        EXPECT_EQ(FrameBuffer[11][x], kept);
+    }
+    EXPECT_EQ(CpuMemory[idleCounter], 0);
+}
+
+TEST_F(ScanlineTest, SpritesWithoutBackgroundGiveNoCpuTime)
+{
+    ppuRegisterWrite(0x2001, 0x10);
+    fillFrameLine(11, kept);
+    renderScanline(11);
+    EXPECT_EQ(CpuMemory[idleCounter], 0);
+    for (int32_t x = 0; x < 20; ++x) {
+        EXPECT_EQ(FrameBuffer[11][x], x >= 4 && x <= 11 ? 0x20 : fill) << x;
+    }
+}
+
+TEST_F(ScanlineTest, BackgroundWithoutSpritesKeepsOldValuesElsewhere)
+{
+    ppuRegisterWrite(0x2001, 0x08);
+    fillFrameLine(11, kept);
+    renderScanline(11);
+    EXPECT_GT(CpuMemory[idleCounter], 0);
+    for (int32_t x = 0; x < 20; ++x) {
+        EXPECT_EQ(FrameBuffer[11][x], x >= 8 && x <= 15 ? 0x05 : kept) << x;
+    }
+}
+
+TEST_F(ScanlineTest, SpritesEndInFrontOfTheBackground)
+{
+    ppuRegisterWrite(0x2001, 0x18);
+    fillFrameLine(11, kept);
+    renderScanline(11);
+    for (int32_t x = 0; x < 20; ++x) {
+        int32_t expected = fill;
+        if (x >= 4 && x <= 11) {
+            expected = 0x20;
+        } else if (x >= 8 && x <= 15) {
+            expected = 0x05;
+        }
+        EXPECT_EQ(FrameBuffer[11][x], expected) << x;
+    }
+}
+
+// The CPU runs at the start of the background pass: after the first sprite
+// pass, before the background pixels and the second sprite pass.
+TEST_F(ScanlineTest, SpritesSwitchedOffDuringTheBackgroundPass)
+{
+    ppuRegisterWrite(0x2001, 0x18);
+    runProgram({0xA9, 0x08,          // LDA #$08: background only
+                0x8D, 0x01, 0x20});  // STA $2001
+    fillFrameLine(11, kept);
+    renderScanline(11);
+    EXPECT_EQ(ppuRegisters.spritesShown, 0);
+    // Pass 0 filled and drew; the background covered the sprite at 8-11.
+    for (int32_t x = 0; x < 20; ++x) {
+        int32_t expected = fill;
+        if (x >= 8 && x <= 15) {
+            expected = 0x05;
+        } else if (x >= 4 && x <= 7) {
+            expected = 0x20;
+        }
+        EXPECT_EQ(FrameBuffer[11][x], expected) << x;
+    }
+}
+
+TEST_F(ScanlineTest, SpritesSwitchedOnDuringTheBackgroundPass)
+{
+    ppuRegisterWrite(0x2001, 0x08);
+    runProgram({0xA9, 0x18,          // LDA #$18: sprites and background
+                0x8D, 0x01, 0x20});  // STA $2001
+    fillFrameLine(11, kept);
+    renderScanline(11);
+    EXPECT_EQ(ppuRegisters.spritesShown, 1);
+    // Only pass 1 ran: no fill, sprite over the background.
+    for (int32_t x = 0; x < 20; ++x) {
+        int32_t expected = kept;
+        if (x >= 4 && x <= 11) {
+            expected = 0x20;
+        } else if (x >= 8 && x <= 15) {
+            expected = 0x05;
+        }
+        EXPECT_EQ(FrameBuffer[11][x], expected) << x;
+    }
+}
+
+TEST_F(ScanlineTest, ScrollWrittenByTheCpuAppliesToThisLine)
+{
+    ppuRegisterWrite(0x2001, 0x08);
+    ppuRegisterRead(0x2002);
+    runProgram({0xA9, 0x08,          // LDA #$08
+                0x8D, 0x05, 0x20});  // STA $2005: first write, scrollX = 8
+    fillFrameLine(30, kept);
+    renderScanline(30);
+    EXPECT_EQ(ppuRegisters.scrollX, 8);
+    for (int32_t x = 0; x < 16; ++x) {
+        EXPECT_EQ(FrameBuffer[30][x], x < 8 ? 0x05 : kept) << x;
+    }
+}
+
+TEST_F(ScanlineTest, ClipWrittenByTheCpuAppliesFromTheNextLine)
+{
+    ppuRegisterWrite(0x2001, 0x08);
+    runProgram({0xA9, 0x0A,          // LDA #$0A: background, clipped left
+                0x8D, 0x01, 0x20});  // STA $2001
+    // Tile column 0 drawn as well, so that the clip is visible.
+    for (int32_t row = 0; row < 30; ++row) {
+        Vram[0x2000 + row * 32] = 1;
+    }
+    fillFrameLine(40, kept);
+    fillFrameLine(41, kept);
+    renderScanline(40);
+    EXPECT_EQ(ppuRegisters.clipBackgroundLeft, 1);
+    EXPECT_EQ(FrameBuffer[40][0], 0x05);
+    renderScanline(41);
+    EXPECT_EQ(FrameBuffer[41][0], kept);
+    EXPECT_EQ(FrameBuffer[41][8], 0x05);
+}
+
+TEST_F(ScanlineTest, VramWrittenByTheCpuAppliesToThisLine)
+{
+    ppuRegisterWrite(0x2000, 0x00);
+    ppuRegisterWrite(0x2001, 0x08);
+    ppuRegisterRead(0x2002);
+    runProgram({0xA9, 0x3F,          // LDA #$3F
+                0x8D, 0x06, 0x20,    // STA $2006
+                0xA9, 0x01,          // LDA #$01
+                0x8D, 0x06, 0x20,    // STA $2006: address 0x3F01
+                0xA9, 0x2B,          // LDA #$2B
+                0x8D, 0x07, 0x20});  // STA $2007
+    fillFrameLine(50, kept);
+    renderScanline(50);
+    EXPECT_EQ(Vram[0x3F01], 0x2B);
+    EXPECT_EQ(FrameBuffer[50][8], 0x2B);
+}
+
+}  // namespace
