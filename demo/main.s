@@ -18,7 +18,7 @@
 ; and the nametable (0x2000 bits 0-1). The main loop waits for each NMI,
 ; reads the controller and prepares the next frame in RAM only.
 ;
-; It keeps to what both this emulator and a NES do alike: official NMOS
+; It keeps to what both Ombrix and a NES do alike: official NMOS
 ; 6502 opcodes, 8x8 sprites without flipping, no interrupt but NMI, sprite
 ; colours of 0x10 and up, and a non-zero backdrop byte (0x0F) that is also
 ; written to the first entry of every palette.
@@ -38,7 +38,10 @@ JOYPAD    = $4016
 ; 0x2000: NMI on, sprite patterns at 0x1000, background at 0x0000, VRAM
 ; address step 1; the scroll nametable (0 or 1) is ORed in.
 CTRL_BASE = %10001000
-; 0x2001: background and sprites shown. The left-column bits stay clear.
+; 0x2001: background and sprites shown. Bits 1-2 stay clear: Ombrix reads a
+; set bit as "hide the left 8 columns", a NES as "show them", so with them
+; clear Ombrix draws the whole width and a NES blanks the left 8 columns,
+; where nothing important lies and the ghost never goes.
 MASK_SHOW = %00011000
 
 ; Controller bits as read_pad leaves them.
@@ -333,10 +336,10 @@ write_vram_list:
     lda (ptr), y
     sta PPUADDR
     iny
-    lda (ptr), y
-    iny
+    lda (ptr), y                ; count
+    iny                         ; Y on the data now
+    tax                         ; sets N from bit 7 of the count
     bmi @run
-    tax
 @copy:
     lda (ptr), y
     sta PPUDATA
@@ -345,6 +348,7 @@ write_vram_list:
     bne @copy
     beq @next
 @run:
+    txa
     and #$7F
     tax
     lda (ptr), y

@@ -34,6 +34,10 @@ void hookSignals() {
   }
   signalsHooked = true;
   for (int signalNumber : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+    struct sigaction current {};
+    if (sigaction(signalNumber, nullptr, &current) != 0 || current.sa_handler != SIG_DFL) {
+      continue;  // ignored or handled by someone else: leave it so
+    }
     struct sigaction action {};
     action.sa_handler = restoreAndRaise;
     sigemptyset(&action.sa_mask);

@@ -55,14 +55,10 @@ const ScanCodePair scanCodePairs[] = {
     {96, 0x48}, {97, 0x49}, {98, 0x52}, {99, 0x53},
     {100, 0x56},  // non-US backslash (the extra key left of Z)
     {101, 0x5D},  // Application / Menu (E0)
-    {102, 0x5E},  // Power (E0)
     {103, 0x59},  // keypad =
     // F13-F24
     {104, 0x64}, {105, 0x65}, {106, 0x66}, {107, 0x67}, {108, 0x68}, {109, 0x69},
     {110, 0x6A}, {111, 0x6B}, {112, 0x6C}, {113, 0x6D}, {114, 0x6E}, {115, 0x76},
-    {127, 0x20},  // Mute (E0)
-    {128, 0x30},  // Volume Up (E0)
-    {129, 0x2E},  // Volume Down (E0)
     {133, 0x7E},  // keypad ,
     {135, 0x73},  // International 1 (Ro)
     {136, 0x70},  // International 2 (Katakana/Hiragana)
@@ -82,24 +78,6 @@ const ScanCodePair scanCodePairs[] = {
     {229, 0x36},  // right Shift
     {230, 0x38},  // right Alt (E0)
     {231, 0x5C},  // right GUI (E0)
-    // Media and application keys, all E0-prefixed
-    {258, 0x19},  // next track
-    {259, 0x10},  // previous track
-    {260, 0x24},  // stop
-    {261, 0x22},  // play / pause
-    {262, 0x20},  // mute
-    {263, 0x6D},  // media select
-    {265, 0x6C},  // mail
-    {266, 0x21},  // calculator
-    {267, 0x6B},  // my computer
-    {268, 0x65},  // browser search
-    {269, 0x32},  // browser home
-    {270, 0x6A},  // browser back
-    {271, 0x69},  // browser forward
-    {272, 0x68},  // browser stop
-    {273, 0x67},  // browser refresh
-    {274, 0x66},  // browser favourites
-    {282, 0x5F},  // sleep
 };
 
 const int32_t scanCodePairCount = static_cast<int32_t>(sizeof scanCodePairs / sizeof scanCodePairs[0]);
