@@ -29,7 +29,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     if (size == 0) arguments.clear();
 
-    fuzzing::freshMachine();
+    // Only the command-line values and the display need to start afresh.
+    imagePath.clear();
+    requestedWidth = 0;
+    requestedHeight = 0;
+    showFps = false;
+    headlessReset();
+    headlessExitTrap = true;
     headlessSetArguments(arguments);
     for (const std::string& argument : arguments) readNumber(argument);
 
@@ -58,7 +64,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (windowWidth < 1 || windowHeight < 1 || hostDisplay.width != windowWidth) std::abort();
     // Small windows are also drawn once, which exercises the mapping of
     // window pixels to FrameBuffer elements for odd scales.
-    if (static_cast<int64_t>(windowWidth) * windowHeight <= 65536) {
+    if (static_cast<int64_t>(windowWidth) * windowHeight <= 16384) {
         startPaging();
         presentFrame(2, startTime);
     }

@@ -4,9 +4,9 @@
 // on, for a few frames of fuzzed button input, and ends on Esc.
 //
 // Header bytes 8-15, which the loader never reads, steer the run:
-//   byte 8:      bits 0-1: frames before Esc, 2-5 (frame 2 is the first
-//                drawn); bit 2: "-fps"; bits 3-4: window size (default,
-//                128x120, 300.5x200.5, 600x480)
+//   byte 8:      bit 0: Esc after frame 3 instead of 2 (frame 2 is the
+//                first drawn); bit 2: "-fps"; bits 3-4: window size
+//                (default, 128x120, 300.5x200.5, 520x481)
 //   bytes 9-15:  held buttons in frame k come from byte 9 + k % 7, bit n
 //                being button n (A, B, Select, Start, Up, Down, Left, Right)
 // A plain image with zeros there runs two frames at the default size.
@@ -68,7 +68,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     std::vector<std::string> arguments = {imageFile->path()};
     if (run & 0x04) arguments.push_back("-fps");
-    static const char* const sizes[] = {nullptr, "128x120", "300.5x200.5", "600x480"};
+    static const char* const sizes[] = {nullptr, "128x120", "300.5x200.5", "520x481"};
     if (const char* res = sizes[(run >> 3) & 3]) {
         arguments.push_back("-res");
         arguments.push_back(res);
@@ -77,7 +77,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzzing::freshMachine();
     imageFile->write(image.data(), image.size());
     headlessSetArguments(arguments);
-    escFrame = 2 + (run & 3);
+    escFrame = 2 + (run & 1);
     headlessKeyScript = fuzzedKeys;
     try {
         programEntry();

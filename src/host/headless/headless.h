@@ -32,6 +32,14 @@ extern bool headlessExitTrap;
 // Calls of waitVerticalRetrace so far (it returns at once).
 extern int64_t headlessRetraceCount;
 
+// Called by waitVerticalRetrace, when a drawn frame is about to be shown;
+// nullptr when nothing listens.
+extern void (*headlessRetraceHook)();
+
+// secondsTimer when the window was opened, just before the first frame;
+// negative while no window is open.
+extern double headlessWindowOpenedAt;
+
 // Display back to its start state (no window, no pages, black palette),
 // the default key script, retrace count 0. The exit trap and the command
 // line are left as they are.

@@ -12,6 +12,8 @@
 HeadlessKeyScript headlessKeyScript = headlessDefaultKeyScript;
 bool headlessExitTrap = false;
 int64_t headlessRetraceCount = 0;
+void (*headlessRetraceHook)() = nullptr;
+double headlessWindowOpenedAt = -1;
 
 int32_t headlessDefaultKeyScript(int32_t scanCode) {
   return scanCode == 1 && frameCount >= 120 ? 1 : 0;
@@ -25,6 +27,8 @@ void headlessReset() {
   hostResetDisplay();
   headlessKeyScript = headlessDefaultKeyScript;
   headlessRetraceCount = 0;
+  headlessRetraceHook = nullptr;
+  headlessWindowOpenedAt = -1;
 }
 
 void setWindowTitle(const std::string& title) {
@@ -33,6 +37,7 @@ void setWindowTitle(const std::string& title) {
 
 void openWindow(int32_t width, int32_t height, int32_t /*bitsPerPixel*/, int32_t /*pages*/) {
   hostOpenPages(width, height);
+  headlessWindowOpenedAt = secondsTimer();
 }
 
 void setPages(int32_t workPage, int32_t visiblePage) {
@@ -41,6 +46,9 @@ void setPages(int32_t workPage, int32_t visiblePage) {
 
 void waitVerticalRetrace() {
   headlessRetraceCount += 1;
+  if (headlessRetraceHook != nullptr) {
+    headlessRetraceHook();
+  }
 }
 
 int32_t isKeyHeld(int32_t scanCode) {

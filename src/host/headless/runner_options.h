@@ -2,10 +2,40 @@
 // the program's own command line.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
+// Frames FIRST to LAST, both inclusive.
+struct FrameRange {
+  int32_t first = 0;
+  int32_t last = 0;
+};
+
+// Scan codes that read as held during a range of frames (--press, --key).
+struct HeldKeys {
+  FrameRange frames;
+  std::vector<int32_t> scanCodes;
+};
+
+// What is printed at the end, in the order the options were given.
+struct EndReport {
+  enum class Kind { cpuDump, vramDump, bench } kind;
+  int32_t address = 0;
+  int32_t length = 0;
+};
+
 struct RunnerOptions {
+  int32_t frames = 120;  // Esc reads as held from this frame on
+  std::vector<HeldKeys> heldKeys;
+  std::string tracePath;
+  bool traceAllFrames = true;
+  FrameRange traceFrames;
+  std::string hashesPath;
+  std::string screenshotPath;
+  std::string framePngPath;
+  std::vector<EndReport> endReports;
+  bool help = false;
   std::vector<std::string> programArguments;
 };
 
@@ -15,3 +45,6 @@ struct RunnerOptions {
 // Returns false with error set to what is wrong on a bad runner option.
 bool parseRunnerOptions(const std::vector<std::string>& arguments, RunnerOptions& options,
                         std::string& error);
+
+// The text of --help.
+extern const char* const runnerHelpText;
