@@ -18,7 +18,10 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    fuzzing::freshMachine();
+    // The loader sets every value it reads before it reads it, so only the
+    // display and the exit trap are reset (the stores keep earlier images).
+    headlessReset();
+    headlessExitTrap = true;
     imageFile->write(data, size);
     try {
         loadRomImage(imageFile->path());
