@@ -1,6 +1,7 @@
 # Quick start:  make run   |   make test
 BUILD ?= build
 BUILD_SAN ?= build-sanitize
+BUILD_FUZZ ?= build-fuzz
 ROM ?=
 ARGS ?=
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
@@ -30,4 +31,33 @@ test-sanitize:
 	@cmake --build $(BUILD_SAN) -j $(JOBS)
 	@cd $(BUILD_SAN) && ctest --output-on-failure -j $(JOBS)
 
-ci: test test-sanitize
+# Each fuzz target for a fixed number of runs from a fixed seed, starting
+# from the seed corpus in fuzz/corpus/<target> (left unchanged: new inputs go
+# to $(BUILD_FUZZ)/corpus/<target>). Crashes and hangs (10 s) fail the run and
+# leave the input in $(BUILD_FUZZ)/crash-* or timeout-*. Address-space
+# randomisation is turned off for the runs: libFuzzer hashes code addresses
+# into some of its choices, and only a fixed layout repeats a run exactly.
+FUZZ_RUNS ?= rom_loader:300000 command_line:300000 machine:30000
+# Where the sandbox forbids turning randomisation off, the runs go on with it.
+NO_ASLR := $(shell setarch $$(uname -m) -R true 2>/dev/null && echo "setarch $$(uname -m) -R")
+
+fuzz-ci:
+	@scripts/install-deps --sanitize
+	@cmake -S . -B $(BUILD_FUZZ) -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+	    -DOMBRIX_FUZZ=ON -DOMBRIX_SDL=OFF -DOMBRIX_TESTS=OFF >/dev/null
+	@cmake --build $(BUILD_FUZZ) -j $(JOBS) --target fuzz_targets
+	@for entry in $(FUZZ_RUNS); do \
+	    target=$${entry%%:*}; runs=$${entry##*:}; \
+	    work=$(BUILD_FUZZ)/corpus/$$target; log=$(BUILD_FUZZ)/fuzz-$$target.log; \
+	    rm -rf $$work && mkdir -p $$work; \
+	    start=$$(date +%s); \
+	    if ! $(NO_ASLR) $(BUILD_FUZZ)/fuzz/fuzz_$$target -seed=1 -runs=$$runs -timeout=10 -reload=0 \
+	            -print_final_stats=1 -artifact_prefix=$(BUILD_FUZZ)/ \
+	            $$work fuzz/corpus/$$target >$$log 2>&1; then \
+	        tail -n 60 $$log; echo "fuzz_$$target failed (log: $$log)"; exit 1; \
+	    fi; \
+	    echo "fuzz_$$target: $$(grep -o 'Done [0-9]* runs' $$log | cut -d' ' -f2) runs," \
+	         "$$(( $$(date +%s) - start )) s, $$(grep -o 'cov: [0-9]*' $$log | tail -n 1)"; \
+	done
+
+ci: test test-sanitize fuzz-ci

@@ -5,11 +5,13 @@
 //
 // Header bytes 8-15, which the loader never reads, steer the run:
 //   byte 8:      bit 0: Esc after frame 3 instead of 2 (frame 2 is the
-//                first drawn); bit 2: "-fps"; bits 3-4: window size
-//                (default, 128x120, 300.5x200.5, 520x481)
+//                first drawn); bits 1-2: window size (default, 128x120,
+//                300.5x200.5, 520x481)
 //   bytes 9-15:  held buttons in frame k come from byte 9 + k % 7, bit n
 //                being button n (A, B, Select, Start, Up, Down, Left, Right)
 // A plain image with zeros there runs two frames at the default size.
+// "-fps" is left out: its text depends on the clock, and runs from a fixed
+// seed must take the same paths every time.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -67,9 +69,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (int32_t i = 0; i < 7; ++i) buttonBytes[i] = image[9 + i];
 
     std::vector<std::string> arguments = {imageFile->path()};
-    if (run & 0x04) arguments.push_back("-fps");
     static const char* const sizes[] = {nullptr, "128x120", "300.5x200.5", "520x481"};
-    if (const char* res = sizes[(run >> 3) & 3]) {
+    if (const char* res = sizes[(run >> 1) & 3]) {
         arguments.push_back("-res");
         arguments.push_back(res);
     }
