@@ -56,7 +56,7 @@ double readDecimal(const std::string& text, size_t start) {
 
 double readNumber(const std::string& text) {
     size_t i = 0;
-    while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
+    while (i < text.size() && text[i] == ' ') ++i;
     if (i + 1 < text.size() && text[i] == '&') {
         const char radix = static_cast<char>(std::toupper(static_cast<unsigned char>(text[i + 1])));
         if (radix == 'H') return readWholeNumber(text, i + 2, 16);

@@ -57,8 +57,10 @@ void scanSwitches() {
         if (argument == "-res") {
             ++i;
             const std::string value = commandArgument(i);
-            const size_t x = lowerCase(value).find('x');
-            if (x != std::string::npos) {
+            // The first "x" of the lower-cased value, so "X" counts too.
+            size_t x = 0;
+            while (x < value.size() && value[x] != 'x' && value[x] != 'X') ++x;
+            if (x < value.size()) {
                 requestedWidth = toFloat(readNumber(value.substr(0, x)));
                 requestedHeight = toFloat(readNumber(value.substr(x + 1)));
             }

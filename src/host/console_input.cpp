@@ -16,6 +16,7 @@ bool terminalRaw = false;
 int rawFd = -1;
 termios savedMode{};
 bool signalsHooked = false;
+bool hookedSignal[NSIG] = {};
 
 // A fatal signal while the terminal is raw would leave the user's shell
 // without echo; restore the mode first, then die as the signal asks.
@@ -41,8 +42,22 @@ void hookSignals() {
     struct sigaction action {};
     action.sa_handler = restoreAndRaise;
     sigemptyset(&action.sa_mask);
-    sigaction(signalNumber, &action, nullptr);
+    if (sigaction(signalNumber, &action, nullptr) == 0) {
+      hookedSignal[signalNumber] = true;
+    }
   }
+}
+
+// Once the terminal is back in its mode the default handlers return, so that
+// the window backend can install its own (SDL turns Ctrl+C into a quit).
+void unhookSignals() {
+  for (int signalNumber = 0; signalNumber < NSIG; ++signalNumber) {
+    if (hookedSignal[signalNumber]) {
+      signal(signalNumber, SIG_DFL);
+      hookedSignal[signalNumber] = false;
+    }
+  }
+  signalsHooked = false;
 }
 
 void makeRaw(int fd) {
@@ -67,6 +82,7 @@ void restoreConsole() {
     tcsetattr(rawFd, TCSANOW, &savedMode);
     terminalRaw = false;
   }
+  unhookSignals();
 }
 
 std::string pollConsoleKey(int fd) {

@@ -20,7 +20,7 @@ TEST_P(ReadNumber, Reads) {
 
 INSTANTIATE_TEST_SUITE_P(
     Decimal, ReadNumber,
-    ::testing::Values(NumberCase{"800", 800}, NumberCase{"  640", 640}, NumberCase{"-256", -256},
+    ::testing::Values(NumberCase{"800", 800}, NumberCase{"  640", 640}, NumberCase{"\t640", 0}, NumberCase{"-256", -256},
                       NumberCase{"+12", 12}, NumberCase{"300.5", 300.5}, NumberCase{".5", 0.5},
                       NumberCase{"-.25", -0.25}, NumberCase{"7.", 7}, NumberCase{"1e3", 1000},
                       NumberCase{"1E+2", 100}, NumberCase{"25e-1", 2.5}, NumberCase{"2d2", 200},

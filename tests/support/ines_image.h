@@ -29,14 +29,17 @@ struct ImageSpec {
 };
 
 inline std::vector<uint8_t> makeImage(const ImageSpec& spec) {
-    std::vector<uint8_t> bytes = {'N', 'E', 'S', 0x1A, spec.prgBanks, spec.chrBanks,
-                                  static_cast<uint8_t>(spec.flags6 | (spec.trainer ? 0x04 : 0)),
-                                  spec.flags7, 0, 0, 0, 0, 0, 0, 0, 0};
-    if (spec.trainer) bytes.insert(bytes.end(), 512, 0xEE);
+    const size_t trainer = spec.trainer ? 512 : 0;
+    std::vector<uint8_t> bytes(16 + trainer + spec.prgBanks * size_t{16384} + spec.chrBanks * size_t{8192}, 0);
+    const uint8_t header[8] = {'N', 'E', 'S', 0x1A, spec.prgBanks, spec.chrBanks,
+                               static_cast<uint8_t>(spec.flags6 | (spec.trainer ? 0x04 : 0)), spec.flags7};
+    for (size_t i = 0; i < 8; ++i) bytes[i] = header[i];
+    size_t at = 16;
+    for (size_t i = 0; i < trainer; ++i) bytes[at++] = 0xEE;
     for (int32_t k = 0; k < spec.prgBanks; ++k)
-        for (int32_t i = 0; i < 16384; ++i) bytes.push_back(prgPattern(k, i));
+        for (int32_t i = 0; i < 16384; ++i) bytes[at++] = prgPattern(k, i);
     for (int32_t k = 0; k < spec.chrBanks; ++k)
-        for (int32_t i = 0; i < 8192; ++i) bytes.push_back(chrPattern(k, i));
+        for (int32_t i = 0; i < 8192; ++i) bytes[at++] = chrPattern(k, i);
     return bytes;
 }
 

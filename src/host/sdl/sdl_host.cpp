@@ -229,6 +229,8 @@ void openWindow(int32_t width, int32_t height, int32_t /*bitsPerPixel*/, int32_t
   if (texture == nullptr) {
     hostWindowFailure(SDL_GetError());
   }
+  // Palette entries never set have alpha 0; the page is copied, not blended.
+  SDL_SetTextureBlendMode(texture, SDL_BLENDMODE_NONE);
   SDL_DisplayMode mode{};
   const int display = SDL_GetWindowDisplayIndex(window);
   if (display >= 0 && SDL_GetCurrentDisplayMode(display, &mode) == 0 && mode.refresh_rate > 0) {
