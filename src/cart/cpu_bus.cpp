@@ -27,7 +27,7 @@ void oamDma(int32_t page) {
 
 }  // namespace
 
-int32_t cpuRead(int32_t address) {
+int32_t cpuReadRest(int32_t address) {
     if (static_cast<uint32_t>(address) > 0xFFFF) address &= 0xFFFF;
     if (address > 0x7FFF) return prgByte(address);
     if (address < 0x2000) return CpuMemory[address & 0x7FF];
@@ -36,7 +36,7 @@ int32_t cpuRead(int32_t address) {
     return CpuMemory[address];
 }
 
-void cpuWrite(int32_t address, int32_t value) {
+void cpuWriteRest(int32_t address, int32_t value) {
     value &= 0xFF;
     if (address < 0) address &= 0xFFFF;
     if (address > 0x7FFF) {

@@ -4,11 +4,35 @@
 
 #include <cstdint>
 
+#include "cart/cartridge.h"
+
 // Indices 0 to 0x8000; only 0x0000-0x07FF and 0x4000-0x7FFF are written.
 extern int32_t CpuMemory[0x8001];
 
-int32_t cpuRead(int32_t address);
-void cpuWrite(int32_t address, int32_t value);
+// The parts of the space that cpuRead and cpuWrite below leave to a call:
+// the PPU registers, the ports, plain memory, cartridge-space writes and
+// addresses outside 0-0xFFFF. Never inlined, so that the CPU's handlers
+// keep only the fast paths.
+[[gnu::noinline]] int32_t cpuReadRest(int32_t address);
+[[gnu::noinline]] void cpuWriteRest(int32_t address, int32_t value);
+
+// Inline so that the CPU's many fetches from ROM and work RAM cost an index
+// and no call.
+[[gnu::always_inline]] inline int32_t cpuRead(int32_t address) {
+    if (static_cast<uint32_t>(address) - 0x8000u <= 0x7FFFu) {
+        return PrgRom[PrgSlots[(address >> 13) & 3]][address & 0x1FFF];
+    }
+    if (static_cast<uint32_t>(address) < 0x2000) return CpuMemory[address & 0x7FF];
+    return cpuReadRest(address);
+}
+
+[[gnu::always_inline]] inline void cpuWrite(int32_t address, int32_t value) {
+    if (static_cast<uint32_t>(address) < 0x2000) {
+        CpuMemory[address & 0x7FF] = value & 0xFF;
+        return;
+    }
+    cpuWriteRest(address, value);
+}
 
 // What a read would return, without side effects (for tools and dumps):
 // work RAM mirrors, CpuMemory as stored at 0x2000-0x7FFF, PRG through the

@@ -39,7 +39,14 @@ void buildOpcodeTable();
 void runCpu(uint32_t budget);
 void cpuReset();
 void cpuNmi();
-void setZeroNegative(int32_t value);
+// Z when the value is 0, N from its bit 7; no other flag changes. Inline:
+// nearly every instruction ends with it.
+inline void setZeroNegative(int32_t value) {
+    int32_t p = cpuRegisters.P & ~(flagZero | flagNegative);
+    if (value == 0) p |= flagZero;
+    if (value & 0x80) p |= flagNegative;
+    cpuRegisters.P = p;
+}
 
 // Forms effectiveAddress from the operand bytes of the current opcode,
 // advances PC and charges the page-crossing cycle.

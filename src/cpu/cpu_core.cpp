@@ -9,28 +9,30 @@ CpuRegisters cpuRegisters;
 void (*cpuTraceHook)() = nullptr;
 void (*cpuNmiHook)() = nullptr;
 
-void setZeroNegative(int32_t value) {
-    int32_t p = cpuRegisters.P & ~(flagZero | flagNegative);
-    if (value == 0) p |= flagZero;
-    if (value & 0x80) p |= flagNegative;
-    cpuRegisters.P = p;
-}
-
 // Runs whole instructions until the balance reaches the budget; the
 // overshoot stays in the balance and shortens the next call. The balance is
 // kept in unsigned arithmetic so that the compare is unsigned as well.
 void runCpu(uint32_t budget) {
     CpuRegisters& r = cpuRegisters;
+    uint32_t executed = 0;  // instructions in this call, for the wait loops
+    startWaitLoopWatch();
     while (static_cast<uint32_t>(r.cycleBalance) < budget) {
         if (cpuTraceHook) [[unlikely]] {
             cpuTraceHook();
         }
-        r.opcode = cpuRead(r.PC);
-        r.PC += 1;
+        const int32_t at = r.PC;
+        r.opcode = cpuRead(at);
+        r.PC = at + 1;
         // Base cycles first; page crossings and the like add while running.
         r.cycleBalance = static_cast<int32_t>(static_cast<uint32_t>(r.cycleBalance) +
                                               static_cast<uint32_t>(opcodeTable.baseCycles[r.opcode]));
-        executeInstruction(opcodeTable.instructionId[r.opcode]);
+        // The routine of the opcode's instruction id, with its mode.
+        opcodeHandlers[r.opcode]();
+        ++executed;
+        // A jump back may close a wait loop (wait_loop.cpp).
+        if (r.PC <= at) [[unlikely]] {
+            noteBackwardJump(at, executed, budget);
+        }
     }
     r.cycleBalance = static_cast<int32_t>(static_cast<uint32_t>(r.cycleBalance) - budget);
 }

@@ -2,6 +2,7 @@
 // helpers shared by the CPU's own source files. Not used outside src/cpu.
 #pragma once
 
+#include <array>
 #include <cstdint>
 
 #include "cart/cpu_bus.h"
@@ -61,6 +62,20 @@ inline void pushWord(int32_t value) {
     pushByte(value & 0xFF);
 }
 
-// The BRK/RTI frame; the run loop reaches these through executeInstruction.
+// The BRK/RTI frame, run by the routines of BRK and RTI.
 void executeBrk();
 void executeRti();
+
+// The run loop's dispatch: one handler per opcode, each running that
+// opcode's routine with its addressing mode. buildOpcodeTable installs the
+// handlers generated from the opcode listing, the same rows it copies into
+// the OpcodeTable.
+using OpcodeHandler = void (*)();
+extern std::array<OpcodeHandler, 256> opcodeHandlers;
+void installOpcodeHandlers();
+
+// Wait loops (wait_loop.cpp): the run loop starts the watch at each call and
+// reports every instruction at `from` that sent PC back to or below itself;
+// a settled wait loop then has its remaining passes counted at once.
+void startWaitLoopWatch();
+void noteBackwardJump(int32_t from, uint32_t executed, uint32_t budget);

@@ -1,21 +1,44 @@
-// One routine per instruction id, dispatched by id from the run loop.
+// One routine per instruction id, and the run loop's handlers built from
+// them, one per opcode.
 //
-// A routine with an operand calls computeEffectiveAddress first and then
+// A routine with an operand computes its effective address first and then
 // reads the operand once through effectiveAddress (for #imm that is the
 // byte after the opcode). NOP and the undefined opcodes, TSB, TRB and STZ
 // have no routine: they cost their base cycles, and PC stays one past the
 // opcode, so any operand bytes are fetched as opcodes next.
-#include "cpu/cpu.h"
+//
+// The routines are templates over where the address comes from: the mode
+// the opcode table names for the current opcode (executeInstruction), or a
+// mode fixed at compile time. The run loop uses the second kind: one
+// handler per row of the opcode listing, generated below, with its mode's
+// code and its routine inline.
+#include <array>
+#include <utility>
 
 #include "cart/cpu_bus.h"
+#include "cpu/addressing_modes.h"
+#include "cpu/cpu.h"
 #include "cpu/cpu_internal.h"
+#include "cpu/opcode_rows.h"
 
 namespace {
 
 CpuRegisters& r = cpuRegisters;
 
+// The address from the opcode table's mode of the current opcode.
+struct ModeFromTable {
+    static void computeAddress() { computeEffectiveAddress(); }
+};
+
+// The address from a mode and base count known at compile time.
+template <AddressingMode mode, int32_t baseCycles>
+struct FixedMode {
+    static void computeAddress() { formEffectiveAddress<mode>(baseCycles); }
+};
+
+template <typename Mode>
 int32_t readOperand() {
-    computeEffectiveAddress();
+    Mode::computeAddress();
     return cpuRead(r.effectiveAddress);
 }
 
@@ -29,26 +52,30 @@ bool flagSet(int32_t flag) {
 
 // Loads, logic and BIT
 
+template <typename Mode>
 void load(int32_t& target) {
-    target = readOperand();
+    target = readOperand<Mode>();
     setZeroNegative(target);
 }
 
+template <typename Mode>
 void store(int32_t value) {
-    computeEffectiveAddress();
+    Mode::computeAddress();
     cpuWrite(r.effectiveAddress, value);
 }
 
+template <typename Mode>
 void bitTest() {
     // The immediate form sets N and V from the operand as well.
-    int32_t value = readOperand();
+    int32_t value = readOperand<Mode>();
     setFlag(flagZero, (r.A & value) == 0);
     setFlag(flagNegative, (value & 0x80) != 0);
     setFlag(flagOverflow, (value & 0x40) != 0);
 }
 
+template <typename Mode>
 void compare(int32_t reg) {
-    int32_t difference = reg + 256 - readOperand();
+    int32_t difference = reg + 256 - readOperand<Mode>();
     setFlag(flagCarry, difference > 255);
     setZeroNegative(difference & 0xFF);
 }
@@ -83,8 +110,9 @@ void decimalAdjust() {
 
 // Binary ADC and SBC cost one cycle more than their base count; decimal
 // ones do not.
+template <typename Mode>
 void addWithCarry() {
-    addToAccumulator(readOperand());
+    addToAccumulator(readOperand<Mode>());
     if (flagSet(flagDecimal)) {
         decimalAdjust();
     } else {
@@ -93,8 +121,9 @@ void addWithCarry() {
     setZeroNegative(r.A);
 }
 
+template <typename Mode>
 void subtractWithBorrow() {
-    addToAccumulator(readOperand() ^ 0xFF);
+    addToAccumulator(readOperand<Mode>() ^ 0xFF);
     if (flagSet(flagDecimal)) {
         r.A = (r.A - 0x66) & 0xFF;
         decimalAdjust();
@@ -108,8 +137,9 @@ void subtractWithBorrow() {
 
 // The flags come from a second read of the address, not from the value
 // written; on an I/O port that read has its usual side effects.
+template <typename Mode>
 void stepMemory(int32_t delta) {
-    int32_t value = readOperand();
+    int32_t value = readOperand<Mode>();
     cpuWrite(r.effectiveAddress, (value + delta) & 0xFF);
     setZeroNegative(cpuRead(r.effectiveAddress));
 }
@@ -139,17 +169,18 @@ int32_t carryBit() {
     return r.P & flagCarry;
 }
 
-template <int32_t (*operation)(int32_t, int32_t)>
+template <typename Mode, int32_t (*operation)(int32_t, int32_t)>
 void modifyMemory(int32_t carryIn) {
-    int32_t value = readOperand();
+    int32_t value = readOperand<Mode>();
     cpuWrite(r.effectiveAddress, operation(value, carryIn));
 }
 
 // Branches: the offset is read only when the branch is taken. Taken costs
 // one cycle more, page crossing nothing.
+template <typename Mode>
 void branchIf(bool taken) {
     if (taken) {
-        computeEffectiveAddress();
+        Mode::computeAddress();
         r.PC += r.effectiveAddress;
         r.cycleBalance += 1;
     } else {
@@ -160,11 +191,12 @@ void branchIf(bool taken) {
 // Jumps and subroutines
 
 // Pushes the address of the JSR's last byte, as the 6502 does.
+template <typename Mode>
 void jumpToSubroutine() {
     r.PC += 1;
     pushWord(r.PC);
     r.PC -= 1;
-    computeEffectiveAddress();
+    Mode::computeAddress();
     r.PC = r.effectiveAddress;
 }
 
@@ -188,10 +220,11 @@ void transfer(int32_t& target, int32_t value) {
     setZeroNegative(target);
 }
 
-}  // namespace
-
-void executeInstruction(int32_t instructionId) {
-    switch (static_cast<InstructionId>(instructionId)) {
+// The routine of an instruction id. The id is a template argument, so that
+// each instantiation keeps only its own case.
+template <InstructionId id, typename Mode>
+void executeRoutine() {
+    switch (id) {
     case InstructionId::BRK: executeBrk(); break;
     case InstructionId::RTI: executeRti(); break;
 
@@ -201,27 +234,27 @@ void executeInstruction(int32_t instructionId) {
     case InstructionId::STZ:
         break;
 
-    case InstructionId::LDA: load(r.A); break;
-    case InstructionId::LDX: load(r.X); break;
-    case InstructionId::LDY: load(r.Y); break;
-    case InstructionId::STA: store(r.A); break;
-    case InstructionId::STX: store(r.X); break;
-    case InstructionId::STY: store(r.Y); break;
+    case InstructionId::LDA: load<Mode>(r.A); break;
+    case InstructionId::LDX: load<Mode>(r.X); break;
+    case InstructionId::LDY: load<Mode>(r.Y); break;
+    case InstructionId::STA: store<Mode>(r.A); break;
+    case InstructionId::STX: store<Mode>(r.X); break;
+    case InstructionId::STY: store<Mode>(r.Y); break;
 
-    case InstructionId::ORA: r.A |= readOperand(); setZeroNegative(r.A); break;
-    case InstructionId::AND: r.A &= readOperand(); setZeroNegative(r.A); break;
-    case InstructionId::EOR: r.A ^= readOperand(); setZeroNegative(r.A); break;
-    case InstructionId::BIT: bitTest(); break;
+    case InstructionId::ORA: r.A |= readOperand<Mode>(); setZeroNegative(r.A); break;
+    case InstructionId::AND: r.A &= readOperand<Mode>(); setZeroNegative(r.A); break;
+    case InstructionId::EOR: r.A ^= readOperand<Mode>(); setZeroNegative(r.A); break;
+    case InstructionId::BIT: bitTest<Mode>(); break;
 
-    case InstructionId::CMP: compare(r.A); break;
-    case InstructionId::CPX: compare(r.X); break;
-    case InstructionId::CPY: compare(r.Y); break;
+    case InstructionId::CMP: compare<Mode>(r.A); break;
+    case InstructionId::CPX: compare<Mode>(r.X); break;
+    case InstructionId::CPY: compare<Mode>(r.Y); break;
 
-    case InstructionId::ADC: addWithCarry(); break;
-    case InstructionId::SBC: subtractWithBorrow(); break;
+    case InstructionId::ADC: addWithCarry<Mode>(); break;
+    case InstructionId::SBC: subtractWithBorrow<Mode>(); break;
 
-    case InstructionId::INC: stepMemory(1); break;
-    case InstructionId::DEC: stepMemory(-1); break;
+    case InstructionId::INC: stepMemory<Mode>(1); break;
+    case InstructionId::DEC: stepMemory<Mode>(-1); break;
     case InstructionId::INC_A: stepRegister(r.A, 1); break;
     case InstructionId::DEC_A: stepRegister(r.A, -1); break;
     case InstructionId::INX: stepRegister(r.X, 1); break;
@@ -229,27 +262,27 @@ void executeInstruction(int32_t instructionId) {
     case InstructionId::DEX: stepRegister(r.X, -1); break;
     case InstructionId::DEY: stepRegister(r.Y, -1); break;
 
-    case InstructionId::ASL: modifyMemory<shiftLeft>(0); break;
-    case InstructionId::ROL: modifyMemory<shiftLeft>(carryBit()); break;
-    case InstructionId::LSR: modifyMemory<shiftRight>(0); break;
-    case InstructionId::ROR: modifyMemory<shiftRight>(carryBit()); break;
+    case InstructionId::ASL: modifyMemory<Mode, shiftLeft>(0); break;
+    case InstructionId::ROL: modifyMemory<Mode, shiftLeft>(carryBit()); break;
+    case InstructionId::LSR: modifyMemory<Mode, shiftRight>(0); break;
+    case InstructionId::ROR: modifyMemory<Mode, shiftRight>(carryBit()); break;
     case InstructionId::ASL_A: r.A = shiftLeft(r.A, 0); break;
     case InstructionId::ROL_A: r.A = shiftLeft(r.A, carryBit()); break;
     case InstructionId::LSR_A: r.A = shiftRight(r.A, 0); break;
     case InstructionId::ROR_A: r.A = shiftRight(r.A, carryBit()); break;
 
-    case InstructionId::BPL: branchIf(!flagSet(flagNegative)); break;
-    case InstructionId::BMI: branchIf(flagSet(flagNegative)); break;
-    case InstructionId::BVC: branchIf(!flagSet(flagOverflow)); break;
-    case InstructionId::BVS: branchIf(flagSet(flagOverflow)); break;
-    case InstructionId::BCC: branchIf(!flagSet(flagCarry)); break;
-    case InstructionId::BCS: branchIf(flagSet(flagCarry)); break;
-    case InstructionId::BNE: branchIf(!flagSet(flagZero)); break;
-    case InstructionId::BEQ: branchIf(flagSet(flagZero)); break;
-    case InstructionId::BRA: branchIf(true); break;
+    case InstructionId::BPL: branchIf<Mode>(!flagSet(flagNegative)); break;
+    case InstructionId::BMI: branchIf<Mode>(flagSet(flagNegative)); break;
+    case InstructionId::BVC: branchIf<Mode>(!flagSet(flagOverflow)); break;
+    case InstructionId::BVS: branchIf<Mode>(flagSet(flagOverflow)); break;
+    case InstructionId::BCC: branchIf<Mode>(!flagSet(flagCarry)); break;
+    case InstructionId::BCS: branchIf<Mode>(flagSet(flagCarry)); break;
+    case InstructionId::BNE: branchIf<Mode>(!flagSet(flagZero)); break;
+    case InstructionId::BEQ: branchIf<Mode>(flagSet(flagZero)); break;
+    case InstructionId::BRA: branchIf<Mode>(true); break;
 
-    case InstructionId::JMP: computeEffectiveAddress(); r.PC = r.effectiveAddress; break;
-    case InstructionId::JSR: jumpToSubroutine(); break;
+    case InstructionId::JMP: Mode::computeAddress(); r.PC = r.effectiveAddress; break;
+    case InstructionId::JSR: jumpToSubroutine<Mode>(); break;
     case InstructionId::RTS: returnFromSubroutine(); break;
 
     case InstructionId::PHA: pushByte(r.A); break;
@@ -278,4 +311,56 @@ void executeInstruction(int32_t instructionId) {
     case InstructionId::SED: r.P |= flagDecimal; break;
     case InstructionId::CLV: r.P &= ~flagOverflow; break;
     }
+}
+
+// The handler of one row of the listing: its mode, base count and routine
+// fixed at compile time, and all of their code inline (flatten) up to the
+// bus's out-of-line paths.
+template <int32_t opcode>
+[[gnu::flatten]] void executeOpcode() {
+    constexpr OpcodeRow row = opcodeRows[opcode];
+    executeRoutine<row.id, FixedMode<row.mode, row.baseCycles>>();
+}
+
+template <size_t... opcodes>
+constexpr std::array<OpcodeHandler, 256> listingHandlers(std::index_sequence<opcodes...>) {
+    return {&executeOpcode<static_cast<int32_t>(opcodes)>...};
+}
+
+// Runs the routine the opcode table names for the current opcode.
+void executeFromTable() {
+    executeInstruction(opcodeTable.instructionId[r.opcode]);
+}
+
+constexpr int32_t instructionCount = 70;
+
+// The routines by id, their addresses from the opcode table's modes.
+template <size_t... ids>
+constexpr std::array<void (*)(), instructionCount> routinesWithTableModes(std::index_sequence<ids...>) {
+    return {&executeRoutine<static_cast<InstructionId>(ids), ModeFromTable>...};
+}
+constexpr std::array<void (*)(), instructionCount> routinesByInstructionId =
+    routinesWithTableModes(std::make_index_sequence<instructionCount>{});
+
+constexpr std::array<OpcodeHandler, 256> handlersFromTable() {
+    std::array<OpcodeHandler, 256> handlers{};
+    for (OpcodeHandler& handler : handlers) handler = executeFromTable;
+    return handlers;
+}
+
+}  // namespace
+
+// Until buildOpcodeTable installs the listing's handlers, every opcode runs
+// through the table, whatever it holds.
+std::array<OpcodeHandler, 256> opcodeHandlers = handlersFromTable();
+
+// An id outside 0-69 has no routine and does nothing.
+void executeInstruction(int32_t instructionId) {
+    if (instructionId >= 0 && instructionId < instructionCount) {
+        routinesByInstructionId[static_cast<size_t>(instructionId)]();
+    }
+}
+
+void installOpcodeHandlers() {
+    opcodeHandlers = listingHandlers(std::make_index_sequence<256>{});
 }

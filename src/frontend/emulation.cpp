@@ -11,7 +11,9 @@
 int32_t frameCount;
 float startTime;
 
-void runEmulation() {
+// Kept out of the program entry: its caller ends the process, and code
+// inlined there would be compiled as code that runs once.
+[[gnu::noinline]] void runEmulation() {
     openVideo();
     buildOpcodeTable();
     ppuRegisterWrite(0x2000, 0);

@@ -4,12 +4,18 @@
 #include "frontend/video_output.h"
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <string>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "frontend/program_entry.h"
 #include "host/host.h"
+#include "host/host_display.h"
 #include "ppu/ppu.h"
 
 const int32_t PaletteTable[64][3] = {
@@ -42,6 +48,8 @@ namespace {
 // FrameBuffer column and row for each window column and row, computed once.
 std::vector<int32_t> columnOfX;
 std::vector<int32_t> rowOfY;
+// Window column x shows FrameBuffer column x (the default size).
+bool columnsUnscaled = false;
 
 // Nearest integer, ties to even; sizes outside the 32-bit range saturate
 // (such a window cannot be opened anyway).
@@ -60,6 +68,25 @@ int32_t sourceIndex(int32_t windowCoordinate, float scale, int32_t last) {
     if (!(value >= 0)) return 0;
     if (value > last) return last;
     return static_cast<int32_t>(value);
+}
+
+// The low bytes of `count` FrameBuffer elements, sixteen at a time where
+// SSE2 is there (on every x86-64): masked to bytes, packed twice.
+void copyRowUnscaled(uint8_t* target, const int32_t* source, int32_t count) {
+    int32_t x = 0;
+#if defined(__SSE2__)
+    const __m128i lowByte = _mm_set1_epi32(0xFF);
+    auto bytesOf = [&](int32_t at) {
+        return _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(source + at)), lowByte);
+    };
+    for (; x + 16 <= count; x += 16) {
+        // Values 0-255 pass both saturating packs unchanged.
+        const __m128i low = _mm_packs_epi32(bytesOf(x), bytesOf(x + 4));
+        const __m128i high = _mm_packs_epi32(bytesOf(x + 8), bytesOf(x + 12));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(target + x), _mm_packus_epi16(low, high));
+    }
+#endif
+    for (; x < count; ++x) target[x] = static_cast<uint8_t>(source[x] & 0xFF);
 }
 
 }  // namespace
@@ -86,6 +113,8 @@ void openVideo() {
     rowOfY.assign(windowHeight > 0 ? windowHeight : 0, 0);
     for (int32_t x = 1; x < windowWidth; ++x) columnOfX[x] = sourceIndex(x, scaleX, 255);
     for (int32_t y = 1; y < windowHeight; ++y) rowOfY[y] = sourceIndex(y, scaleY, 240);
+    columnsUnscaled = windowWidth <= 256;
+    for (int32_t x = 1; x < windowWidth; ++x) columnsUnscaled = columnsUnscaled && columnOfX[x] == x;
 }
 
 void startPaging() {
@@ -94,11 +123,23 @@ void startPaging() {
 }
 
 void presentFrame(int32_t frameCount, float startTime) {
-    // Column 0 and row 0 of the window are never plotted.
-    for (int32_t y = 1; y < windowHeight; ++y) {
-        const int32_t* source = FrameBuffer[rowOfY[y]];
-        for (int32_t x = 1; x < windowWidth; ++x) {
-            plotPixel(x, y, source[columnOfX[x]] & 0xFF);
+    // The picture goes into the work page a row at a time: the bytes that
+    // plotPixel would store, for the positions it would not drop. Column 0
+    // and row 0 of the window are never plotted.
+    const int32_t width = windowWidth < hostDisplay.width ? windowWidth : hostDisplay.width;
+    const int32_t height = windowHeight < hostDisplay.height ? windowHeight : hostDisplay.height;
+    for (int32_t y = 1; hostDisplay.windowOpen && y < height; ++y) {
+        uint8_t* const target = workPageRow(y);
+        if (y > 1 && rowOfY[y] == rowOfY[y - 1]) {
+            // A FrameBuffer row shown on several window rows.
+            std::memcpy(target + 1, workPageRow(y - 1) + 1, static_cast<size_t>(width - 1));
+            continue;
+        }
+        const int32_t* const source = FrameBuffer[rowOfY[y]];
+        if (columnsUnscaled) {
+            copyRowUnscaled(target + 1, source + 1, width - 1);
+        } else {
+            for (int32_t x = 1; x < width; ++x) target[x] = static_cast<uint8_t>(source[columnOfX[x]] & 0xFF);
         }
     }
 

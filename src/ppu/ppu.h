@@ -34,6 +34,10 @@ struct PpuRegisters {
 extern PpuRegisters ppuRegisters;
 
 int32_t vramRead(int32_t address);
+// The 4096 entries that vramRead serves for 0x0000-0x0FFF (half 0) or
+// 0x1000-0x1FFF (half 1): a CHR-ROM unit, or Vram when there is none. The
+// renderers resolve it once per line instead of once per byte.
+const int32_t* patternTable(int32_t half);
 void vramWrite(int32_t address, int32_t value);
 
 int32_t ppuRegisterRead(int32_t address);   // address 0x2000-0x2007

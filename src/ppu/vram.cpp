@@ -7,6 +7,14 @@
 
 int32_t Vram[0x4000];
 
+const int32_t* patternTable(int32_t half)
+{
+    if (chrRomBankCount != 0) {
+        return ChrRom[ChrSlots[half]];
+    }
+    return Vram + 0x1000 * half;
+}
+
 int32_t vramRead(int32_t address)
 {
     if (address >= 0x3000 && address <= 0x3EFF) {
@@ -18,10 +26,7 @@ int32_t vramRead(int32_t address)
         return Vram[(address - 0x4000) & 0x3FFF];
     }
     if (address <= 0x1FFF) {
-        if (chrRomBankCount != 0) {
-            return ChrRom[ChrSlots[address >> 12]][address & 0x0FFF];
-        }
-        return Vram[address];
+        return patternTable(address >> 12)[address & 0x0FFF];
     }
     if (address >= 0x3F00) {
         return Vram[0x3F00 + ((address - 0x3F00) & 31)];

@@ -1,0 +1,144 @@
+// The run loop's wait-loop shortcut: a program run without a trace hook
+// (where settled wait loops have their passes counted at once) must end in
+// exactly the state of the same program run with a hook (every instruction
+// executed), over budgets of every size and with the memory and the code
+// changed between calls as an NMI handler or a bank switch would.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <vector>
+
+#include "cart/controller.h"
+#include "cpu_test_support.h"
+#include "ppu/ppu.h"
+
+namespace {
+
+struct MachineState {
+    int32_t A, X, Y, P, S, PC, cycleBalance;
+    std::vector<int32_t> workRam;
+    int32_t oamAddress, vramAddress, controllerReadIndex;
+};
+
+MachineState currentState() {
+    const CpuRegisters& r = cpuRegisters;
+    return {r.A,
+            r.X,
+            r.Y,
+            r.P,
+            r.S,
+            r.PC,
+            r.cycleBalance,
+            std::vector<int32_t>(CpuMemory, CpuMemory + 0x800),
+            ppuRegisters.oamAddress,
+            ppuRegisters.vramAddress,
+            controllerPort.readIndex};
+}
+
+void noHookWork() {}
+
+struct LoopCase {
+    const char* name;
+    std::vector<int32_t> code;  // at 0x0300, where PC starts
+    MemoryBytes memory;
+    Registers registers;
+    // Called before runCpu call `call` (0-based), as the frame loop's
+    // vertical blank or a mapper would change things between calls.
+    std::function<void(int32_t call)> betweenCalls;
+};
+
+const std::vector<uint32_t> budgets = {1, 2, 3, 5, 7, 113, 113, 113, 2373, 27120, 113, 64, 2373, 27120, 113};
+
+MachineState runCase(const LoopCase& c, bool traced) {
+    freshMachine();
+    for (const auto& [address, value] : c.memory) poke(address, {value});
+    poke(0x0300, c.code);
+    setRegisters(c.registers);
+    cpuRegisters.PC = 0x0300;
+    cpuTraceHook = traced ? noHookWork : nullptr;
+    for (size_t call = 0; call < budgets.size(); ++call) {
+        if (c.betweenCalls) c.betweenCalls(static_cast<int32_t>(call));
+        runCpu(budgets[call]);
+    }
+    cpuTraceHook = nullptr;
+    return currentState();
+}
+
+TEST(WaitLoop, UntracedRunEndsLikeTheTracedOne) {
+    const LoopCase cases[] = {
+        // wait: CMP $10 ; BEQ wait  (A equals the byte: settles at once)
+        {"CMP zp / BEQ", {0xC5, 0x10, 0xF0, 0xFC}, {{0x10, 0x42}}, {.A = 0x42}, nullptr},
+        // wait: LDA $10 ; BNE wait
+        {"LDA zp / BNE", {0xA5, 0x10, 0xD0, 0xFC}, {{0x10, 0x01}}, {}, nullptr},
+        // here: JMP here
+        {"JMP to itself", {0x4C, 0x00, 0x03}, {}, {}, nullptr},
+        // wait: NOP ; LDA $8000 ; CMP #$00 ; NOP ; BRA wait  (a longer pass, ROM read)
+        {"longer pass", {0xEA, 0xAD, 0x00, 0x80, 0xC9, 0x00, 0xEA, 0x80, 0xF7}, {{0x8000, 0x07}}, {}, nullptr},
+        // wait: CLC ; ADC #$00 ; BCC wait  (the extra ADC cycle in each pass)
+        {"ADC with its extra cycle", {0x18, 0x69, 0x00, 0x90, 0xFB}, {}, {.A = 0x10}, nullptr},
+        // wait: LDA $2002 ; BPL wait  (a port read: no wait loop)
+        {"status port read", {0xAD, 0x02, 0x20, 0x10, 0xFB}, {}, {}, nullptr},
+        // wait: LDA $2004 ; BEQ wait  (each read steps the OAM address)
+        {"OAM data port read", {0xAD, 0x04, 0x20, 0xF0, 0xFB}, {}, {}, nullptr},
+        // loop: INC $10 ; JMP loop  (writes: no wait loop)
+        {"INC zp / JMP", {0xE6, 0x10, 0x4C, 0x00, 0x03}, {}, {}, nullptr},
+        // loop: INX ; BNE loop ; LDX #$FE ; JMP loop. The registers at the
+        // closing BNE repeat every third time, after the LDX, not after one
+        // pass: no settled loop.
+        {"registers repeat only across other code", {0xE8, 0xD0, 0xFD, 0xA2, 0xFE, 0x4C, 0x00, 0x03}, {}, {.X = 0xFD},
+         nullptr},
+        // loop: DEX ; BNE loop ; then JMP to itself
+        {"DEX / BNE counts down", {0xCA, 0xD0, 0xFD, 0x4C, 0x03, 0x03}, {}, {.X = 0xF0}, nullptr},
+        // wait: LDA $10 ; BEQ wait ; INC $11 ; LDA #0 ; STA $10 ; JMP wait,
+        // with the byte set between some calls, as an NMI handler would.
+        {"byte changed between calls",
+         {0xA5, 0x10, 0xF0, 0xFC, 0xE6, 0x11, 0xA9, 0x00, 0x85, 0x10, 0x4C, 0x00, 0x03},
+         {},
+         {},
+         [](int32_t call) {
+             if (call % 3 == 1) CpuMemory[0x10] = 1;
+         }},
+        // wait: LDA $10 ; BEQ wait, rewritten between calls into
+        // INC $10 ; BEQ wait, which writes on every pass.
+        {"loop code rewritten between calls",
+         {0xA5, 0x10, 0xF0, 0xFC},
+         {},
+         {},
+         [](int32_t call) {
+             if (call == 7) CpuMemory[0x0300] = 0xE6;
+         }},
+        // In ROM, the same addresses in two banks: wait: LDA $9010 ;
+        // BEQ wait (the byte is 0) and loop: INC $20 ; NOP ; BNE loop,
+        // each followed by JMP $9000. The bank is switched between calls.
+        {"bank switched between calls",
+         {0x4C, 0x00, 0x90},
+         {{0x9000, 0xAD}, {0x9001, 0x10}, {0x9002, 0x90}, {0x9003, 0xF0}, {0x9004, 0xFB},
+          {0x9005, 0x4C}, {0x9006, 0x00}, {0x9007, 0x90}},
+         {},
+         [](int32_t call) {
+             const int32_t otherBank[] = {0xE6, 0x20, 0xEA, 0xD0, 0xFB, 0x4C, 0x00, 0x90};
+             if (call == 0) {
+                 for (int32_t i = 0; i < 8; ++i) PrgRom[1][0x1000 + i] = otherBank[i];
+             }
+             if (call == 9) PrgSlots[0] = 1;
+         }},
+    };
+    for (const LoopCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const MachineState traced = runCase(c, true);
+        const MachineState untraced = runCase(c, false);
+        EXPECT_EQ(untraced.A, traced.A);
+        EXPECT_EQ(untraced.X, traced.X);
+        EXPECT_EQ(untraced.Y, traced.Y);
+        EXPECT_EQ(untraced.P, traced.P);
+        EXPECT_EQ(untraced.S, traced.S);
+        EXPECT_EQ(untraced.PC, traced.PC);
+        EXPECT_EQ(untraced.cycleBalance, traced.cycleBalance);
+        EXPECT_TRUE(untraced.workRam == traced.workRam) << "work RAM differs";
+        EXPECT_EQ(untraced.oamAddress, traced.oamAddress);
+        EXPECT_EQ(untraced.vramAddress, traced.vramAddress);
+        EXPECT_EQ(untraced.controllerReadIndex, traced.controllerReadIndex);
+    }
+}
+
+}  // namespace
