@@ -12,6 +12,14 @@ void (*cpuNmiHook)() = nullptr;
 // Runs whole instructions until the balance reaches the budget; the
 // overshoot stays in the balance and shortens the next call. The balance is
 // kept in unsigned arithmetic so that the compare is unsigned as well.
+namespace {
+
+// Far from both ends of the int32 range: one instruction moves PC by at
+// most a few hundred.
+constexpr int32_t pcFoldLimit = 0x7FFF0000;
+
+}  // namespace
+
 void runCpu(uint32_t budget) {
     CpuRegisters& r = cpuRegisters;
     uint32_t executed = 0;  // instructions in this call, for the wait loops
@@ -19,6 +27,12 @@ void runCpu(uint32_t budget) {
     while (static_cast<uint32_t>(r.cycleBalance) < budget) {
         if (cpuTraceHook) [[unlikely]] {
             cpuTraceHook();
+        }
+        // PC is not reduced to 16 bits, but a program that runs on and on
+        // must not take it past the 32-bit range: near either end it moves
+        // by a multiple of 0x10000, which changes no address the bus decodes.
+        if (r.PC > pcFoldLimit || r.PC < -pcFoldLimit) [[unlikely]] {
+            r.PC = (r.PC & 0xFFFF) + (r.PC > 0 ? 0x10000 : -0x10000);
         }
         const int32_t at = r.PC;
         r.opcode = cpuRead(at);

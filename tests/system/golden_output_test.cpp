@@ -117,7 +117,11 @@ uint64_t wordHash(uint64_t hash, const int32_t* words, size_t count) {
     return hash;
 }
 
-std::string hex(uint64_t value);
+std::string hex(uint64_t value) {
+    char text[17];
+    std::snprintf(text, sizeof text, "%016" PRIx64, value);
+    return text;
+}
 
 // Registers and stores as they stand when a frame is presented.
 std::string machineStateHash() {
@@ -163,12 +167,6 @@ void traceInstruction() {
 void traceNmi() {
     traceHash.add(0x4E4D49);  // "NMI"
     traceHash.add(frameCount);
-}
-
-std::string hex(uint64_t value) {
-    char text[17];
-    std::snprintf(text, sizeof text, "%016" PRIx64, value);
-    return text;
 }
 
 // At the retrace wait the work page holds the picture just drawn.
