@@ -9,9 +9,6 @@ CpuRegisters cpuRegisters;
 void (*cpuTraceHook)() = nullptr;
 void (*cpuNmiHook)() = nullptr;
 
-// Runs whole instructions until the balance reaches the budget; the
-// overshoot stays in the balance and shortens the next call. The balance is
-// kept in unsigned arithmetic so that the compare is unsigned as well.
 namespace {
 
 // Far from both ends of the int32 range: one instruction moves PC by at
@@ -20,6 +17,9 @@ constexpr int32_t pcFoldLimit = 0x7FFF0000;
 
 }  // namespace
 
+// Runs whole instructions until the balance reaches the budget; the
+// overshoot stays in the balance and shortens the next call. The balance is
+// kept in unsigned arithmetic so that the compare is unsigned as well.
 void runCpu(uint32_t budget) {
     CpuRegisters& r = cpuRegisters;
     uint32_t executed = 0;  // instructions in this call, for the wait loops
