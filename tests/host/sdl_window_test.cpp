@@ -83,13 +83,16 @@ Child spawn(const std::vector<std::string>& command, const std::string& display,
       dup2(outputFd, 1);
       dup2(outputFd, 2);
     }
+    // Without a display SDL is left to try every driver it has, as on a
+    // user's machine; it must not settle for one that shows nothing.
     if (display.empty()) {
       unsetenv("DISPLAY");
+      unsetenv("SDL_VIDEODRIVER");
     } else {
       setenv("DISPLAY", display.c_str(), 1);
+      setenv("SDL_VIDEODRIVER", "x11", 1);
     }
     unsetenv("WAYLAND_DISPLAY");
-    setenv("SDL_VIDEODRIVER", "x11", 1);
     // In sanitizer builds the GL driver modules that SDL loads leak at exit;
     // that is not the emulator's to report.
     const char* asan = getenv("ASAN_OPTIONS");

@@ -207,6 +207,14 @@ void openWindow(int32_t width, int32_t height, int32_t /*bitsPerPixel*/, int32_t
   if (SDL_WasInit(SDL_INIT_VIDEO) == 0 && SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
     hostWindowFailure(SDL_GetError());
   }
+  // Without a display SDL falls back to drivers that show nothing; the game
+  // would then run where no one can see it or press Esc. They are used only
+  // when asked for by name through SDL_VIDEODRIVER.
+  const char* driver = SDL_GetCurrentVideoDriver();
+  if (driver != nullptr && (std::strcmp(driver, "offscreen") == 0 || std::strcmp(driver, "dummy") == 0) &&
+      std::getenv("SDL_VIDEODRIVER") == nullptr) {
+    hostWindowFailure("no display found");
+  }
   window = SDL_CreateWindow(hostDisplay.title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
                             width, height, SDL_WINDOW_SHOWN);
   if (window == nullptr) {
