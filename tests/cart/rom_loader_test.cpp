@@ -6,7 +6,7 @@
 #include "frontend/machine_state.h"
 #include "support/ines_image.h"
 
-using fixtures::ImageSpec;
+using fixtures::ImageShape;
 using fixtures::makeImage;
 using fixtures::TempFile;
 
@@ -28,10 +28,10 @@ class HeaderDecoding : public ::testing::TestWithParam<HeaderCase> {};
 
 TEST_P(HeaderDecoding, MapperMirroringAndLayout) {
     const HeaderCase& c = GetParam();
-    ImageSpec spec;
-    spec.flags6 = c.flags6;
-    spec.flags7 = c.flags7;
-    load(makeImage(spec));
+    ImageShape shape;
+    shape.flags6 = c.flags6;
+    shape.flags7 = c.flags7;
+    load(makeImage(shape));
     EXPECT_EQ(mapperNumber, c.mapper);
     EXPECT_EQ(mirroringMode, c.mirroring);
     for (int i = 0; i < 4; ++i) EXPECT_EQ(NametableLayout[i], c.layout[i]) << "entry " << i;
@@ -50,10 +50,10 @@ INSTANTIATE_TEST_SUITE_P(
         HeaderCase{0x02, 0x0F, 0, 0, {0x2000, 0x2000, 0x2400, 0x2400}}));  // unused bits
 
 TEST(RomLoader, CopiesBanksIntoUnitsInOrder) {
-    ImageSpec spec;
-    spec.prgBanks = 2;
-    spec.chrBanks = 2;
-    load(makeImage(spec));
+    ImageShape shape;
+    shape.prgBanks = 2;
+    shape.chrBanks = 2;
+    load(makeImage(shape));
     for (int32_t bank = 0; bank < 2; ++bank) {
         for (int32_t offset : {0, 1, 8191, 8192, 16383}) {
             EXPECT_EQ(PrgRom[2 * bank + offset / 8192][offset % 8192], fixtures::prgPattern(bank, offset));
@@ -69,9 +69,9 @@ TEST(RomLoader, CopiesBanksIntoUnitsInOrder) {
 }
 
 TEST(RomLoader, SkipsTheTrainer) {
-    ImageSpec spec;
-    spec.trainer = true;
-    load(makeImage(spec));
+    ImageShape shape;
+    shape.trainer = true;
+    load(makeImage(shape));
     EXPECT_EQ(PrgRom[0][0], fixtures::prgPattern(0, 0));  // file offset 528
     EXPECT_EQ(PrgRom[0][100], fixtures::prgPattern(0, 100));
 }
@@ -84,10 +84,10 @@ struct SlotCase {
 class InitialSlots : public ::testing::TestWithParam<SlotCase> {};
 
 TEST_P(InitialSlots, FirstBankLowLastBankHigh) {
-    ImageSpec spec;
-    spec.prgBanks = GetParam().prgBanks;
-    spec.chrBanks = 0;
-    load(makeImage(spec));
+    ImageShape shape;
+    shape.prgBanks = GetParam().prgBanks;
+    shape.chrBanks = 0;
+    load(makeImage(shape));
     for (int i = 0; i < 4; ++i) EXPECT_EQ(PrgSlots[i], GetParam().slots[i]) << "slot " << i;
     EXPECT_EQ(ChrSlots[0], 0);
     EXPECT_EQ(ChrSlots[1], 1);
@@ -98,9 +98,9 @@ INSTANTIATE_TEST_SUITE_P(Cases, InitialSlots,
                                            SlotCase{8, {0, 1, 14, 15}}, SlotCase{32, {0, 1, 62, 63}}));
 
 TEST(RomLoader, NoChrRomLeavesChrStoreEmpty) {
-    ImageSpec spec;
-    spec.chrBanks = 0;
-    std::vector<uint8_t> bytes = makeImage(spec);
+    ImageShape shape;
+    shape.chrBanks = 0;
+    std::vector<uint8_t> bytes = makeImage(shape);
     bytes.insert(bytes.end(), 8192, 0x77);  // trailing data is not CHR-ROM
     load(bytes);
     EXPECT_EQ(ChrRom[0][0], 0);
@@ -116,15 +116,15 @@ struct TruncationCase {
 class Truncated : public ::testing::TestWithParam<TruncationCase> {};
 
 TEST_P(Truncated, MissingBytesReadAsZero) {
-    ImageSpec spec;
-    spec.prgBanks = 2;
-    spec.chrBanks = 1;
-    spec.trainer = GetParam().trainer;
-    std::vector<uint8_t> bytes = makeImage(spec);
+    ImageShape shape;
+    shape.prgBanks = 2;
+    shape.chrBanks = 1;
+    shape.trainer = GetParam().trainer;
+    std::vector<uint8_t> bytes = makeImage(shape);
     const size_t keep = GetParam().keep;
     bytes.resize(keep);
     load(bytes);
-    const size_t dataStart = spec.trainer ? 528 : 16;
+    const size_t dataStart = shape.trainer ? 528 : 16;
     for (size_t offset : {size_t{0}, size_t{16383}, size_t{16384}, size_t{32767}}) {
         const size_t fileOffset = dataStart + offset;
         const int32_t expected =

@@ -73,11 +73,11 @@ TEST(ConsoleText, HeadlessWithoutSeparatorTakesFirstPlainArgument) {
 
 TEST(ConsoleText, ImageErrors) {
     struct Case { std::vector<uint8_t> bytes; std::string message; };
-    fixtures::ImageSpec mapper16;
+    fixtures::ImageShape mapper16;
     mapper16.flags7 = 0x10;
-    fixtures::ImageSpec noPrg;
+    fixtures::ImageShape noPrg;
     noPrg.prgBanks = 0;
-    fixtures::ImageSpec tooManyChr;
+    fixtures::ImageShape tooManyChr;
     tooManyChr.chrBanks = 33;
     std::vector<uint8_t> tooManyPrg = fixtures::makeImage({});
     tooManyPrg[4] = 33;
@@ -107,12 +107,12 @@ TEST(ConsoleText, MissingFileAndDirectoryAreNotImages) {
 }
 
 TEST(ConsoleText, GoodImagePrintsSummaryAndPrompt) {
-    fixtures::ImageSpec spec;
-    spec.prgBanks = 2;
-    spec.chrBanks = 1;
-    spec.flags6 = 0x01;
+    fixtures::ImageShape shape;
+    shape.prgBanks = 2;
+    shape.chrBanks = 1;
+    shape.flags6 = 0x01;
     // A program that loops forever: JMP 0x8000 at 0x8000, reset vector 0x8000.
-    std::vector<uint8_t> bytes = fixtures::makeImage(spec);
+    std::vector<uint8_t> bytes = fixtures::makeImage(shape);
     const size_t prg = 16;
     bytes[prg + 0] = 0x4C;
     bytes[prg + 1] = 0x00;
@@ -137,10 +137,10 @@ TEST(ConsoleText, SummaryWordsAndMapperNumber) {
     const Case cases[] = {{0x00, 0x00, "Horizontal", 0}, {0x08, 0x00, "Vertical", 0},
                           {0x10, 0x00, "Horizontal", 1}, {0x20, 0x40, "Horizontal", 2}};
     for (const Case& c : cases) {
-        fixtures::ImageSpec spec;
-        spec.flags6 = c.flags6;
-        spec.flags7 = c.flags7;
-        fixtures::TempFile file(fixtures::makeImage(spec));
+        fixtures::ImageShape shape;
+        shape.flags6 = c.flags6;
+        shape.flags7 = c.flags7;
+        fixtures::TempFile file(fixtures::makeImage(shape));
         const fixtures::ProcessResult result = runProcess(OMBRIX_HEADLESS_BIN, {"--", file.path()});
         EXPECT_NE(result.output.find("Mirroring: " + c.mirroring + "\nMapper #" + std::to_string(c.mapper) + "\n"),
                   std::string::npos)

@@ -20,7 +20,7 @@ inline uint8_t chrPattern(int32_t bank, int32_t offset) {
     return static_cast<uint8_t>((bank * 53 + offset * 5 + 1) & 0xFF);
 }
 
-struct ImageSpec {
+struct ImageShape {
     uint8_t prgBanks = 1;
     uint8_t chrBanks = 1;
     uint8_t flags6 = 0;
@@ -28,17 +28,17 @@ struct ImageSpec {
     bool trainer = false;  // sets flags 6 bit 2 and writes 512 bytes of 0xEE
 };
 
-inline std::vector<uint8_t> makeImage(const ImageSpec& spec) {
-    const size_t trainer = spec.trainer ? 512 : 0;
-    std::vector<uint8_t> bytes(16 + trainer + spec.prgBanks * size_t{16384} + spec.chrBanks * size_t{8192}, 0);
-    const uint8_t header[8] = {'N', 'E', 'S', 0x1A, spec.prgBanks, spec.chrBanks,
-                               static_cast<uint8_t>(spec.flags6 | (spec.trainer ? 0x04 : 0)), spec.flags7};
+inline std::vector<uint8_t> makeImage(const ImageShape& shape) {
+    const size_t trainer = shape.trainer ? 512 : 0;
+    std::vector<uint8_t> bytes(16 + trainer + shape.prgBanks * size_t{16384} + shape.chrBanks * size_t{8192}, 0);
+    const uint8_t header[8] = {'N', 'E', 'S', 0x1A, shape.prgBanks, shape.chrBanks,
+                               static_cast<uint8_t>(shape.flags6 | (shape.trainer ? 0x04 : 0)), shape.flags7};
     for (size_t i = 0; i < 8; ++i) bytes[i] = header[i];
     size_t at = 16;
     for (size_t i = 0; i < trainer; ++i) bytes[at++] = 0xEE;
-    for (int32_t k = 0; k < spec.prgBanks; ++k)
+    for (int32_t k = 0; k < shape.prgBanks; ++k)
         for (int32_t i = 0; i < 16384; ++i) bytes[at++] = prgPattern(k, i);
-    for (int32_t k = 0; k < spec.chrBanks; ++k)
+    for (int32_t k = 0; k < shape.chrBanks; ++k)
         for (int32_t i = 0; i < 8192; ++i) bytes[at++] = chrPattern(k, i);
     return bytes;
 }

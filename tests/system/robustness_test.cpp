@@ -24,7 +24,7 @@
 #include "ppu/ppu.h"
 #include "support/ines_image.h"
 
-using fixtures::ImageSpec;
+using fixtures::ImageShape;
 using fixtures::makeImage;
 using fixtures::TempFile;
 
@@ -79,10 +79,10 @@ ProgramRun runProgram(const std::vector<std::string>& arguments, int32_t esc = 2
 }
 
 // One PRG bank whose code is JMP $8000 at 0x8000, reset vector 0x8000.
-std::vector<uint8_t> loopImage(ImageSpec spec = {}) {
-    spec.prgBanks = 1;
-    std::vector<uint8_t> bytes = makeImage(spec);
-    const size_t prg = spec.trainer ? 528 : 16;
+std::vector<uint8_t> loopImage(ImageShape shape = {}) {
+    shape.prgBanks = 1;
+    std::vector<uint8_t> bytes = makeImage(shape);
+    const size_t prg = shape.trainer ? 528 : 16;
     bytes[prg + 0] = 0x4C;
     bytes[prg + 1] = 0x00;
     bytes[prg + 2] = 0x80;
@@ -103,11 +103,11 @@ protected:
 // --- Image files -------------------------------------------------------
 
 TEST_F(Robustness, CutImagesRunToEsc) {
-    ImageSpec spec;
-    spec.prgBanks = 2;
-    spec.chrBanks = 1;
-    spec.flags6 = 0x01;
-    ImageSpec withTrainer = spec;
+    ImageShape shape;
+    shape.prgBanks = 2;
+    shape.chrBanks = 1;
+    shape.flags6 = 0x01;
+    ImageShape withTrainer = shape;
     withTrainer.trainer = true;
     struct Case {
         const char* where;
@@ -116,12 +116,12 @@ TEST_F(Robustness, CutImagesRunToEsc) {
         std::string mirroring;
     };
     const Case cases[] = {
-        {"inside the header, after the counts", makeImage(spec), 6, "Horizontal"},
-        {"inside the header, after flags 6", makeImage(spec), 7, "Vertical"},
+        {"inside the header, after the counts", makeImage(shape), 6, "Horizontal"},
+        {"inside the header, after flags 6", makeImage(shape), 7, "Vertical"},
         {"inside the trainer", makeImage(withTrainer), 16 + 200, "Vertical"},
         {"at the end of the trainer", makeImage(withTrainer), 528, "Vertical"},
-        {"inside the PRG-ROM", makeImage(spec), 16 + 20000, "Vertical"},
-        {"inside the CHR-ROM", makeImage(spec), 16 + 32768 + 5000, "Vertical"},
+        {"inside the PRG-ROM", makeImage(shape), 16 + 20000, "Vertical"},
+        {"inside the CHR-ROM", makeImage(shape), 16 + 32768 + 5000, "Vertical"},
     };
     for (const Case& c : cases) {
         std::vector<uint8_t> bytes = c.bytes;
