@@ -12,10 +12,6 @@ int32_t CpuMemory[0x8001];
 
 namespace {
 
-inline int32_t prgByte(int32_t address) {
-    return PrgRom[PrgSlots[(address - 0x8000) >> 13]][address & 0x1FFF];
-}
-
 // Pages 0x80-0xFF have no CpuMemory behind them; such a transfer copies the
 // cartridge bytes a read of the page would return.
 void oamDma(int32_t page) {

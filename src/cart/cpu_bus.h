@@ -16,12 +16,16 @@ extern int32_t CpuMemory[0x8001];
 [[gnu::noinline]] int32_t cpuReadRest(int32_t address);
 [[gnu::noinline]] void cpuWriteRest(int32_t address, int32_t value);
 
+// The PRG-ROM byte at a cartridge-space address 0x8000-0xFFFF, through the
+// slot of its 8 KB window.
+[[gnu::always_inline]] inline int32_t prgByte(int32_t address) {
+    return PrgRom[PrgSlots[(address - 0x8000) >> 13]][address & 0x1FFF];
+}
+
 // Inline so that the CPU's many fetches from ROM and work RAM cost an index
 // and no call.
 [[gnu::always_inline]] inline int32_t cpuRead(int32_t address) {
-    if (static_cast<uint32_t>(address) - 0x8000u <= 0x7FFFu) {
-        return PrgRom[PrgSlots[(address >> 13) & 3]][address & 0x1FFF];
-    }
+    if (static_cast<uint32_t>(address) - 0x8000u <= 0x7FFFu) return prgByte(address);
     if (static_cast<uint32_t>(address) < 0x2000) return CpuMemory[address & 0x7FF];
     return cpuReadRest(address);
 }

@@ -112,6 +112,16 @@ TEST(FrameLoop, NmiEnabledDuringVblankWaitsForNextFrame) {
     EXPECT_EQ(nmiFrames, (std::vector<int32_t>{2, 3}));
 }
 
+TEST(FrameLoop, KeyPressesAreDiscardedEveryFrame) {
+    loadProgram({});
+    escFrame = 2;
+    headlessKeyScript = escAtFrame;
+    headlessKeyPresses = {"a", "b", "\r"};
+    runEmulation();
+    headlessKeyScript = nullptr;
+    EXPECT_TRUE(headlessKeyPresses.empty());
+}
+
 TEST(FrameLoop, KeyStateHoldsOnlyCodesBelow128) {
     loadProgram({});
     headlessKeyScript = everyKeyHeld;  // Esc too: one frame

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,10 @@ struct HostExit {
 // and throws HostExit, so tests can run the program in-process.
 extern bool headlessExitTrap;
 
+// Key presses waiting in the window, oldest first; pollKeyPress takes them
+// once the window is open.
+extern std::deque<std::string> headlessKeyPresses;
+
 // Calls of waitVerticalRetrace so far (it returns at once).
 extern int64_t headlessRetraceCount;
 
@@ -41,6 +46,6 @@ extern void (*headlessRetraceHook)();
 extern double headlessWindowOpenedAt;
 
 // Display back to its start state (no window, no pages, black palette),
-// the default key script, retrace count 0. The exit trap and the command
-// line are left as they are.
+// the default key script, retrace count 0, no waiting key presses. The exit
+// trap and the command line are left as they are.
 void headlessReset();

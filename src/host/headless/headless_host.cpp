@@ -11,6 +11,7 @@
 
 HeadlessKeyScript headlessKeyScript = headlessDefaultKeyScript;
 bool headlessExitTrap = false;
+std::deque<std::string> headlessKeyPresses;
 int64_t headlessRetraceCount = 0;
 void (*headlessRetraceHook)() = nullptr;
 double headlessWindowOpenedAt = -1;
@@ -27,6 +28,7 @@ void headlessReset() {
   hostResetDisplay();
   headlessKeyScript = headlessDefaultKeyScript;
   headlessRetraceCount = 0;
+  headlessKeyPresses.clear();
   headlessRetraceHook = nullptr;
   headlessWindowOpenedAt = -1;
 }
@@ -59,9 +61,13 @@ int32_t isKeyHeld(int32_t scanCode) {
 }
 
 // Before the window opens the key prompt is answered at once; in the window
-// no key is ever pressed.
+// only the presses a test queued arrive.
 std::string pollKeyPress() {
-  return hostDisplay.windowOpen ? "" : "\r";
+  if (!hostDisplay.windowOpen) return "\r";
+  if (headlessKeyPresses.empty()) return "";
+  std::string press = headlessKeyPresses.front();
+  headlessKeyPresses.pop_front();
+  return press;
 }
 
 void endProgram(int32_t exitCode) {
