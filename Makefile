@@ -7,7 +7,7 @@ ARGS ?=
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 DEMO := $(BUILD)/demo/ombrix-demo.nes
 
-.PHONY: run test test-sanitize fuzz-ci ci build deps
+.PHONY: run test test-sanitize fuzz-ci ci build deps format format-check
 
 deps:
 	@scripts/install-deps
@@ -60,4 +60,16 @@ fuzz-ci:
 	         "$$(( $$(date +%s) - start )) s, $$(grep -o 'cov: [0-9]*' $$log | tail -n 1)"; \
 	done
 
-ci: test test-sanitize fuzz-ci
+ci: format-check test test-sanitize fuzz-ci
+
+# The committed .clang-format over every C++ source of the project.
+FORMAT_FILES = $(shell git ls-files '*.cpp' '*.h')
+CLANG_FORMAT ?= clang-format-14
+
+format:
+	@scripts/install-deps --format
+	@$(CLANG_FORMAT) -i $(FORMAT_FILES)
+
+format-check:
+	@scripts/install-deps --format
+	@$(CLANG_FORMAT) --dry-run --Werror $(FORMAT_FILES) || { echo "Unformatted code: run make format"; exit 1; }

@@ -20,7 +20,7 @@ namespace fuzzing {
 // contents. Opened through /proc/self/fd, so the loader reads it exactly as
 // it reads a file on disk, with its own file position.
 class MemoryFile {
-public:
+  public:
     MemoryFile() {
         fd_ = memfd_create("ombrix-fuzz-image", 0);
         if (fd_ < 0) {
@@ -42,7 +42,7 @@ public:
 
     const std::string& path() const { return path_; }
 
-private:
+  private:
     int fd_ = -1;
     std::string path_;
 };

@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <string>
 
-constexpr int32_t prgUnitSize = 8192;  // one PRG unit: half a 16 KB bank
-constexpr int32_t chrUnitSize = 4096;  // one CHR unit: half an 8 KB bank
+constexpr int32_t prgUnitSize = 8192;   // one PRG unit: half a 16 KB bank
+constexpr int32_t chrUnitSize = 4096;   // one CHR unit: half an 8 KB bank
 constexpr int32_t bankStoreUnits = 65;  // units 0-64: room for 32 banks
 
 // Bank k of the image occupies units 2k and 2k + 1.
@@ -21,10 +21,10 @@ extern int32_t ChrSlots[2];
 // VRAM base address of logical nametables 0 (top-left) to 3 (bottom-right).
 extern int32_t NametableLayout[4];
 
-extern int32_t mapperNumber;       // 0, 1 or 2 after a successful load
-extern int32_t mirroringMode;      // 0 horizontal, 1 vertical, 3 four-screen
-extern uint8_t prgRomBankCount;    // 16 KB banks, as in the header
-extern uint8_t chrRomBankCount;    // 8 KB banks; 0: pattern tables in Vram
+extern int32_t mapperNumber;     // 0, 1 or 2 after a successful load
+extern int32_t mirroringMode;    // 0 horizontal, 1 vertical, 3 four-screen
+extern uint8_t prgRomBankCount;  // 16 KB banks, as in the header
+extern uint8_t chrRomBankCount;  // 8 KB banks; 0: pattern tables in Vram
 
 // Reads, checks and stores the image, prints the summary; on a bad image
 // prints one line and ends the program with code 0.

@@ -28,10 +28,10 @@ void mapper1Load(int32_t address, int32_t loaded) {
     Mapper1State& m = mapper1State;
     if (address < 0xA000) {  // control
         switch (loaded & 3) {
-            case 0: setNametableLayout(0x2000, 0x2000, 0x2000, 0x2000); break;
-            case 1: setNametableLayout(0x2400, 0x2400, 0x2400, 0x2400); break;
-            case 2: setNametableLayout(0x2000, 0x2400, 0x2000, 0x2400); break;
-            default: setNametableLayout(0x2000, 0x2000, 0x2400, 0x2400); break;
+        case 0: setNametableLayout(0x2000, 0x2000, 0x2000, 0x2000); break;
+        case 1: setNametableLayout(0x2400, 0x2400, 0x2400, 0x2400); break;
+        case 2: setNametableLayout(0x2000, 0x2400, 0x2000, 0x2400); break;
+        default: setNametableLayout(0x2000, 0x2000, 0x2400, 0x2400); break;
         }
         // New modes apply from the next bank-register load.
         m.prgSwitchLow = (loaded & 0x04) != 0;

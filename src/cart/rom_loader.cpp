@@ -73,8 +73,7 @@ void loadRomImage(const std::string& path) {
         rejectImage(reader, "This ROM has no PRG-ROM banks.");
     }
     if (prgRomBankCount > maxBanks || chrRomBankCount > maxBanks) {
-        rejectImage(reader,
-                    "Sorry, ROMs with more than 32 PRG-ROM or 32 CHR-ROM banks are not supported.");
+        rejectImage(reader, "Sorry, ROMs with more than 32 PRG-ROM or 32 CHR-ROM banks are not supported.");
     }
 
     static char block[prgUnitSize];

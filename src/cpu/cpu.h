@@ -6,12 +6,12 @@
 
 struct CpuRegisters {
     int32_t A, X, Y;
-    int32_t P;   // N V 1 B D I Z C; bit 5 is always 1
-    int32_t S;   // next free stack byte at 0x0100 + S
-    int32_t PC;  // never reduced modulo 0x10000
+    int32_t P;                 // N V 1 B D I Z C; bit 5 is always 1
+    int32_t S;                 // next free stack byte at 0x0100 + S
+    int32_t PC;                // never reduced modulo 0x10000
     int32_t effectiveAddress;  // operand address; signed offset for branches
     int32_t opcode;
-    int32_t cycleBalance;      // cycles run but not yet consumed by a budget
+    int32_t cycleBalance;  // cycles run but not yet consumed by a budget
 };
 extern CpuRegisters cpuRegisters;
 

@@ -10,6 +10,7 @@
 
 // Instruction ids in the order of first appearance in the opcode map.
 // The accumulator forms of the shifts, INC and DEC are ids of their own.
+// clang-format off
 enum class InstructionId : int32_t {
     BRK = 0, ORA, NOP, TSB, ASL, PHP, ASL_A, BPL, TRB, CLC,       //  0- 9
     INC_A, JSR, AND, BIT, ROL, PLP, ROL_A, BMI, SEC, DEC_A,       // 10-19
@@ -19,6 +20,7 @@ enum class InstructionId : int32_t {
     TAY, TAX, BCS, CLV, TSX, CPY, CMP, DEC, INY, DEX,             // 50-59
     BNE, CLD, PHX, CPX, SBC, INC, INX, BEQ, SED, PLX,             // 60-69
 };
+// clang-format on
 
 // Addressing modes, numbered in the same first-appearance order.
 enum class AddressingMode : int32_t {

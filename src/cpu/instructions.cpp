@@ -231,8 +231,7 @@ void executeRoutine() {
     case InstructionId::NOP:
     case InstructionId::TSB:
     case InstructionId::TRB:
-    case InstructionId::STZ:
-        break;
+    case InstructionId::STZ: break;
 
     case InstructionId::LDA: load<Mode>(r.A); break;
     case InstructionId::LDX: load<Mode>(r.X); break;
@@ -241,9 +240,18 @@ void executeRoutine() {
     case InstructionId::STX: store<Mode>(r.X); break;
     case InstructionId::STY: store<Mode>(r.Y); break;
 
-    case InstructionId::ORA: r.A |= readOperand<Mode>(); setZeroNegative(r.A); break;
-    case InstructionId::AND: r.A &= readOperand<Mode>(); setZeroNegative(r.A); break;
-    case InstructionId::EOR: r.A ^= readOperand<Mode>(); setZeroNegative(r.A); break;
+    case InstructionId::ORA:
+        r.A |= readOperand<Mode>();
+        setZeroNegative(r.A);
+        break;
+    case InstructionId::AND:
+        r.A &= readOperand<Mode>();
+        setZeroNegative(r.A);
+        break;
+    case InstructionId::EOR:
+        r.A ^= readOperand<Mode>();
+        setZeroNegative(r.A);
+        break;
     case InstructionId::BIT: bitTest<Mode>(); break;
 
     case InstructionId::CMP: compare<Mode>(r.A); break;
@@ -281,7 +289,10 @@ void executeRoutine() {
     case InstructionId::BEQ: branchIf<Mode>(flagSet(flagZero)); break;
     case InstructionId::BRA: branchIf<Mode>(true); break;
 
-    case InstructionId::JMP: Mode::computeAddress(); r.PC = r.effectiveAddress; break;
+    case InstructionId::JMP:
+        Mode::computeAddress();
+        r.PC = r.effectiveAddress;
+        break;
     case InstructionId::JSR: jumpToSubroutine<Mode>(); break;
     case InstructionId::RTS: returnFromSubroutine(); break;
 

@@ -16,10 +16,10 @@ namespace {
 
 // The loop whose closing jump ran last, within the current runCpu call.
 struct WaitLoop {
-    int32_t head = -1;     // address of the loop's first instruction
-    int32_t closing = -1;  // address of the jump or branch back to head
+    int32_t head = -1;         // address of the loop's first instruction
+    int32_t closing = -1;      // address of the jump or branch back to head
     bool notWaitLoop = false;  // its code was found to be no wait loop
-    uint32_t length = 0;   // instructions in one pass
+    uint32_t length = 0;       // instructions in one pass
     // The registers when the last pass began, its code found a wait loop.
     bool passBegun = false;
     uint32_t passBeganAt = 0;  // instructions run in this call by then
@@ -42,6 +42,7 @@ bool codeByte(int32_t address, int32_t& value) {
 bool changesOnlyRegisters(InstructionId id) {
     using enum InstructionId;
     switch (id) {
+    // clang-format off
     case NOP: case TSB: case TRB: case STZ:
     case LDA: case LDX: case LDY: case CMP: case CPX: case CPY: case BIT:
     case ORA: case AND: case EOR: case ADC: case SBC:
@@ -52,16 +53,23 @@ bool changesOnlyRegisters(InstructionId id) {
         return true;
     default:
         return false;
+        // clang-format on
     }
 }
 
 bool isBranch(InstructionId id) {
     using enum InstructionId;
     switch (id) {
-    case BPL: case BMI: case BVC: case BVS: case BCC: case BCS: case BNE: case BEQ: case BRA:
-        return true;
-    default:
-        return false;
+    case BPL:
+    case BMI:
+    case BVC:
+    case BVS:
+    case BCC:
+    case BCS:
+    case BNE:
+    case BEQ:
+    case BRA: return true;
+    default: return false;
     }
 }
 
@@ -92,8 +100,8 @@ uint32_t waitLoopLength(int32_t head, int32_t closing) {
         }
         if (!changesOnlyRegisters(id)) return 0;
         // NOP, TSB, TRB and STZ run no routine: one byte, whatever the mode.
-        const bool routine = id != InstructionId::NOP && id != InstructionId::TSB &&
-                             id != InstructionId::TRB && id != InstructionId::STZ;
+        const bool routine = id != InstructionId::NOP && id != InstructionId::TSB && id != InstructionId::TRB &&
+                             id != InstructionId::STZ;
         if (!routine || mode == AddressingMode::Implied) {
             pc += 1;
         } else if (mode == AddressingMode::Immediate || mode == AddressingMode::ZeroPage) {

@@ -9,7 +9,9 @@
 
 namespace {
 
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
+bool isDigit(char c) {
+    return c >= '0' && c <= '9';
+}
 
 int32_t digitValue(char c) {
     if (c >= '0' && c <= '9') return c - '0';
@@ -33,10 +35,16 @@ double readDecimal(const std::string& text, size_t start) {
     std::string number;
     if (i < text.size() && (text[i] == '+' || text[i] == '-')) number += text[i++];
     size_t digits = 0;
-    while (i < text.size() && isDigit(text[i])) { number += text[i++]; ++digits; }
+    while (i < text.size() && isDigit(text[i])) {
+        number += text[i++];
+        ++digits;
+    }
     if (i < text.size() && text[i] == '.') {
         number += text[i++];
-        while (i < text.size() && isDigit(text[i])) { number += text[i++]; ++digits; }
+        while (i < text.size() && isDigit(text[i])) {
+            number += text[i++];
+            ++digits;
+        }
     }
     if (digits == 0) return 0;
     // The exponent counts only when at least one digit follows it.

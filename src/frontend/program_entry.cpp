@@ -17,6 +17,7 @@ bool showFps;
 
 namespace {
 
+// clang-format off
 const char* const optionList[] = {
     "Options:",
     "  -cycle          Run CPU cycles during scanline rendering. Should be",
@@ -33,6 +34,7 @@ const char* const optionList[] = {
     "",
     "  -fps            Displays a frames per second counter on the screen.",
 };
+// clang-format on
 
 std::string lowerCase(std::string text) {
     for (char& c : text) {

@@ -7,7 +7,7 @@
 
 extern const char* const versionText;
 extern std::string imagePath;
-extern float requestedWidth;   // 0 until a "-res" switch sets it
+extern float requestedWidth;  // 0 until a "-res" switch sets it
 extern float requestedHeight;
 extern bool showFps;
 

@@ -18,6 +18,7 @@
 #include "host/host_display.h"
 #include "ppu/ppu.h"
 
+// clang-format off
 const int32_t PaletteTable[64][3] = {
     {128, 128, 128}, {0, 0, 187},     {55, 0, 191},    {132, 0, 166},
     {187, 0, 106},   {183, 0, 30},    {179, 0, 0},     {145, 38, 0},
@@ -36,6 +37,7 @@ const int32_t PaletteTable[64][3] = {
     {255, 217, 162}, {204, 225, 153}, {174, 238, 183}, {170, 247, 238},
     {179, 238, 255}, {221, 221, 221}, {17, 17, 17},    {17, 17, 17},
 };
+// clang-format on
 
 int32_t windowWidth;
 int32_t windowHeight;

@@ -7,6 +7,7 @@
 
 namespace {
 
+// clang-format off
 const uint8_t fontGlyphs[96][8] = {
     {0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00},  // ' '
     {0x10, 0x10, 0x10, 0x10, 0x10, 0x00, 0x10, 0x00},  // '!'
@@ -105,12 +106,13 @@ const uint8_t fontGlyphs[96][8] = {
     {0x00, 0x00, 0x20, 0x54, 0x08, 0x00, 0x00, 0x00},  // '~'
     {0x7C, 0x44, 0x44, 0x44, 0x44, 0x44, 0x7C, 0x00},  // box for every other character
 };
+// clang-format on
 
 }  // namespace
 
 const uint8_t* fontGlyph(uint8_t character) {
-  if (character < 32 || character > 126) {
-    return fontGlyphs[127 - 32];
-  }
-  return fontGlyphs[character - 32];
+    if (character < 32 || character > 126) {
+        return fontGlyphs[127 - 32];
+    }
+    return fontGlyphs[character - 32];
 }

@@ -9,30 +9,30 @@
 #include <vector>
 
 struct HostDisplay {
-  bool windowOpen = false;
-  int32_t width = 0;           // window size in pixels, 0 before openWindow
-  int32_t height = 0;
-  uint8_t* pages[2] = {};      // width * height indices each, row by row
-  int32_t workPage = 0;
-  int32_t visiblePage = 0;
-  uint8_t paletteRgb[256][3] = {};  // entries never set stay black
-  uint32_t paletteArgb[256] = {};   // the same colours as 0xAARRGGBB, alpha 0xFF
-  int64_t textRow = 1;         // 1-based cell of the next printText
-  int64_t textColumn = 1;
-  std::string title;
+    bool windowOpen = false;
+    int32_t width = 0;  // window size in pixels, 0 before openWindow
+    int32_t height = 0;
+    uint8_t* pages[2] = {};  // width * height indices each, row by row
+    int32_t workPage = 0;
+    int32_t visiblePage = 0;
+    uint8_t paletteRgb[256][3] = {};  // entries never set stay black
+    uint32_t paletteArgb[256] = {};   // the same colours as 0xAARRGGBB, alpha 0xFF
+    int64_t textRow = 1;              // 1-based cell of the next printText
+    int64_t textColumn = 1;
+    std::string title;
 };
 
 extern HostDisplay hostDisplay;
 
 // Row y (0 <= y < hostDisplay.height) of a page, hostDisplay.width bytes.
 inline const uint8_t* pageRow(int32_t page, int32_t y) {
-  return hostDisplay.pages[page & 1] + static_cast<size_t>(y) * static_cast<size_t>(hostDisplay.width);
+    return hostDisplay.pages[page & 1] + static_cast<size_t>(y) * static_cast<size_t>(hostDisplay.width);
 }
 
 // Row y (0 <= y < hostDisplay.height) of the work page, for writing whole rows.
 inline uint8_t* workPageRow(int32_t y) {
-  return hostDisplay.pages[hostDisplay.workPage & 1] +
-         static_cast<size_t>(y) * static_cast<size_t>(hostDisplay.width);
+    return hostDisplay.pages[hostDisplay.workPage & 1] +
+           static_cast<size_t>(y) * static_cast<size_t>(hostDisplay.width);
 }
 
 // The 8 x 8 glyph of a character: 8 rows, bit 7 is the leftmost pixel.

@@ -2,6 +2,7 @@
 
 // SDL scancode number -> set-1 make code. Keys whose set-1 sequence is not a
 // single (optionally E0-prefixed) code, such as Pause, are left out.
+// clang-format off
 const ScanCodePair scanCodePairs[] = {
     // Letters A-Z
     {4, 0x1E}, {5, 0x30}, {6, 0x2E}, {7, 0x20}, {8, 0x12}, {9, 0x21}, {10, 0x22},
@@ -79,14 +80,15 @@ const ScanCodePair scanCodePairs[] = {
     {230, 0x38},  // right Alt (E0)
     {231, 0x5C},  // right GUI (E0)
 };
+// clang-format on
 
 const int32_t scanCodePairCount = static_cast<int32_t>(sizeof scanCodePairs / sizeof scanCodePairs[0]);
 
 int32_t set1FromSdlScancode(int32_t sdlScancode) {
-  for (int32_t i = 0; i < scanCodePairCount; ++i) {
-    if (scanCodePairs[i].sdlScancode == sdlScancode) {
-      return scanCodePairs[i].set1Code;
+    for (int32_t i = 0; i < scanCodePairCount; ++i) {
+        if (scanCodePairs[i].sdlScancode == sdlScancode) {
+            return scanCodePairs[i].set1Code;
+        }
     }
-  }
-  return 0;
+    return 0;
 }

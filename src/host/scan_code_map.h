@@ -6,8 +6,8 @@
 #include <cstdint>
 
 struct ScanCodePair {
-  int32_t sdlScancode;
-  int32_t set1Code;  // the make code without its E0 prefix, 1-127
+    int32_t sdlScancode;
+    int32_t set1Code;  // the make code without its E0 prefix, 1-127
 };
 
 extern const ScanCodePair scanCodePairs[];

@@ -12,8 +12,7 @@
 
 int32_t FrameBuffer[241][256];
 
-int32_t patternPixel(int32_t address, int32_t column)
-{
+int32_t patternPixel(int32_t address, int32_t column) {
     if (column < 0 || column > 7) {
         return 0;
     }
@@ -29,8 +28,7 @@ namespace {
 // vramRead. Used for states the tile-wise path does not cover, which only a
 // direct change of the stores can make (a layout entry outside the
 // nametable areas, a pattern base other than 0x0000 and 0x1000).
-void drawPixelsInFull(int32_t* row, int32_t line, int32_t x, int32_t last)
-{
+void drawPixelsInFull(int32_t* row, int32_t line, int32_t x, int32_t last) {
     const PpuRegisters& regs = ppuRegisters;
     for (; x <= last; ++x) {
         // Scrolled position; past the right or bottom edge of the base
@@ -76,9 +74,9 @@ using ColourPairs = std::array<ColourPair, 16>;
 // the pattern table in use and the sixteen background colours.
 struct LineSource {
     int32_t g;
-    const int32_t* patterns;     // the 4096 entries vramRead serves for the table
-    int32_t colours[16];         // vramRead(0x3F00 + i)
-    const ColourPairs* pairs;    // per palette
+    const int32_t* patterns;   // the 4096 entries vramRead serves for the table
+    int32_t colours[16];       // vramRead(0x3F00 + i)
+    const ColourPairs* pairs;  // per palette
 };
 
 // The colour pairs of the last colours seen; palettes seldom change from
@@ -91,8 +89,7 @@ struct ColourPairCache {
 };
 ColourPairCache colourPairCache;
 
-const ColourPairs* colourPairsFor(const int32_t (&colours)[16])
-{
+const ColourPairs* colourPairsFor(const int32_t (&colours)[16]) {
     ColourPairCache& cache = colourPairCache;
     if (!cache.built || !std::equal(colours, colours + 16, cache.colours)) {
         std::copy(colours, colours + 16, cache.colours);
@@ -113,8 +110,7 @@ const ColourPairs* colourPairsFor(const int32_t (&colours)[16])
 
 // Draws `count` columns of a tile from `column` on; a colour byte of 0 is
 // not drawn, whatever pixel value led to it.
-void drawTileColumns(int32_t* target, uint64_t pixels, int32_t column, int32_t count, const int32_t* palette)
-{
+void drawTileColumns(int32_t* target, uint64_t pixels, int32_t column, int32_t count, const int32_t* palette) {
     for (int32_t i = 0; i < count; ++i) {
         const int32_t colour = palette[patternRowPixel(pixels, column + i)];
         if (colour > 0) {
@@ -124,8 +120,7 @@ void drawTileColumns(int32_t* target, uint64_t pixels, int32_t column, int32_t c
 }
 
 // A whole tile, two pixels a step, without a test per pixel.
-void drawTile(int32_t* target, uint64_t pixels, const ColourPairs& pairs)
-{
+void drawTile(int32_t* target, uint64_t pixels, const ColourPairs& pairs) {
     const uint64_t pairIndices = patternRowPairs(pixels);
 #pragma GCC unroll 4
     for (int32_t i = 0; i < 8; i += 2) {
@@ -147,8 +142,7 @@ void drawTile(int32_t* target, uint64_t pixels, const ColourPairs& pairs)
 // nothing a pixel looks up can change within it: each tile is fetched once
 // for its pixels, which are the pixels a full lookup per pixel gives.
 // Positions are never negative here, so the divisions are shifts.
-void drawFromArea(int32_t* row, int32_t x, int32_t last, uint32_t e, const int32_t* area, const LineSource& line)
-{
+void drawFromArea(int32_t* row, int32_t x, int32_t last, uint32_t e, const int32_t* area, const LineSource& line) {
     const auto g = static_cast<uint32_t>(line.g);
     const int32_t* const tiles = area + (g / 8) * 32;
     const int32_t* const attributes = area + 0x3C0 + (g / 32) * 8;
@@ -193,8 +187,7 @@ void drawFromArea(int32_t* row, int32_t x, int32_t last, uint32_t e, const int32
 
 // Columns x to last from logical nametable n, starting at its column e.
 void drawFromNametable(int32_t* row, int32_t lineNumber, int32_t x, int32_t last, int32_t e, int32_t n,
-                       const LineSource& line)
-{
+                       const LineSource& line) {
     const int32_t base = NametableLayout[n];
     if (base >= 0x2000 && base <= 0x2C00 && line.patterns != nullptr) {
         drawFromArea(row, x, last, static_cast<uint32_t>(e), Vram + base, line);
@@ -205,8 +198,7 @@ void drawFromNametable(int32_t* row, int32_t lineNumber, int32_t x, int32_t last
 
 }  // namespace
 
-void renderBackgroundLine(int32_t line)
-{
+void renderBackgroundLine(int32_t line) {
     // Read before the CPU runs: a change made during this line's share
     // applies from the next line on.
     const int32_t first = ppuRegisters.clipBackgroundLeft == 1 ? 8 : 0;
@@ -215,8 +207,8 @@ void renderBackgroundLine(int32_t line)
 
     const PpuRegisters& regs = ppuRegisters;
     int32_t* const row = FrameBuffer[line];
-    if (regs.scrollX < 0 || regs.scrollX > 255 || regs.scrollY < 0 || regs.scrollY > 255 ||
-        regs.baseNametable < 0 || regs.baseNametable > 3) {
+    if (regs.scrollX < 0 || regs.scrollX > 255 || regs.scrollY < 0 || regs.scrollY > 255 || regs.baseNametable < 0 ||
+        regs.baseNametable > 3) {
         // Values no register write gives.
         drawPixelsInFull(row, line, first, 255);
         return;

@@ -23,11 +23,11 @@ struct PpuRegisters {
     int32_t clipSpritesLeft;        // 0x2001 bit 2
     int32_t clipBackgroundLeft;     // 0x2001 bit 1
     int32_t vblankFlag;
-    int32_t spriteHitFlag;          // set by the sprite passes; never cleared
+    int32_t spriteHitFlag;  // set by the sprite passes; never cleared
     int32_t spriteOverflowFlag;
-    int32_t oamAddress;             // 0-255
-    int32_t vramAddress;            // 0x0000-0xFFFF
-    int32_t writeToggle;            // 1: next 0x2005/0x2006 write is a first write
+    int32_t oamAddress;   // 0-255
+    int32_t vramAddress;  // 0x0000-0xFFFF
+    int32_t writeToggle;  // 1: next 0x2005/0x2006 write is a first write
     int32_t scrollX;
     int32_t scrollY;
 };
@@ -40,7 +40,7 @@ int32_t vramRead(int32_t address);
 const int32_t* patternTable(int32_t half);
 void vramWrite(int32_t address, int32_t value);
 
-int32_t ppuRegisterRead(int32_t address);   // address 0x2000-0x2007
+int32_t ppuRegisterRead(int32_t address);  // address 0x2000-0x2007
 void ppuRegisterWrite(int32_t address, int32_t value);
 
 // Pixel 0-3 of a pattern row (bit plane 0 at address, plane 1 at +8).

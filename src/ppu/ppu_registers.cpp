@@ -4,8 +4,7 @@
 PpuRegisters ppuRegisters;
 int32_t Oam[256];
 
-void ppuRegisterWrite(int32_t address, int32_t value)
-{
+void ppuRegisterWrite(int32_t address, int32_t value) {
     PpuRegisters& regs = ppuRegisters;
     value &= 0xFF;
     const int32_t r = (address - 0x2000) & 7;
@@ -25,11 +24,8 @@ void ppuRegisterWrite(int32_t address, int32_t value)
         regs.clipSpritesLeft = (value & 0x04) ? 1 : 0;
         regs.clipBackgroundLeft = (value & 0x02) ? 1 : 0;
         break;
-    case 2:
-        break;
-    case 3:
-        regs.oamAddress = value;
-        break;
+    case 2: break;
+    case 3: regs.oamAddress = value; break;
     case 4:
         Oam[regs.oamAddress] = value;
         regs.oamAddress = (regs.oamAddress + 1) & 0xFF;
@@ -61,14 +57,12 @@ void ppuRegisterWrite(int32_t address, int32_t value)
     }
 }
 
-int32_t ppuRegisterRead(int32_t address)
-{
+int32_t ppuRegisterRead(int32_t address) {
     PpuRegisters& regs = ppuRegisters;
     const int32_t r = (address - 0x2000) & 7;
     switch (r) {
     case 2: {
-        const int32_t status =
-            regs.vblankFlag * 128 + regs.spriteHitFlag * 64 + regs.spriteOverflowFlag * 32;
+        const int32_t status = regs.vblankFlag * 128 + regs.spriteHitFlag * 64 + regs.spriteOverflowFlag * 32;
         regs.vblankFlag = 0;
         regs.writeToggle = 1;
         return status;
@@ -84,7 +78,6 @@ int32_t ppuRegisterRead(int32_t address)
         regs.vramAddress = (regs.vramAddress + regs.addressIncrement) % 0x4000;
         return value;
     }
-    default:
-        return regs.lastWritten[r];
+    default: return regs.lastWritten[r];
     }
 }

@@ -14,8 +14,7 @@ namespace {
 // flags included, on a line that no sprite covers. Sprite n covers the
 // lines Oam[4n] + 1 to Oam[4n] + 8: those whose distance below Oam[4n] + 1
 // is 0 to 7. With SSE2 (every x86-64) four sprites are tested at a time.
-bool anySpriteCovers(int32_t line)
-{
+bool anySpriteCovers(int32_t line) {
 #if defined(__SSE2__)
     const __m128i lineAbove = _mm_set1_epi32(line - 1);
     const __m128i beyondSeven = _mm_set1_epi32(~7);
@@ -41,8 +40,7 @@ bool anySpriteCovers(int32_t line)
 
 }  // namespace
 
-void renderSpriteLine(int32_t line, int32_t pass)
-{
+void renderSpriteLine(int32_t line, int32_t pass) {
     PpuRegisters& regs = ppuRegisters;
     int32_t* const row = FrameBuffer[line];
     if (pass == 0) {
@@ -114,8 +112,7 @@ void renderSpriteLine(int32_t line, int32_t pass)
     }
 }
 
-void renderScanline(int32_t line)
-{
+void renderScanline(int32_t line) {
     // Each flag is read as its step begins: the second sprite pass sees
     // what the CPU wrote to 0x2001 during the background pass.
     if (ppuRegisters.spritesShown == 1) {

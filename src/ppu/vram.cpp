@@ -7,16 +7,14 @@
 
 int32_t Vram[0x4000];
 
-const int32_t* patternTable(int32_t half)
-{
+const int32_t* patternTable(int32_t half) {
     if (chrRomBankCount != 0) {
         return ChrRom[ChrSlots[half]];
     }
     return Vram + 0x1000 * half;
 }
 
-int32_t vramRead(int32_t address)
-{
+int32_t vramRead(int32_t address) {
     if (address >= 0x3000 && address <= 0x3EFF) {
         return Vram[address - 0x1000];
     }
@@ -34,8 +32,7 @@ int32_t vramRead(int32_t address)
     return Vram[address];
 }
 
-void vramWrite(int32_t address, int32_t value)
-{
+void vramWrite(int32_t address, int32_t value) {
     value &= 0xFF;
     if (address >= 0x3000 && address <= 0x3EFF) {
         address -= 0x1000;

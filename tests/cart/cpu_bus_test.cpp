@@ -34,9 +34,9 @@ TEST(CpuBus, WorkRamMirrors) {
 
 TEST(CpuBus, PpuRegistersFoldModulo8) {
     setUpMapper0();
-    cpuRead(0x2002);             // first write to 0x2006 is then a first write
-    cpuWrite(0x3456, 0x21);      // 0x2006
-    cpuWrite(0x200E, 0x08);      // 0x2006
+    cpuRead(0x2002);         // first write to 0x2006 is then a first write
+    cpuWrite(0x3456, 0x21);  // 0x2006
+    cpuWrite(0x200E, 0x08);  // 0x2006
     EXPECT_EQ(ppuRegisters.vramAddress, 0x2108);
     ppuRegisters.vblankFlag = 1;
     EXPECT_EQ(cpuRead(0x2FFA), 0x80);  // 0x2002

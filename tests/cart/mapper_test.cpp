@@ -24,7 +24,9 @@ void setUpCartridge(int32_t mapper, uint8_t prgBanks) {
     resetMapper1State();
 }
 
-std::vector<int32_t> prgSlots() { return {PrgSlots[0], PrgSlots[1], PrgSlots[2], PrgSlots[3]}; }
+std::vector<int32_t> prgSlots() {
+    return {PrgSlots[0], PrgSlots[1], PrgSlots[2], PrgSlots[3]};
+}
 
 // Five serial writes of the low bits of value, least significant first.
 void serialLoad(int32_t address, int32_t value) {
@@ -32,7 +34,12 @@ void serialLoad(int32_t address, int32_t value) {
 }
 
 TEST(Mapper2, SelectsBankModuloCount) {
-    struct Case { uint8_t banks; int32_t value; std::vector<int32_t> slots; };
+    struct Case {
+        uint8_t banks;
+        int32_t value;
+        std::vector<int32_t> slots;
+    };
+    // clang-format off
     const Case cases[] = {
         {8, 5, {10, 11, 14, 15}},
         {8, 13, {10, 11, 14, 15}},
@@ -40,6 +47,7 @@ TEST(Mapper2, SelectsBankModuloCount) {
         {1, 7, {0, 1, 0, 1}},
         {16, 0xFF, {30, 31, 30, 31}},
     };
+    // clang-format on
     for (const Case& c : cases) {
         setUpCartridge(2, c.banks);
         cpuWrite(0xC123, c.value);
@@ -102,7 +110,11 @@ TEST(Mapper1, ResetDiscardsPartialValueButKeepsSlots) {
 }
 
 TEST(Mapper1, WhichWritesCountAsBitsAndResets) {
-    struct Case { int32_t value; bool reset; int32_t bit; };
+    struct Case {
+        int32_t value;
+        bool reset;
+        int32_t bit;
+    };
     const Case cases[] = {{0x02, false, 0}, {0x7E, false, 0}, {0x01, false, 1}, {0x7F, false, 1},
                           {0x80, true, 0},  {0x81, true, 0},  {0xFE, true, 0}};
     for (const Case& c : cases) {
@@ -120,7 +132,12 @@ TEST(Mapper1, WhichWritesCountAsBitsAndResets) {
 }
 
 TEST(Mapper1, PrgModes) {
-    struct Case { int32_t control; int32_t prg; std::vector<int32_t> slots; };
+    struct Case {
+        int32_t control;
+        int32_t prg;
+        std::vector<int32_t> slots;
+    };
+    // clang-format off
     const Case cases[] = {
         {0x0C, 3, {6, 7, 14, 15}},      // 16 KB, switch low
         {0x08, 3, {0, 1, 6, 7}},        // 16 KB, switch high
@@ -128,6 +145,7 @@ TEST(Mapper1, PrgModes) {
         {0x00, 0x1F, {28, 29, 30, 31}},  // bit 4 ignored
         {0x0C, 12, {24, 25, 14, 15}},   // past the image: units of zeros
     };
+    // clang-format on
     for (const Case& c : cases) {
         setUpCartridge(1, 8);
         serialLoad(0x8000, c.control);

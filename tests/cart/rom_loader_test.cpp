@@ -39,15 +39,14 @@ TEST_P(HeaderDecoding, MapperMirroringAndLayout) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, HeaderDecoding,
-    ::testing::Values(
-        HeaderCase{0x00, 0x00, 0, 0, {0x2000, 0x2000, 0x2400, 0x2400}},  // horizontal
-        HeaderCase{0x01, 0x00, 0, 1, {0x2000, 0x2400, 0x2000, 0x2400}},  // vertical
-        HeaderCase{0x08, 0x00, 0, 3, {0x2000, 0x2400, 0x2800, 0x2C00}},  // four-screen
-        HeaderCase{0x09, 0x00, 0, 3, {0x2000, 0x2400, 0x2800, 0x2C00}},  // four-screen wins
-        HeaderCase{0x10, 0x00, 1, 0, {0x2000, 0x2000, 0x2400, 0x2400}},  // low nibble: mapper 1
-        HeaderCase{0x21, 0x00, 2, 1, {0x2000, 0x2400, 0x2000, 0x2400}},  // mapper 2
-        HeaderCase{0x20, 0x40, 2, 0, {0x2000, 0x2000, 0x2400, 0x2400}},  // 66 runs as 2
-        HeaderCase{0x02, 0x0F, 0, 0, {0x2000, 0x2000, 0x2400, 0x2400}}));  // unused bits
+    ::testing::Values(HeaderCase{0x00, 0x00, 0, 0, {0x2000, 0x2000, 0x2400, 0x2400}},    // horizontal
+                      HeaderCase{0x01, 0x00, 0, 1, {0x2000, 0x2400, 0x2000, 0x2400}},    // vertical
+                      HeaderCase{0x08, 0x00, 0, 3, {0x2000, 0x2400, 0x2800, 0x2C00}},    // four-screen
+                      HeaderCase{0x09, 0x00, 0, 3, {0x2000, 0x2400, 0x2800, 0x2C00}},    // four-screen wins
+                      HeaderCase{0x10, 0x00, 1, 0, {0x2000, 0x2000, 0x2400, 0x2400}},    // low nibble: mapper 1
+                      HeaderCase{0x21, 0x00, 2, 1, {0x2000, 0x2400, 0x2000, 0x2400}},    // mapper 2
+                      HeaderCase{0x20, 0x40, 2, 0, {0x2000, 0x2000, 0x2400, 0x2400}},    // 66 runs as 2
+                      HeaderCase{0x02, 0x0F, 0, 0, {0x2000, 0x2000, 0x2400, 0x2400}}));  // unused bits
 
 TEST(RomLoader, CopiesBanksIntoUnitsInOrder) {
     ImageShape shape;
@@ -127,10 +126,9 @@ TEST_P(Truncated, MissingBytesReadAsZero) {
     const size_t dataStart = shape.trainer ? 528 : 16;
     for (size_t offset : {size_t{0}, size_t{16383}, size_t{16384}, size_t{32767}}) {
         const size_t fileOffset = dataStart + offset;
-        const int32_t expected =
-            fileOffset < keep ? fixtures::prgPattern(static_cast<int32_t>(offset / 16384),
-                                                     static_cast<int32_t>(offset % 16384))
-                              : 0;
+        const int32_t expected = fileOffset < keep ? fixtures::prgPattern(static_cast<int32_t>(offset / 16384),
+                                                                          static_cast<int32_t>(offset % 16384))
+                                                   : 0;
         EXPECT_EQ(PrgRom[offset / 8192][offset % 8192], expected) << "PRG offset " << offset;
     }
     const size_t chrStart = dataStart + 32768;
@@ -139,9 +137,9 @@ TEST_P(Truncated, MissingBytesReadAsZero) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, Truncated,
-                         ::testing::Values(TruncationCase{false, 6},            // inside the header
-                                           TruncationCase{true, 200},           // inside the trainer
-                                           TruncationCase{false, 16 + 20000},   // inside PRG-ROM
+                         ::testing::Values(TruncationCase{false, 6},                    // inside the header
+                                           TruncationCase{true, 200},                   // inside the trainer
+                                           TruncationCase{false, 16 + 20000},           // inside PRG-ROM
                                            TruncationCase{false, 16 + 32768 + 5000}));  // inside CHR
 
 }  // namespace

@@ -22,6 +22,7 @@ struct ModeCase {
     int32_t extraCycles;
 };
 
+// clang-format off
 const std::vector<ModeCase> modeCases = {
     // (zp,X)
     {"(zp,X) sum wraps in page zero", 0xA1, {0x80}, 0x90, 0, {{0x10, 0x34}, {0x11, 0x12}}, 0x1234,
@@ -87,6 +88,7 @@ const std::vector<ModeCase> modeCases = {
     {"(abs,X) index carries into the next page", 0x7C, {0xFF, 0x04}, 0x02, 0,
      {{0x0501, 0x43}, {0x0502, 0x80}, {0x0401, 0x99}}, 0x8043, 0x0300, 0},
 };
+// clang-format on
 
 TEST(AddressingModeTest, EveryModeFormsItsAddress) {
     for (const ModeCase& c : modeCases) {
@@ -211,7 +213,7 @@ TEST(AddressingModeTest, PageCrossingCostsOnlyReadingForms) {
 // Loads that hit the controller port read it exactly once; stores never
 // read their target; a branch not taken never reads its offset.
 class OperandReadTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         freshMachine();
         controllerPort.buttons[0] = 1;  // A
@@ -227,6 +229,7 @@ TEST_F(OperandReadTest, LoadsReadTheOperandOnce) {
         const char* name;
         std::vector<int32_t> code;
     };
+    // clang-format off
     const Load loads[] = {
         {"LDA abs", {0xAD, 0x16, 0x40}},
         {"LDA abs,X", {0xBD, 0x10, 0x40}},
@@ -237,6 +240,7 @@ TEST_F(OperandReadTest, LoadsReadTheOperandOnce) {
         {"BIT abs", {0x2C, 0x16, 0x40}},
         {"ADC abs", {0x6D, 0x16, 0x40}},
     };
+    // clang-format on
     for (const Load& load : loads) {
         SCOPED_TRACE(load.name);
         SetUp();

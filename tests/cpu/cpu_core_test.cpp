@@ -9,7 +9,7 @@
 namespace {
 
 class CpuCoreTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { freshMachine(); }
 };
 
@@ -213,6 +213,7 @@ TEST_F(CpuCoreTest, SetZeroNegativeTouchesOnlyZAndN) {
         int32_t value;
         int32_t pAfter;
     };
+    // clang-format off
     const Case cases[] = {
         {flags("VDIC"), 0x00, flags("VDICZ")},
         {flags("VDIC"), 0x80, flags("VDICN")},
@@ -220,6 +221,7 @@ TEST_F(CpuCoreTest, SetZeroNegativeTouchesOnlyZAndN) {
         {flags("Z"), 0xFF, flags("N")},
         {flags("BN"), 0x01, flags("B")},
     };
+    // clang-format on
     for (const Case& c : cases) {
         cpuRegisters.P = c.pBefore;
         setZeroNegative(c.value);
@@ -228,12 +230,14 @@ TEST_F(CpuCoreTest, SetZeroNegativeTouchesOnlyZAndN) {
 }
 
 std::vector<int32_t> tracedPcs;
-void recordPc() { tracedPcs.push_back(cpuRegisters.PC); }
+void recordPc() {
+    tracedPcs.push_back(cpuRegisters.PC);
+}
 
 TEST_F(CpuCoreTest, TraceHookRunsBeforeEveryOpcodeFetch) {
     tracedPcs.clear();
-    poke(0x0200, {0xA9, 0x01,         // LDA #1
-                  0x85, 0x10,         // STA 0x10
+    poke(0x0200, {0xA9, 0x01,          // LDA #1
+                  0x85, 0x10,          // STA 0x10
                   0x4C, 0x00, 0x02});  // JMP 0x0200
     cpuRegisters.PC = 0x0200;
     cpuTraceHook = recordPc;
@@ -265,7 +269,7 @@ TEST_F(CpuCoreTest, NmiHookRunsBeforeThePushes) {
 TEST_F(CpuCoreTest, NmiBetweenLinesOfAMainLoop) {
     // Main loop counts in 0x10; the handler counts in 0x11.
     setVector(0xFFFA, 0x0400);
-    poke(0x0200, {0xE6, 0x10,         // loop: INC 0x10
+    poke(0x0200, {0xE6, 0x10,          // loop: INC 0x10
                   0x4C, 0x00, 0x02});  //       JMP loop
     poke(0x0400, {0xE6, 0x11,          // INC 0x11
                   0x40});              // RTI

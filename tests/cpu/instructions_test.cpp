@@ -30,11 +30,7 @@ TEST(InstructionTest, LoadsAndStores) {
          .after = {.A = 0x7F, .P = flags("CVDI")},
          .pc = 0x0202,
          .cycles = 3},
-        {.name = "LDX #imm",
-         .code = {0xA2, 0xFF},
-         .after = {.X = 0xFF, .P = flags("N")},
-         .pc = 0x0202,
-         .cycles = 3},
+        {.name = "LDX #imm", .code = {0xA2, 0xFF}, .after = {.X = 0xFF, .P = flags("N")}, .pc = 0x0202, .cycles = 3},
         {.name = "LDX zp,Y",
          .code = {0xB6, 0xF0},
          .before = {.Y = 0x20},
@@ -42,11 +38,7 @@ TEST(InstructionTest, LoadsAndStores) {
          .after = {.Y = 0x20, .P = flags("Z")},
          .pc = 0x0202,
          .cycles = 4},
-        {.name = "LDY #imm",
-         .code = {0xA0, 0x01},
-         .after = {.Y = 0x01},
-         .pc = 0x0202,
-         .cycles = 3},
+        {.name = "LDY #imm", .code = {0xA0, 0x01}, .after = {.Y = 0x01}, .pc = 0x0202, .cycles = 3},
         {.name = "LDY abs",
          .code = {0xAC, 0x34, 0x05},
          .memoryBefore = {{0x0534, 0x90}},
@@ -264,8 +256,8 @@ TEST(InstructionTest, Compares) {
 }
 
 // ADC #imm and SBC #imm: base 3, plus 1 with D clear.
-InstructionCase adc(const char* name, int32_t a, int32_t v, int32_t pBefore, int32_t resultA,
-                    int32_t pAfter, int32_t cycles) {
+InstructionCase adc(const char* name, int32_t a, int32_t v, int32_t pBefore, int32_t resultA, int32_t pAfter,
+                    int32_t cycles) {
     return {.name = name,
             .code = {0x69, v},
             .before = {.A = a, .P = pBefore},
@@ -274,8 +266,8 @@ InstructionCase adc(const char* name, int32_t a, int32_t v, int32_t pBefore, int
             .cycles = cycles};
 }
 
-InstructionCase sbc(const char* name, int32_t a, int32_t v, int32_t pBefore, int32_t resultA,
-                    int32_t pAfter, int32_t cycles) {
+InstructionCase sbc(const char* name, int32_t a, int32_t v, int32_t pBefore, int32_t resultA, int32_t pAfter,
+                    int32_t cycles) {
     InstructionCase c = adc(name, a, v, pBefore, resultA, pAfter, cycles);
     c.code[0] = 0xE9;
     return c;
@@ -432,17 +424,8 @@ TEST(InstructionTest, IncrementsAndDecrements) {
          .after = {.A = 0x00, .P = flags("Z")},
          .pc = 0x0201,
          .cycles = 2},
-        {.name = "DEC A",
-         .code = {0x3A},
-         .before = {.A = 0x01},
-         .after = {.P = flags("Z")},
-         .pc = 0x0201,
-         .cycles = 2},
-        {.name = "DEC A wraps",
-         .code = {0x3A},
-         .after = {.A = 0xFF, .P = flags("N")},
-         .pc = 0x0201,
-         .cycles = 2},
+        {.name = "DEC A", .code = {0x3A}, .before = {.A = 0x01}, .after = {.P = flags("Z")}, .pc = 0x0201, .cycles = 2},
+        {.name = "DEC A wraps", .code = {0x3A}, .after = {.A = 0xFF, .P = flags("N")}, .pc = 0x0201, .cycles = 2},
         {.name = "INX wraps",
          .code = {0xE8},
          .before = {.X = 0xFF},
@@ -455,11 +438,7 @@ TEST(InstructionTest, IncrementsAndDecrements) {
          .after = {.Y = 0x80, .P = flags("N")},
          .pc = 0x0201,
          .cycles = 2},
-        {.name = "DEX wraps",
-         .code = {0xCA},
-         .after = {.X = 0xFF, .P = flags("N")},
-         .pc = 0x0201,
-         .cycles = 2},
+        {.name = "DEX wraps", .code = {0xCA}, .after = {.X = 0xFF, .P = flags("N")}, .pc = 0x0201, .cycles = 2},
         {.name = "DEY",
          .code = {0x88},
          .before = {.Y = 0x01, .P = flags("N")},
@@ -573,6 +552,7 @@ TEST(InstructionTest, EveryBranchTakenAndNotTaken) {
         int32_t takenWhen;     // P that takes the branch
         int32_t notTakenWhen;  // P that does not
     };
+    // clang-format off
     const Branch branches[] = {
         {"BPL", 0x10, flags(""), flags("N")},  {"BMI", 0x30, flags("N"), flags("")},
         {"BVC", 0x50, flags(""), flags("V")},  {"BVS", 0x70, flags("V"), flags("")},
@@ -580,6 +560,7 @@ TEST(InstructionTest, EveryBranchTakenAndNotTaken) {
         {"BNE", 0xD0, flags(""), flags("Z")},  {"BEQ", 0xF0, flags("Z"), flags("")},
         {"BRA", 0x80, flags(""), -1},          {"BRA with all flags", 0x80, flags("NVZC"), -1},
     };
+    // clang-format on
     std::vector<InstructionCase> cases;
     for (const Branch& b : branches) {
         cases.push_back({.name = b.name,
@@ -620,10 +601,7 @@ TEST(InstructionTest, BranchAcrossAPageCostsNothingMore) {
 
 TEST(InstructionTest, Jumps) {
     runInstructionCases({
-        {.name = "JMP abs",
-         .code = {0x4C, 0x34, 0x05},
-         .pc = 0x0534,
-         .cycles = 3},
+        {.name = "JMP abs", .code = {0x4C, 0x34, 0x05}, .pc = 0x0534, .cycles = 3},
         {.name = "JMP (abs)",
          .code = {0x6C, 0x34, 0x05},
          .memoryBefore = {{0x0534, 0x00}, {0x0535, 0x90}},
@@ -791,11 +769,7 @@ TEST(InstructionTest, Transfers) {
          .after = {.X = 0x00, .P = flags("Z"), .S = 0x00},
          .pc = 0x0201,
          .cycles = 2},
-        {.name = "TSX negative",
-         .code = {0xBA},
-         .after = {.X = 0xFF, .P = flags("N")},
-         .pc = 0x0201,
-         .cycles = 2},
+        {.name = "TSX negative", .code = {0xBA}, .after = {.X = 0xFF, .P = flags("N")}, .pc = 0x0201, .cycles = 2},
         {.name = "TXS with X = 0 leaves Z clear",
          .code = {0x9A},
          .before = {.X = 0x00, .P = flags("N")},
@@ -835,12 +809,14 @@ TEST(InstructionTest, OpcodesWithoutEffect) {
         int32_t opcode;
         int32_t cycles;
     };
+    // clang-format off
     const NoEffect opcodes[] = {
         {"NOP", 0xEA, 2},         {"undefined 0x02", 0x02, 2},  {"undefined 0x44", 0x44, 2},
         {"undefined 0xFF", 0xFF, 2}, {"TSB zp", 0x04, 3},       {"TSB abs", 0x0C, 4},
         {"TRB zp", 0x14, 3},      {"TRB abs", 0x1C, 4},        {"STZ zp", 0x64, 3},
         {"STZ zp,X", 0x74, 4},    {"STZ abs", 0x9C, 4},        {"STZ abs,X", 0x9E, 5},
     };
+    // clang-format on
     for (const NoEffect& op : opcodes) {
         cases.push_back({.name = op.name,
                          .code = {op.opcode, 0x10, 0x00},

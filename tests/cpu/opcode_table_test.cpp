@@ -19,6 +19,7 @@ struct ListingRow {
     const char* entries;
 };
 
+// clang-format off
 const ListingRow listing[] = {
     {0, "BRK", "00 none 7"},
     {1, "ORA", "01 (zp,X) 6; 05 zp 3; 09 #imm 3; 0D abs 4; 11 (zp),Y 5; 12 (zp) 3; 15 zp,X 4; 19 abs,Y 4; 1D abs,X 4"},
@@ -91,6 +92,7 @@ const ListingRow listing[] = {
     {68, "SED", "F8 none 2"},
     {69, "PLX", "FA none 4"},
 };
+// clang-format on
 
 // Id 2: NOP (0xEA) and every undefined opcode, one byte, 2 cycles.
 const char* const idTwoOpcodes =
@@ -105,11 +107,13 @@ struct ModeRow {
     int32_t operandBytes;
 };
 
+// clang-format off
 const ModeRow modes[] = {
     {"none", 0, 0},    {"(zp,X)", 1, 1}, {"zp", 2, 1},     {"#imm", 3, 1},   {"abs", 4, 2},
     {"rel", 5, 1},     {"(zp),Y", 6, 1}, {"(zp)", 7, 1},   {"zp,X", 8, 1},   {"abs,Y", 9, 2},
     {"abs,X", 10, 2},  {"(abs)", 11, 2}, {"(abs,X)", 12, 2}, {"zp,Y", 13, 1},
 };
+// clang-format on
 
 struct Expected {
     bool listed = false;
@@ -134,8 +138,8 @@ const ModeRow* findMode(const std::string& notation) {
     return nullptr;
 }
 
-void addEntry(ExpectedMap& map, int32_t opcode, int32_t id, const std::string& instruction,
-              const std::string& notation, int32_t cycles) {
+void addEntry(ExpectedMap& map, int32_t opcode, int32_t id, const std::string& instruction, const std::string& notation,
+              int32_t cycles) {
     Expected& e = map.entries[opcode & 0xFF];
     if (e.listed) ++map.duplicates;
     const ModeRow* mode = findMode(notation);
@@ -169,7 +173,7 @@ const ExpectedMap& expectedMap() {
 }
 
 class OpcodeTableTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { freshMachine(); }
 };
 
@@ -189,8 +193,8 @@ TEST_F(OpcodeTableTest, EveryEntryMatchesTheListing) {
     const ExpectedMap& map = expectedMap();
     for (int32_t op = 0; op < 256; ++op) {
         const Expected& e = map.entries[op];
-        SCOPED_TRACE(::testing::Message() << "opcode 0x" << std::hex << op << " " << e.instruction
-                                          << " " << e.notation);
+        SCOPED_TRACE(::testing::Message()
+                     << "opcode 0x" << std::hex << op << " " << e.instruction << " " << e.notation);
         EXPECT_EQ(opcodeTable.instructionId[op], e.id);
         EXPECT_EQ(opcodeTable.addressingMode[op], e.mode);
         EXPECT_EQ(opcodeTable.baseCycles[op], e.cycles);
@@ -213,11 +217,11 @@ TEST_F(OpcodeTableTest, BuildingTheTableEndsWithReset) {
 int32_t expectedPcAfter(const Expected& e, bool& branchTaken) {
     const std::string& name = e.instruction;
     branchTaken = false;
-    if (name == "BRK") return 0x0600;                       // BRK vector
+    if (name == "BRK") return 0x0600;  // BRK vector
     if (name == "JSR") return 0x0210;
     if (name == "JMP") return e.notation == "abs" ? 0x0210 : 0x0534;  // word at 0x0210
-    if (name == "RTS") return 0x4421 + 1;                   // pulls 0x21, 0x44
-    if (name == "RTI") return 0x0544;                       // pulls P, then 0x44, 0x05
+    if (name == "RTS") return 0x4421 + 1;                             // pulls 0x21, 0x44
+    if (name == "RTI") return 0x0544;                                 // pulls P, then 0x44, 0x05
     // P = 0x20: N, V, carry and Z are all clear.
     if (name == "BPL" || name == "BVC" || name == "BCC" || name == "BNE" || name == "BRA") {
         branchTaken = true;
@@ -231,8 +235,8 @@ TEST_F(OpcodeTableTest, EveryOpcodeHasItsLengthAndCost) {
     const ExpectedMap& map = expectedMap();
     for (int32_t op = 0; op < 256; ++op) {
         const Expected& e = map.entries[op];
-        SCOPED_TRACE(::testing::Message() << "opcode 0x" << std::hex << op << " " << e.instruction
-                                          << " " << e.notation);
+        SCOPED_TRACE(::testing::Message()
+                     << "opcode 0x" << std::hex << op << " " << e.instruction << " " << e.notation);
         freshMachine();
         setVector(0xFFFE, 0x0600);
         poke(0x0300, {op, 0x10, 0x02});

@@ -27,7 +27,10 @@ TEST(ProgramCounter, RunsPastSixteenBitsUnreduced) {
 }
 
 TEST(ProgramCounter, StaysInRangeNearTheIntegerLimits) {
-    struct Case { int32_t start; int32_t afterLow16; };
+    struct Case {
+        int32_t start;
+        int32_t afterLow16;
+    };
     const Case cases[] = {{0x7FFFFFF0, 0xFFF0}, {0x7FFF0001, 0x0001}, {-0x7FFFFFF0, 0x0010}};
     for (const Case& c : cases) {
         nopEverywhere();

@@ -8,7 +8,7 @@
 namespace {
 
 class ProgramTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { freshMachine(); }
 
     void run(const std::vector<int32_t>& program, int32_t haltAddress) {
@@ -19,7 +19,8 @@ protected:
 };
 
 TEST_F(ProgramTest, SumOfOneToTen) {
-    run({
+    run(
+        {
             0xA9, 0x00,        // 0200 LDA #0
             0xA2, 0x0A,        // 0202 LDX #10
             0x86, 0x11,        // 0204 STX 0x11       counter
@@ -37,7 +38,8 @@ TEST_F(ProgramTest, SumOfOneToTen) {
 
 TEST_F(ProgramTest, BlockCopyThroughZeroPagePointers) {
     poke(0x0300, {'O', 'm', 'b', 'r', 'i', 'x', '!', 0x00});
-    run({
+    run(
+        {
             0xA9, 0x00,        // 0200 LDA #0x00
             0x85, 0x20,        // 0202 STA 0x20
             0xA9, 0x03,        // 0204 LDA #0x03
@@ -62,7 +64,8 @@ TEST_F(ProgramTest, BlockCopyThroughZeroPagePointers) {
 TEST_F(ProgramTest, EightBitMultiplyBySixteenBitShiftAndAdd) {
     poke(0x30, {200});  // multiplicand
     poke(0x32, {251});  // multiplier
-    run({
+    run(
+        {
             0xA9, 0x00,        // 0200 LDA #0
             0x85, 0x33,        // 0202 STA 0x33       product low
             0x85, 0x34,        // 0204 STA 0x34       product high
@@ -98,7 +101,8 @@ TEST_F(ProgramTest, SubroutineUsingPushesAndPulls) {
                      0x1A,  // 0214 INC A
                      0x60,  // 0215 RTS
                  });
-    run({
+    run(
+        {
             0xA9, 0x11,        // 0200 LDA #0x11
             0xA2, 0x22,        // 0202 LDX #0x22
             0x20, 0x10, 0x02,  // 0204 JSR 0x0210
@@ -120,7 +124,8 @@ TEST_F(ProgramTest, BrkHandlerCountsAndReturnsPastTheSkippedByte) {
                      0xE6, 0x50,  // 0300 INC 0x50
                      0x40,        // 0302 RTI
                  });
-    run({
+    run(
+        {
             0x00, 0xE8,        // 0200 BRK, skipped byte (INX if it ran)
             0x00, 0xE8,        // 0202 BRK, skipped byte
             0x08,              // 0204 PHP
@@ -135,12 +140,13 @@ TEST_F(ProgramTest, BrkHandlerCountsAndReturnsPastTheSkippedByte) {
 }
 
 TEST_F(ProgramTest, JumpTableThroughAbsIndexedIndirect) {
-    poke(0x0300, {0x10, 0x04, 0x20, 0x04});  // table: 0x0410, 0x0420
+    poke(0x0300, {0x10, 0x04, 0x20, 0x04});        // table: 0x0410, 0x0420
     poke(0x0410, {0xA9, 0xAA, 0x4C, 0x30, 0x04});  // LDA #0xAA; JMP 0x0430
     poke(0x0420, {0xA9, 0xBB, 0x4C, 0x30, 0x04});  // LDA #0xBB; JMP 0x0430
-    poke(0x0430, {0x85, 0x60,          // 0430 STA 0x60
-                  0x4C, 0x32, 0x04});  // 0432 JMP 0x0432
-    run({
+    poke(0x0430, {0x85, 0x60,                      // 0430 STA 0x60
+                  0x4C, 0x32, 0x04});              // 0432 JMP 0x0432
+    run(
+        {
             0xA2, 0x02,        // 0200 LDX #2          second entry
             0x7C, 0x00, 0x03,  // 0202 JMP (0x0300,X)
         },

@@ -65,6 +65,7 @@ MachineState runCase(const LoopCase& c, bool traced) {
 }
 
 TEST(WaitLoop, UntracedRunEndsLikeTheTracedOne) {
+    // clang-format off
     const LoopCase cases[] = {
         // wait: CMP $10 ; BEQ wait  (A equals the byte: settles at once)
         {"CMP zp / BEQ", {0xC5, 0x10, 0xF0, 0xFC}, {{0x10, 0x42}}, {.A = 0x42}, nullptr},
@@ -123,6 +124,7 @@ TEST(WaitLoop, UntracedRunEndsLikeTheTracedOne) {
              if (call == 9) PrgSlots[0] = 1;
          }},
     };
+    // clang-format on
     for (const LoopCase& c : cases) {
         SCOPED_TRACE(c.name);
         const MachineState traced = runCase(c, true);

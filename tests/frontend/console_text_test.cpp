@@ -64,7 +64,9 @@ TEST(ConsoleText, NoArgumentsPrintsUsageAndHint) {
     expectOutput({}, banner + usage + "For a list of options, start Ombrix with -?\n");
 }
 
-TEST(ConsoleText, QuestionMarkPrintsOptionList) { expectOutput({"-?"}, banner + usage + optionList); }
+TEST(ConsoleText, QuestionMarkPrintsOptionList) {
+    expectOutput({"-?"}, banner + usage + optionList);
+}
 
 TEST(ConsoleText, HeadlessWithoutSeparatorTakesFirstPlainArgument) {
     const fixtures::ProcessResult result = runProcess(OMBRIX_HEADLESS_BIN, {});
@@ -72,7 +74,10 @@ TEST(ConsoleText, HeadlessWithoutSeparatorTakesFirstPlainArgument) {
 }
 
 TEST(ConsoleText, ImageErrors) {
-    struct Case { std::vector<uint8_t> bytes; std::string message; };
+    struct Case {
+        std::vector<uint8_t> bytes;
+        std::string message;
+    };
     fixtures::ImageShape mapper16;
     mapper16.flags7 = 0x10;
     fixtures::ImageShape noPrg;
@@ -83,6 +88,7 @@ TEST(ConsoleText, ImageErrors) {
     tooManyPrg[4] = 33;
     std::vector<uint8_t> badMagicAndMapper = fixtures::makeImage(mapper16);
     badMagicAndMapper[3] = 0;
+    // clang-format off
     const Case cases[] = {
         {{}, invalidImage},
         {{'N', 'E', 'S'}, invalidImage},
@@ -94,6 +100,7 @@ TEST(ConsoleText, ImageErrors) {
         {fixtures::makeImage(tooManyChr),
          "Sorry, ROMs with more than 32 PRG-ROM or 32 CHR-ROM banks are not supported.\n"},
     };
+    // clang-format on
     for (const Case& c : cases) {
         fixtures::TempFile file(c.bytes);
         expectOutput({file.path(), "-fps"}, banner + c.message);
@@ -133,9 +140,15 @@ TEST(ConsoleText, GoodImagePrintsSummaryAndPrompt) {
 }
 
 TEST(ConsoleText, SummaryWordsAndMapperNumber) {
-    struct Case { uint8_t flags6, flags7; std::string mirroring; int mapper; };
-    const Case cases[] = {{0x00, 0x00, "Horizontal", 0}, {0x08, 0x00, "Vertical", 0},
-                          {0x10, 0x00, "Horizontal", 1}, {0x20, 0x40, "Horizontal", 2}};
+    struct Case {
+        uint8_t flags6, flags7;
+        std::string mirroring;
+        int mapper;
+    };
+    const Case cases[] = {{0x00, 0x00, "Horizontal", 0},
+                          {0x08, 0x00, "Vertical", 0},
+                          {0x10, 0x00, "Horizontal", 1},
+                          {0x20, 0x40, "Horizontal", 2}};
     for (const Case& c : cases) {
         fixtures::ImageShape shape;
         shape.flags6 = c.flags6;

@@ -31,7 +31,9 @@ void presentPattern(float width, float height, Pattern pattern) {
     presentFrame(2, startTime);
 }
 
-int32_t shown(int32_t x, int32_t y) { return pageRow(hostDisplay.visiblePage, y)[x]; }
+int32_t shown(int32_t x, int32_t y) {
+    return pageRow(hostDisplay.visiblePage, y)[x];
+}
 
 TEST(VideoOutput, DefaultSizeShowsElementsOneToOne) {
     presentPattern(0, 0, Pattern::columns);
@@ -87,7 +89,10 @@ TEST(VideoOutput, SmallWindowSkipsElements) {
 }
 
 TEST(VideoOutput, ColumnPastTheBufferShowsColumn255) {
-    struct Case { float width; std::vector<int32_t> columns; };
+    struct Case {
+        float width;
+        std::vector<int32_t> columns;
+    };
     const Case cases[] = {{512, {511}}, {640, {639}}, {800, {799}}, {1024, {1022, 1023}}};
     for (const Case& c : cases) {
         presentPattern(c.width, 240, Pattern::columns);

@@ -14,125 +14,125 @@
 namespace {
 
 class HeadlessTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    clearMachineState();
-    headlessReset();
-    headlessExitTrap = true;
-  }
-  void TearDown() override {
-    clearMachineState();
-    headlessReset();
-    headlessExitTrap = false;
-    headlessSetArguments({});
-  }
+  protected:
+    void SetUp() override {
+        clearMachineState();
+        headlessReset();
+        headlessExitTrap = true;
+    }
+    void TearDown() override {
+        clearMachineState();
+        headlessReset();
+        headlessExitTrap = false;
+        headlessSetArguments({});
+    }
 };
 
 int32_t allKeysHeld(int32_t) {
-  return 7;
+    return 7;
 }
 
 TEST_F(HeadlessTest, DefaultScriptHoldsEscFromFrame120On) {
-  struct Case {
-    int32_t frame, scanCode, held;
-  };
-  const Case cases[] = {{0, 1, 0},      {119, 1, 0},   {120, 1, -1}, {500, 1, -1},
-                        {500, 0, 0},    {500, 0x2D, 0}, {500, 129, 0}, {-1, 1, 0}};
-  for (const Case& c : cases) {
-    frameCount = c.frame;
-    EXPECT_EQ(isKeyHeld(c.scanCode), c.held) << "frame " << c.frame << " code " << c.scanCode;
-  }
+    struct Case {
+        int32_t frame, scanCode, held;
+    };
+    const Case cases[] = {{0, 1, 0},   {119, 1, 0},    {120, 1, -1},  {500, 1, -1},
+                          {500, 0, 0}, {500, 0x2D, 0}, {500, 129, 0}, {-1, 1, 0}};
+    for (const Case& c : cases) {
+        frameCount = c.frame;
+        EXPECT_EQ(isKeyHeld(c.scanCode), c.held) << "frame " << c.frame << " code " << c.scanCode;
+    }
 }
 
 TEST_F(HeadlessTest, ScriptAnswersOnlyCodesUpTo127) {
-  headlessKeyScript = allKeysHeld;
-  EXPECT_EQ(isKeyHeld(0), -1);
-  EXPECT_EQ(isKeyHeld(127), -1);
-  EXPECT_EQ(isKeyHeld(128), 0);
-  EXPECT_EQ(isKeyHeld(255), 0);
-  EXPECT_EQ(isKeyHeld(-1), 0);
-  headlessKeyScript = nullptr;
-  EXPECT_EQ(isKeyHeld(1), 0);
+    headlessKeyScript = allKeysHeld;
+    EXPECT_EQ(isKeyHeld(0), -1);
+    EXPECT_EQ(isKeyHeld(127), -1);
+    EXPECT_EQ(isKeyHeld(128), 0);
+    EXPECT_EQ(isKeyHeld(255), 0);
+    EXPECT_EQ(isKeyHeld(-1), 0);
+    headlessKeyScript = nullptr;
+    EXPECT_EQ(isKeyHeld(1), 0);
 }
 
 TEST_F(HeadlessTest, KeyPromptIsAnsweredAtOnceAndTheWindowGetsNoPresses) {
-  EXPECT_FALSE(pollKeyPress().empty());
-  openWindow(16, 16, 8, 2);
-  EXPECT_EQ(pollKeyPress(), "");
+    EXPECT_FALSE(pollKeyPress().empty());
+    openWindow(16, 16, 8, 2);
+    EXPECT_EQ(pollKeyPress(), "");
 }
 
 TEST_F(HeadlessTest, TitleIsKeptBeforeTheWindowOpens) {
-  setWindowTitle("Ombrix test");
-  openWindow(8, 8, 8, 2);
-  EXPECT_EQ(hostDisplay.title, "Ombrix test");
+    setWindowTitle("Ombrix test");
+    openWindow(8, 8, 8, 2);
+    EXPECT_EQ(hostDisplay.title, "Ombrix test");
 }
 
 TEST_F(HeadlessTest, ExitTrapThrowsTheCodeAfterFlushingStdout) {
-  testing::internal::CaptureStdout();
-  int32_t code = -1;
-  try {
-    printText("bye", false);
-    endProgram(3);
-  } catch (const HostExit& end) {
-    code = end.code;
-  }
-  EXPECT_EQ(code, 3);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "bye");
+    testing::internal::CaptureStdout();
+    int32_t code = -1;
+    try {
+        printText("bye", false);
+        endProgram(3);
+    } catch (const HostExit& end) {
+        code = end.code;
+    }
+    EXPECT_EQ(code, 3);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "bye");
 }
 
 TEST_F(HeadlessTest, TimerRisesSteadily) {
-  const double first = secondsTimer();
-  double last = first;
-  for (int i = 0; i < 1000; ++i) {
-    const double now = secondsTimer();
-    ASSERT_GE(now, last);
-    last = now;
-  }
-  EXPECT_GE(first, 0.0);
+    const double first = secondsTimer();
+    double last = first;
+    for (int i = 0; i < 1000; ++i) {
+        const double now = secondsTimer();
+        ASSERT_GE(now, last);
+        last = now;
+    }
+    EXPECT_GE(first, 0.0);
 }
 
 // Runs the program in-process and returns the code it ended with.
 int32_t runProgram(std::string& output) {
-  testing::internal::CaptureStdout();
-  int32_t code = -1;
-  try {
-    programEntry();
-  } catch (const HostExit& end) {
-    code = end.code;
-  }
-  output = testing::internal::GetCapturedStdout();
-  return code;
+    testing::internal::CaptureStdout();
+    int32_t code = -1;
+    try {
+        programEntry();
+    } catch (const HostExit& end) {
+        code = end.code;
+    }
+    output = testing::internal::GetCapturedStdout();
+    return code;
 }
 
 TEST_F(HeadlessTest, ProgramWithoutArgumentsEndsThroughTheTrap) {
-  headlessSetArguments({});
-  std::string output;
-  EXPECT_EQ(runProgram(output), 0);
-  EXPECT_NE(output.find("For a list of options, start Ombrix with -?"), std::string::npos) << output;
-  EXPECT_FALSE(hostDisplay.windowOpen);
+    headlessSetArguments({});
+    std::string output;
+    EXPECT_EQ(runProgram(output), 0);
+    EXPECT_NE(output.find("For a list of options, start Ombrix with -?"), std::string::npos) << output;
+    EXPECT_FALSE(hostDisplay.windowOpen);
 }
 
 TEST_F(HeadlessTest, ProgramRunsAnImageUntilTheScriptedEsc) {
-  if (std::string(OMBRIX_DEMO_ROM).empty()) {
-    GTEST_SKIP() << "no demo image built";
-  }
-  headlessSetArguments({OMBRIX_DEMO_ROM, "-fps"});
-  std::string output;
-  EXPECT_EQ(runProgram(output), 0);
-  EXPECT_NE(output.find("Press any key to begin emulation..."), std::string::npos) << output;
-  EXPECT_EQ(frameCount, 120);
-  EXPECT_EQ(headlessRetraceCount, 60);  // every second frame is presented
-  ASSERT_TRUE(hostDisplay.windowOpen);
-  EXPECT_EQ(hostDisplay.width, 256);
-  EXPECT_EQ(hostDisplay.height, 240);
-  EXPECT_EQ(hostDisplay.title, "Ombrix v0.9.23.10-dev");
-  // The last presented page: column 0 keeps entry 0, the "F" of the
-  // counter text sits in the top-left cell.
-  const uint8_t* top = pageRow(hostDisplay.visiblePage, 0);
-  EXPECT_EQ(top[0], 0);
-  EXPECT_EQ(top[1], 15);
-  EXPECT_EQ(pageRow(hostDisplay.visiblePage, 100)[0], 0);
-  EXPECT_EQ(hostDisplay.paletteArgb[0], 0xFF808080u);
+    if (std::string(OMBRIX_DEMO_ROM).empty()) {
+        GTEST_SKIP() << "no demo image built";
+    }
+    headlessSetArguments({OMBRIX_DEMO_ROM, "-fps"});
+    std::string output;
+    EXPECT_EQ(runProgram(output), 0);
+    EXPECT_NE(output.find("Press any key to begin emulation..."), std::string::npos) << output;
+    EXPECT_EQ(frameCount, 120);
+    EXPECT_EQ(headlessRetraceCount, 60);  // every second frame is presented
+    ASSERT_TRUE(hostDisplay.windowOpen);
+    EXPECT_EQ(hostDisplay.width, 256);
+    EXPECT_EQ(hostDisplay.height, 240);
+    EXPECT_EQ(hostDisplay.title, "Ombrix v0.9.23.10-dev");
+    // The last presented page: column 0 keeps entry 0, the "F" of the
+    // counter text sits in the top-left cell.
+    const uint8_t* top = pageRow(hostDisplay.visiblePage, 0);
+    EXPECT_EQ(top[0], 0);
+    EXPECT_EQ(top[1], 15);
+    EXPECT_EQ(pageRow(hostDisplay.visiblePage, 100)[0], 0);
+    EXPECT_EQ(hostDisplay.paletteArgb[0], 0xFF808080u);
 }
 
 }  // namespace

@@ -2,9 +2,9 @@
 // command line, in-process and through the real executable.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
 #include <cstdio>
 #include <string>
-#include <sys/wait.h>
 #include <vector>
 
 #include "host/headless/runner_options.h"
@@ -14,9 +14,10 @@ namespace {
 using Arguments = std::vector<std::string>;
 
 TEST(RunnerOptions, ProgramCommandLineStartsAfterDashDashOrTheFirstPlainArgument) {
-  struct Case {
-    Arguments arguments, program;
-  };
+    struct Case {
+        Arguments arguments, program;
+    };
+    // clang-format off
   const Case cases[] = {
       {{}, {}},
       {{"--"}, {}},
@@ -30,51 +31,52 @@ TEST(RunnerOptions, ProgramCommandLineStartsAfterDashDashOrTheFirstPlainArgument
       {{""}, {""}},
       {{"", "--bogus"}, {"", "--bogus"}},
   };
-  for (const Case& c : cases) {
-    RunnerOptions options;
-    std::string error;
-    ASSERT_TRUE(parseRunnerOptions(c.arguments, options, error)) << error;
-    EXPECT_EQ(options.programArguments, c.program);
-  }
+    // clang-format on
+    for (const Case& c : cases) {
+        RunnerOptions options;
+        std::string error;
+        ASSERT_TRUE(parseRunnerOptions(c.arguments, options, error)) << error;
+        EXPECT_EQ(options.programArguments, c.program);
+    }
 }
 
 TEST(RunnerOptions, UnknownRunnerOptionsAreRefused) {
-  const Arguments cases[] = {{"--bogus"}, {"--Frames", "3", "game.nes"}, {"---"}, {"--=1", "--"}};
-  for (const Arguments& arguments : cases) {
-    RunnerOptions options;
-    std::string error;
-    EXPECT_FALSE(parseRunnerOptions(arguments, options, error)) << arguments[0];
-    EXPECT_EQ(error, "unknown option " + arguments[0]);
-  }
+    const Arguments cases[] = {{"--bogus"}, {"--Frames", "3", "game.nes"}, {"---"}, {"--=1", "--"}};
+    for (const Arguments& arguments : cases) {
+        RunnerOptions options;
+        std::string error;
+        EXPECT_FALSE(parseRunnerOptions(arguments, options, error)) << arguments[0];
+        EXPECT_EQ(error, "unknown option " + arguments[0]);
+    }
 }
 
 // Runs a shell command; returns its exit status and its output.
 int run(const std::string& command, std::string& output) {
-  output.clear();
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) {
-    return -1;
-  }
-  char buffer[4096];
-  size_t count;
-  while ((count = fread(buffer, 1, sizeof buffer, pipe)) > 0) {
-    output.append(buffer, count);
-  }
-  const int status = pclose(pipe);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    output.clear();
+    FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr) {
+        return -1;
+    }
+    char buffer[4096];
+    size_t count;
+    while ((count = fread(buffer, 1, sizeof buffer, pipe)) > 0) {
+        output.append(buffer, count);
+    }
+    const int status = pclose(pipe);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 TEST(HeadlessRunner, PassesDashQuestionMarkAfterDashDashToTheProgram) {
-  std::string output;
-  EXPECT_EQ(run(std::string("'") + OMBRIX_HEADLESS_BIN + "' -- -? </dev/null 2>&1", output), 0);
-  EXPECT_NE(output.find("\nOptions:\n"), std::string::npos) << output;
-  EXPECT_NE(output.find("  -fps            Displays a frames per second counter"), std::string::npos);
+    std::string output;
+    EXPECT_EQ(run(std::string("'") + OMBRIX_HEADLESS_BIN + "' -- -? </dev/null 2>&1", output), 0);
+    EXPECT_NE(output.find("\nOptions:\n"), std::string::npos) << output;
+    EXPECT_NE(output.find("  -fps            Displays a frames per second counter"), std::string::npos);
 }
 
 TEST(HeadlessRunner, UnknownOptionGivesOneLineOnStderrAndCodeTwo) {
-  std::string output;
-  EXPECT_EQ(run(std::string("'") + OMBRIX_HEADLESS_BIN + "' --bogus -? 2>&1 >/dev/null </dev/null", output), 2);
-  EXPECT_EQ(output, "ombrix-headless: unknown option --bogus\n");
+    std::string output;
+    EXPECT_EQ(run(std::string("'") + OMBRIX_HEADLESS_BIN + "' --bogus -? 2>&1 >/dev/null </dev/null", output), 2);
+    EXPECT_EQ(output, "ombrix-headless: unknown option --bogus\n");
 }
 
 }  // namespace
@@ -82,47 +84,70 @@ TEST(HeadlessRunner, UnknownOptionGivesOneLineOnStderrAndCodeTwo) {
 namespace {
 
 RunnerOptions parsed(const Arguments& arguments) {
-  RunnerOptions options;
-  std::string error;
-  EXPECT_TRUE(parseRunnerOptions(arguments, options, error)) << error;
-  return options;
+    RunnerOptions options;
+    std::string error;
+    EXPECT_TRUE(parseRunnerOptions(arguments, options, error)) << error;
+    return options;
 }
 
 TEST(RunnerOptions, ValuesOfEachOption) {
-  const RunnerOptions options =
-      parsed({"--frames", "300", "--press", "5-9:a+b+select+start", "--press", "12:up+down+left+right",
-              "--key", "20-30:0x39", "--key", "7:1c", "--trace", "t.txt", "--trace-frames", "4-6",
-              "--hashes", "h.txt", "--dump", "0x6000:0x20", "--bench", "--dump-vram", "3F00:32",
-              "--screenshot", "s.png", "--frame-png", "f.png", "game.nes", "-fps"});
-  EXPECT_EQ(options.frames, 300);
-  ASSERT_EQ(options.heldKeys.size(), 4u);
-  EXPECT_EQ(options.heldKeys[0].frames.first, 5);
-  EXPECT_EQ(options.heldKeys[0].frames.last, 9);
-  EXPECT_EQ(options.heldKeys[0].scanCodes, (std::vector<int32_t>{0x2D, 0x2C, 0x36, 0x1C}));
-  EXPECT_EQ(options.heldKeys[1].frames.first, 12);
-  EXPECT_EQ(options.heldKeys[1].frames.last, 12);
-  EXPECT_EQ(options.heldKeys[1].scanCodes, (std::vector<int32_t>{0x48, 0x50, 0x4B, 0x4D}));
-  EXPECT_EQ(options.heldKeys[2].scanCodes, (std::vector<int32_t>{0x39}));
-  EXPECT_EQ(options.heldKeys[3].scanCodes, (std::vector<int32_t>{0x1C}));
-  EXPECT_EQ(options.tracePath, "t.txt");
-  EXPECT_FALSE(options.traceAllFrames);
-  EXPECT_EQ(options.traceFrames.first, 4);
-  EXPECT_EQ(options.traceFrames.last, 6);
-  EXPECT_EQ(options.hashesPath, "h.txt");
-  EXPECT_EQ(options.screenshotPath, "s.png");
-  EXPECT_EQ(options.framePngPath, "f.png");
-  ASSERT_EQ(options.endReports.size(), 3u);
-  EXPECT_EQ(options.endReports[0].kind, EndReport::Kind::cpuDump);
-  EXPECT_EQ(options.endReports[0].address, 0x6000);
-  EXPECT_EQ(options.endReports[0].length, 0x20);
-  EXPECT_EQ(options.endReports[1].kind, EndReport::Kind::bench);
-  EXPECT_EQ(options.endReports[2].kind, EndReport::Kind::vramDump);
-  EXPECT_EQ(options.endReports[2].address, 0x3F00);
-  EXPECT_EQ(options.endReports[2].length, 32);
-  EXPECT_EQ(options.programArguments, (Arguments{"game.nes", "-fps"}));
+    const RunnerOptions options = parsed({"--frames",
+                                          "300",
+                                          "--press",
+                                          "5-9:a+b+select+start",
+                                          "--press",
+                                          "12:up+down+left+right",
+                                          "--key",
+                                          "20-30:0x39",
+                                          "--key",
+                                          "7:1c",
+                                          "--trace",
+                                          "t.txt",
+                                          "--trace-frames",
+                                          "4-6",
+                                          "--hashes",
+                                          "h.txt",
+                                          "--dump",
+                                          "0x6000:0x20",
+                                          "--bench",
+                                          "--dump-vram",
+                                          "3F00:32",
+                                          "--screenshot",
+                                          "s.png",
+                                          "--frame-png",
+                                          "f.png",
+                                          "game.nes",
+                                          "-fps"});
+    EXPECT_EQ(options.frames, 300);
+    ASSERT_EQ(options.heldKeys.size(), 4u);
+    EXPECT_EQ(options.heldKeys[0].frames.first, 5);
+    EXPECT_EQ(options.heldKeys[0].frames.last, 9);
+    EXPECT_EQ(options.heldKeys[0].scanCodes, (std::vector<int32_t>{0x2D, 0x2C, 0x36, 0x1C}));
+    EXPECT_EQ(options.heldKeys[1].frames.first, 12);
+    EXPECT_EQ(options.heldKeys[1].frames.last, 12);
+    EXPECT_EQ(options.heldKeys[1].scanCodes, (std::vector<int32_t>{0x48, 0x50, 0x4B, 0x4D}));
+    EXPECT_EQ(options.heldKeys[2].scanCodes, (std::vector<int32_t>{0x39}));
+    EXPECT_EQ(options.heldKeys[3].scanCodes, (std::vector<int32_t>{0x1C}));
+    EXPECT_EQ(options.tracePath, "t.txt");
+    EXPECT_FALSE(options.traceAllFrames);
+    EXPECT_EQ(options.traceFrames.first, 4);
+    EXPECT_EQ(options.traceFrames.last, 6);
+    EXPECT_EQ(options.hashesPath, "h.txt");
+    EXPECT_EQ(options.screenshotPath, "s.png");
+    EXPECT_EQ(options.framePngPath, "f.png");
+    ASSERT_EQ(options.endReports.size(), 3u);
+    EXPECT_EQ(options.endReports[0].kind, EndReport::Kind::cpuDump);
+    EXPECT_EQ(options.endReports[0].address, 0x6000);
+    EXPECT_EQ(options.endReports[0].length, 0x20);
+    EXPECT_EQ(options.endReports[1].kind, EndReport::Kind::bench);
+    EXPECT_EQ(options.endReports[2].kind, EndReport::Kind::vramDump);
+    EXPECT_EQ(options.endReports[2].address, 0x3F00);
+    EXPECT_EQ(options.endReports[2].length, 32);
+    EXPECT_EQ(options.programArguments, (Arguments{"game.nes", "-fps"}));
 }
 
 TEST(RunnerOptions, BadValuesAreRefusedWithTheOption) {
+    // clang-format off
   const Arguments cases[] = {
       {"--frames"},                      {"--frames", "-1"},          {"--frames", "ten"},
       {"--frames", "99999999999"},       {"--press", "5:jump"},       {"--press", "5"},
@@ -132,12 +157,13 @@ TEST(RunnerOptions, BadValuesAreRefusedWithTheOption) {
       {"--dump", "FFFF:2"},              {"--dump", "0"},             {"--dump-vram", "3FFF:2"},
       {"--dump", "0:0x10001"},           {"--trace", ""},             {"--screenshot", ""},
   };
-  for (const Arguments& arguments : cases) {
-    RunnerOptions options;
-    std::string error;
-    EXPECT_FALSE(parseRunnerOptions(arguments, options, error)) << arguments[0] << " " << arguments.back();
-    EXPECT_NE(error.find(arguments[0]), std::string::npos) << error;
-  }
+    // clang-format on
+    for (const Arguments& arguments : cases) {
+        RunnerOptions options;
+        std::string error;
+        EXPECT_FALSE(parseRunnerOptions(arguments, options, error)) << arguments[0] << " " << arguments.back();
+        EXPECT_NE(error.find(arguments[0]), std::string::npos) << error;
+    }
 }
 
 }  // namespace

@@ -2,10 +2,10 @@
 // the key windows, trace and hash formats, dumps and the PNG outputs.
 #include <gtest/gtest.h>
 
+#include <png.h>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <png.h>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -17,155 +17,159 @@ namespace {
 
 using fixtures::runProcess;
 
-bool haveDemo() { return std::string(OMBRIX_DEMO_ROM).size() > 0 && std::filesystem::exists(OMBRIX_DEMO_ROM); }
+bool haveDemo() {
+    return std::string(OMBRIX_DEMO_ROM).size() > 0 && std::filesystem::exists(OMBRIX_DEMO_ROM);
+}
 
 std::string tempPath(const std::string& name) {
-  return (std::filesystem::temp_directory_path() / ("ombrix-runner-" + std::to_string(getpid()) + "-" + name))
-      .string();
+    return (std::filesystem::temp_directory_path() / ("ombrix-runner-" + std::to_string(getpid()) + "-" + name))
+        .string();
 }
 
 std::vector<std::string> readLines(const std::string& path) {
-  std::ifstream in(path);
-  std::vector<std::string> lines;
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
+    std::ifstream in(path);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
 }
 
 // Everything after the key prompt: what the runner printed at the end.
 std::string afterPrompt(const std::string& output) {
-  const std::string prompt = "Press any key to begin emulation...\n";
-  const size_t at = output.find(prompt);
-  return at == std::string::npos ? output : output.substr(at + prompt.size());
+    const std::string prompt = "Press any key to begin emulation...\n";
+    const size_t at = output.find(prompt);
+    return at == std::string::npos ? output : output.substr(at + prompt.size());
 }
 
 struct Png {
-  int width = 0, height = 0;
-  std::vector<uint8_t> rgb;
+    int width = 0, height = 0;
+    std::vector<uint8_t> rgb;
 };
 
 Png readPng(const std::string& path) {
-  Png png;
-  png_image image{};
-  image.version = PNG_IMAGE_VERSION;
-  if (!png_image_begin_read_from_file(&image, path.c_str())) return png;
-  image.format = PNG_FORMAT_RGB;
-  png.rgb.resize(PNG_IMAGE_SIZE(image));
-  if (png_image_finish_read(&image, nullptr, png.rgb.data(), 0, nullptr)) {
-    png.width = static_cast<int>(image.width);
-    png.height = static_cast<int>(image.height);
-  }
-  return png;
+    Png png;
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_file(&image, path.c_str())) return png;
+    image.format = PNG_FORMAT_RGB;
+    png.rgb.resize(PNG_IMAGE_SIZE(image));
+    if (png_image_finish_read(&image, nullptr, png.rgb.data(), 0, nullptr)) {
+        png.width = static_cast<int>(image.width);
+        png.height = static_cast<int>(image.height);
+    }
+    return png;
 }
 
 class Runner : public ::testing::Test {
- protected:
-  void SetUp() override {
-    if (!haveDemo()) GTEST_SKIP() << "demo image not built";
-  }
+  protected:
+    void SetUp() override {
+        if (!haveDemo()) GTEST_SKIP() << "demo image not built";
+    }
 };
 
 TEST_F(Runner, EndsAtFrameNAndBenchLineComesLast) {
-  const auto result = runProcess(OMBRIX_HEADLESS_BIN, {"--frames", "7", "--bench", OMBRIX_DEMO_ROM});
-  EXPECT_EQ(result.exitCode, 0);
-  EXPECT_TRUE(std::regex_match(afterPrompt(result.output), std::regex("frames=7 seconds=[0-9]+\\.[0-9]{3} fps=[0-9]+\\.[0-9]\n")))
-      << result.output;
+    const auto result = runProcess(OMBRIX_HEADLESS_BIN, {"--frames", "7", "--bench", OMBRIX_DEMO_ROM});
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_TRUE(std::regex_match(afterPrompt(result.output),
+                                 std::regex("frames=7 seconds=[0-9]+\\.[0-9]{3} fps=[0-9]+\\.[0-9]\n")))
+        << result.output;
 }
 
 TEST_F(Runner, HelpListsTheOptions) {
-  const auto result = runProcess(OMBRIX_HEADLESS_BIN, {"--help"});
-  EXPECT_EQ(result.exitCode, 0);
-  for (const char* option : {"--frames", "--press", "--key", "--trace", "--trace-frames", "--hashes", "--dump",
-                             "--dump-vram", "--screenshot", "--frame-png", "--bench"}) {
-    EXPECT_NE(result.output.find(option), std::string::npos) << option;
-  }
+    const auto result = runProcess(OMBRIX_HEADLESS_BIN, {"--help"});
+    EXPECT_EQ(result.exitCode, 0);
+    for (const char* option : {"--frames", "--press", "--key", "--trace", "--trace-frames", "--hashes", "--dump",
+                               "--dump-vram", "--screenshot", "--frame-png", "--bench"}) {
+        EXPECT_NE(result.output.find(option), std::string::npos) << option;
+    }
 }
 
 TEST_F(Runner, BadOptionIsOneLineOnStderrAndCodeTwo) {
-  const auto result = runProcess(OMBRIX_HEADLESS_BIN, {"--press", "1:jump", OMBRIX_DEMO_ROM}, "2>&1 >/dev/null");
-  EXPECT_EQ(result.exitCode, 2);
-  EXPECT_EQ(result.output, "ombrix-headless: bad value for --press: \"1:jump\"\n");
+    const auto result = runProcess(OMBRIX_HEADLESS_BIN, {"--press", "1:jump", OMBRIX_DEMO_ROM}, "2>&1 >/dev/null");
+    EXPECT_EQ(result.exitCode, 2);
+    EXPECT_EQ(result.output, "ombrix-headless: bad value for --press: \"1:jump\"\n");
 }
 
 TEST_F(Runner, TraceAndHashFormats) {
-  const std::string trace = tempPath("trace.txt");
-  const std::string hashes = tempPath("hashes.txt");
-  const auto result = runProcess(OMBRIX_HEADLESS_BIN, {"--frames", "6", "--trace", trace, "--trace-frames", "5-6",
-                                                        "--hashes", hashes, OMBRIX_DEMO_ROM});
-  EXPECT_EQ(result.exitCode, 0);
-  const std::vector<std::string> traceLines = readLines(trace);
-  ASSERT_FALSE(traceLines.empty());
-  const std::regex instruction("F:[56] PC:[0-9A-F]{4} A:[0-9A-F]{2} X:[0-9A-F]{2} Y:[0-9A-F]{2} P:[0-9A-F]{2} "
-                               "S:[0-9A-F]{2} CB:[0-9]+");
-  int nmiLines = 0;
-  for (const std::string& line : traceLines) {
-    if (line.rfind("NMI ", 0) == 0) {
-      EXPECT_TRUE(line == "NMI F:5" || line == "NMI F:6") << line;
-      ++nmiLines;
-    } else {
-      ASSERT_TRUE(std::regex_match(line, instruction)) << line;
+    const std::string trace = tempPath("trace.txt");
+    const std::string hashes = tempPath("hashes.txt");
+    const auto result = runProcess(OMBRIX_HEADLESS_BIN, {"--frames", "6", "--trace", trace, "--trace-frames", "5-6",
+                                                         "--hashes", hashes, OMBRIX_DEMO_ROM});
+    EXPECT_EQ(result.exitCode, 0);
+    const std::vector<std::string> traceLines = readLines(trace);
+    ASSERT_FALSE(traceLines.empty());
+    const std::regex instruction(
+        "F:[56] PC:[0-9A-F]{4} A:[0-9A-F]{2} X:[0-9A-F]{2} Y:[0-9A-F]{2} P:[0-9A-F]{2} "
+        "S:[0-9A-F]{2} CB:[0-9]+");
+    int nmiLines = 0;
+    for (const std::string& line : traceLines) {
+        if (line.rfind("NMI ", 0) == 0) {
+            EXPECT_TRUE(line == "NMI F:5" || line == "NMI F:6") << line;
+            ++nmiLines;
+        } else {
+            ASSERT_TRUE(std::regex_match(line, instruction)) << line;
+        }
     }
-  }
-  EXPECT_EQ(nmiLines, 2);  // the demo enables the NMI in frame 4
+    EXPECT_EQ(nmiLines, 2);  // the demo enables the NMI in frame 4
 
-  const std::vector<std::string> hashLines = readLines(hashes);
-  ASSERT_EQ(hashLines.size(), 3u);  // frames 2, 4 and 6 are presented
-  for (size_t i = 0; i < hashLines.size(); ++i) {
-    EXPECT_TRUE(std::regex_match(hashLines[i], std::regex(std::to_string(2 * (i + 1)) + " [0-9a-f]{16}")))
-        << hashLines[i];
-  }
-  std::remove(trace.c_str());
-  std::remove(hashes.c_str());
+    const std::vector<std::string> hashLines = readLines(hashes);
+    ASSERT_EQ(hashLines.size(), 3u);  // frames 2, 4 and 6 are presented
+    for (size_t i = 0; i < hashLines.size(); ++i) {
+        EXPECT_TRUE(std::regex_match(hashLines[i], std::regex(std::to_string(2 * (i + 1)) + " [0-9a-f]{16}")))
+            << hashLines[i];
+    }
+    std::remove(trace.c_str());
+    std::remove(hashes.c_str());
 }
 
 TEST_F(Runner, DumpsInTheOrderGiven) {
-  const auto result = runProcess(OMBRIX_HEADLESS_BIN, {"--frames", "4", "--dump-vram", "0x3F00:17", "--dump",
-                                                        "FFFA:6", OMBRIX_DEMO_ROM});
-  const std::string end = afterPrompt(result.output);
-  EXPECT_TRUE(std::regex_match(end, std::regex("vram 3F00:( [0-9A-F]{2}){16}\n"
-                                               "vram 3F10: [0-9A-F]{2}\n"
-                                               "cpu FFFA:( [0-9A-F]{2}){6}\n")))
-      << end;
-  EXPECT_EQ(end.substr(end.find("cpu FFFA:") + 15, 6), " 00 C0") << "the demo's reset vector is 0xC000";
+    const auto result = runProcess(OMBRIX_HEADLESS_BIN,
+                                   {"--frames", "4", "--dump-vram", "0x3F00:17", "--dump", "FFFA:6", OMBRIX_DEMO_ROM});
+    const std::string end = afterPrompt(result.output);
+    EXPECT_TRUE(std::regex_match(end, std::regex("vram 3F00:( [0-9A-F]{2}){16}\n"
+                                                 "vram 3F10: [0-9A-F]{2}\n"
+                                                 "cpu FFFA:( [0-9A-F]{2}){6}\n")))
+        << end;
+    EXPECT_EQ(end.substr(end.find("cpu FFFA:") + 15, 6), " 00 C0") << "the demo's reset vector is 0xC000";
 }
 
 TEST_F(Runner, PressWindowsDriveTheController) {
-  // The demo keeps its figure's position in RAM; holding right moves it.
-  const auto still = runProcess(OMBRIX_HEADLESS_BIN, {"--frames", "60", "--hashes", "/dev/stdout", OMBRIX_DEMO_ROM});
-  const auto moved = runProcess(OMBRIX_HEADLESS_BIN,
-                                {"--frames", "60", "--press", "20-40:right", "--hashes", "/dev/stdout", OMBRIX_DEMO_ROM});
-  const auto keyed = runProcess(OMBRIX_HEADLESS_BIN,
-                                {"--frames", "60", "--key", "20-40:0x4D", "--hashes", "/dev/stdout", OMBRIX_DEMO_ROM});
-  const auto lastLine = [](const std::string& output) {
-    const size_t end = output.find_last_of('\n', output.size() - 2);
-    return output.substr(end + 1);
-  };
-  EXPECT_NE(lastLine(still.output), lastLine(moved.output));
-  EXPECT_EQ(lastLine(moved.output), lastLine(keyed.output));
-  // Frame 20 is sampled with the key already held; frames before it agree.
-  EXPECT_EQ(still.output.substr(0, still.output.find("\n20 ")), moved.output.substr(0, moved.output.find("\n20 ")));
+    // The demo keeps its figure's position in RAM; holding right moves it.
+    const auto still = runProcess(OMBRIX_HEADLESS_BIN, {"--frames", "60", "--hashes", "/dev/stdout", OMBRIX_DEMO_ROM});
+    const auto moved = runProcess(
+        OMBRIX_HEADLESS_BIN, {"--frames", "60", "--press", "20-40:right", "--hashes", "/dev/stdout", OMBRIX_DEMO_ROM});
+    const auto keyed = runProcess(
+        OMBRIX_HEADLESS_BIN, {"--frames", "60", "--key", "20-40:0x4D", "--hashes", "/dev/stdout", OMBRIX_DEMO_ROM});
+    const auto lastLine = [](const std::string& output) {
+        const size_t end = output.find_last_of('\n', output.size() - 2);
+        return output.substr(end + 1);
+    };
+    EXPECT_NE(lastLine(still.output), lastLine(moved.output));
+    EXPECT_EQ(lastLine(moved.output), lastLine(keyed.output));
+    // Frame 20 is sampled with the key already held; frames before it agree.
+    EXPECT_EQ(still.output.substr(0, still.output.find("\n20 ")), moved.output.substr(0, moved.output.find("\n20 ")));
 }
 
 TEST_F(Runner, PicturesReadBack) {
-  const std::string screenshot = tempPath("screen.png");
-  const std::string frame = tempPath("frame.png");
-  const auto result = runProcess(OMBRIX_HEADLESS_BIN, {"--frames", "10", "--screenshot", screenshot, "--frame-png",
-                                                        frame, "--", OMBRIX_DEMO_ROM, "-res", "512x480"});
-  EXPECT_EQ(result.exitCode, 0);
-  const Png screen = readPng(screenshot);
-  EXPECT_EQ(screen.width, 512);
-  EXPECT_EQ(screen.height, 480);
-  ASSERT_FALSE(screen.rgb.empty());
-  // Column 0 is never plotted: palette entry 0, shown as 128, 128, 128.
-  EXPECT_EQ(screen.rgb[0], 128);
-  EXPECT_EQ(screen.rgb[(100 * 512) * 3 + 2], 128);
-  const Png buffer = readPng(frame);
-  EXPECT_EQ(buffer.width, 256);
-  EXPECT_EQ(buffer.height, 240);
-  ASSERT_FALSE(buffer.rgb.empty());
-  // Window pixel (2, 2) at scale 2 shows FrameBuffer element (1, 1).
-  for (int c = 0; c < 3; ++c) EXPECT_EQ(screen.rgb[(2 * 512 + 2) * 3 + c], buffer.rgb[(1 * 256 + 1) * 3 + c]);
-  std::remove(screenshot.c_str());
-  std::remove(frame.c_str());
+    const std::string screenshot = tempPath("screen.png");
+    const std::string frame = tempPath("frame.png");
+    const auto result = runProcess(OMBRIX_HEADLESS_BIN, {"--frames", "10", "--screenshot", screenshot, "--frame-png",
+                                                         frame, "--", OMBRIX_DEMO_ROM, "-res", "512x480"});
+    EXPECT_EQ(result.exitCode, 0);
+    const Png screen = readPng(screenshot);
+    EXPECT_EQ(screen.width, 512);
+    EXPECT_EQ(screen.height, 480);
+    ASSERT_FALSE(screen.rgb.empty());
+    // Column 0 is never plotted: palette entry 0, shown as 128, 128, 128.
+    EXPECT_EQ(screen.rgb[0], 128);
+    EXPECT_EQ(screen.rgb[(100 * 512) * 3 + 2], 128);
+    const Png buffer = readPng(frame);
+    EXPECT_EQ(buffer.width, 256);
+    EXPECT_EQ(buffer.height, 240);
+    ASSERT_FALSE(buffer.rgb.empty());
+    // Window pixel (2, 2) at scale 2 shows FrameBuffer element (1, 1).
+    for (int c = 0; c < 3; ++c) EXPECT_EQ(screen.rgb[(2 * 512 + 2) * 3 + c], buffer.rgb[(1 * 256 + 1) * 3 + c]);
+    std::remove(screenshot.c_str());
+    std::remove(frame.c_str());
 }
 
 }  // namespace

@@ -8,10 +8,11 @@
 namespace {
 
 TEST(ScanCodeMap, KeysTheProgramReadsAndTheirNeighbours) {
-  struct Case {
-    const char* key;
-    int32_t sdl, set1;
-  };
+    struct Case {
+        const char* key;
+        int32_t sdl, set1;
+    };
+    // clang-format off
   const Case cases[] = {
       {"Esc", 41, 0x01},        {"Enter", 40, 0x1C},       {"keypad Enter", 88, 0x1C},
       {"X", 27, 0x2D},          {"Z", 29, 0x2C},           {"right Shift", 229, 0x36},
@@ -27,28 +28,29 @@ TEST(ScanCodeMap, KeysTheProgramReadsAndTheirNeighbours) {
       {"Pause (no single code)", 72, 0}, {"none", 0, 0},   {"negative", -1, 0},
       {"beyond the table", 1000, 0},
   };
-  for (const Case& c : cases) {
-    EXPECT_EQ(set1FromSdlScancode(c.sdl), c.set1) << c.key;
-  }
+    // clang-format on
+    for (const Case& c : cases) {
+        EXPECT_EQ(set1FromSdlScancode(c.sdl), c.set1) << c.key;
+    }
 }
 
 TEST(ScanCodeMap, EachScancodeOnceAndEveryCodeASingleByteBelow128) {
-  std::set<int32_t> scancodes;
-  for (int32_t i = 0; i < scanCodePairCount; ++i) {
-    EXPECT_TRUE(scancodes.insert(scanCodePairs[i].sdlScancode).second) << scanCodePairs[i].sdlScancode;
-    EXPECT_GE(scanCodePairs[i].set1Code, 1);
-    EXPECT_LE(scanCodePairs[i].set1Code, 127);
-  }
+    std::set<int32_t> scancodes;
+    for (int32_t i = 0; i < scanCodePairCount; ++i) {
+        EXPECT_TRUE(scancodes.insert(scanCodePairs[i].sdlScancode).second) << scanCodePairs[i].sdlScancode;
+        EXPECT_GE(scanCodePairs[i].set1Code, 1);
+        EXPECT_LE(scanCodePairs[i].set1Code, 127);
+    }
 }
 
 TEST(ScanCodeMap, EveryCodeOfTheMainKeyboardAndKeypadHasAKey) {
-  std::set<int32_t> codes;
-  for (int32_t i = 0; i < scanCodePairCount; ++i) {
-    codes.insert(scanCodePairs[i].set1Code);
-  }
-  for (int32_t code = 0x01; code <= 0x53; ++code) {
-    EXPECT_TRUE(codes.count(code)) << "no key gives set-1 code " << code;
-  }
+    std::set<int32_t> codes;
+    for (int32_t i = 0; i < scanCodePairCount; ++i) {
+        codes.insert(scanCodePairs[i].set1Code);
+    }
+    for (int32_t code = 0x01; code <= 0x53; ++code) {
+        EXPECT_TRUE(codes.count(code)) << "no key gives set-1 code " << code;
+    }
 }
 
 }  // namespace

@@ -37,327 +37,325 @@ const char* const windowTitle = "Ombrix v0.9.23.10-dev";
 using Clock = std::chrono::steady_clock;
 
 bool waitUntil(double seconds, const auto& condition) {
-  const auto end = Clock::now() + std::chrono::duration<double>(seconds);
-  while (Clock::now() < end) {
-    if (condition()) {
-      return true;
+    const auto end = Clock::now() + std::chrono::duration<double>(seconds);
+    while (Clock::now() < end) {
+        if (condition()) {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return condition();
+    return condition();
 }
 
 // A child process started by the test and ended by it.
 struct Child {
-  pid_t pid = -1;
-  int status = 0;
-  bool ended = false;
+    pid_t pid = -1;
+    int status = 0;
+    bool ended = false;
 
-  bool running() {
-    if (pid < 0 || ended) {
-      return false;
+    bool running() {
+        if (pid < 0 || ended) {
+            return false;
+        }
+        if (waitpid(pid, &status, WNOHANG) == pid) {
+            ended = true;
+        }
+        return !ended;
     }
-    if (waitpid(pid, &status, WNOHANG) == pid) {
-      ended = true;
+    // The exit code once ended, -1 if it was killed by a signal or is running.
+    int exitCode() const { return ended && WIFEXITED(status) ? WEXITSTATUS(status) : -1; }
+    void kill() {
+        if (running()) {
+            ::kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            ended = true;
+        }
     }
-    return !ended;
-  }
-  // The exit code once ended, -1 if it was killed by a signal or is running.
-  int exitCode() const { return ended && WIFEXITED(status) ? WEXITSTATUS(status) : -1; }
-  void kill() {
-    if (running()) {
-      ::kill(pid, SIGKILL);
-      waitpid(pid, &status, 0);
-      ended = true;
-    }
-  }
 };
 
 Child spawn(const std::vector<std::string>& command, const std::string& display, int inputFd, int outputFd,
             int keepFd = -1) {
-  Child child;
-  child.pid = fork();
-  if (child.pid == 0) {
-    if (inputFd >= 0) dup2(inputFd, 0);
-    if (outputFd >= 0) {
-      dup2(outputFd, 1);
-      dup2(outputFd, 2);
+    Child child;
+    child.pid = fork();
+    if (child.pid == 0) {
+        if (inputFd >= 0) dup2(inputFd, 0);
+        if (outputFd >= 0) {
+            dup2(outputFd, 1);
+            dup2(outputFd, 2);
+        }
+        // Without a display SDL is left to try every driver it has, as on a
+        // user's machine; it must not settle for one that shows nothing.
+        if (display.empty()) {
+            unsetenv("DISPLAY");
+            unsetenv("SDL_VIDEODRIVER");
+        } else {
+            setenv("DISPLAY", display.c_str(), 1);
+            setenv("SDL_VIDEODRIVER", "x11", 1);
+        }
+        unsetenv("WAYLAND_DISPLAY");
+        // In sanitizer builds the GL driver modules that SDL loads leak at exit;
+        // that is not the emulator's to report.
+        const char* asan = getenv("ASAN_OPTIONS");
+        setenv("ASAN_OPTIONS", (std::string(asan ? asan : "") + ":detect_leaks=0").c_str(), 1);
+        for (int fd = 3; fd < 256; ++fd) {
+            if (fd != keepFd) close(fd);
+        }
+        std::vector<char*> argv;
+        for (const std::string& part : command) argv.push_back(const_cast<char*>(part.c_str()));
+        argv.push_back(nullptr);
+        execvp(argv[0], argv.data());
+        _exit(127);
     }
-    // Without a display SDL is left to try every driver it has, as on a
-    // user's machine; it must not settle for one that shows nothing.
-    if (display.empty()) {
-      unsetenv("DISPLAY");
-      unsetenv("SDL_VIDEODRIVER");
-    } else {
-      setenv("DISPLAY", display.c_str(), 1);
-      setenv("SDL_VIDEODRIVER", "x11", 1);
-    }
-    unsetenv("WAYLAND_DISPLAY");
-    // In sanitizer builds the GL driver modules that SDL loads leak at exit;
-    // that is not the emulator's to report.
-    const char* asan = getenv("ASAN_OPTIONS");
-    setenv("ASAN_OPTIONS", (std::string(asan ? asan : "") + ":detect_leaks=0").c_str(), 1);
-    for (int fd = 3; fd < 256; ++fd) {
-      if (fd != keepFd) close(fd);
-    }
-    std::vector<char*> argv;
-    for (const std::string& part : command) argv.push_back(const_cast<char*>(part.c_str()));
-    argv.push_back(nullptr);
-    execvp(argv[0], argv.data());
-    _exit(127);
-  }
-  return child;
+    return child;
 }
 
 std::string readAvailable(int fd) {
-  std::string text;
-  char buffer[4096];
-  pollfd request{fd, POLLIN, 0};
-  while (poll(&request, 1, 0) > 0 && (request.revents & POLLIN)) {
-    const ssize_t count = read(fd, buffer, sizeof buffer);
-    if (count <= 0) break;
-    text.append(buffer, static_cast<size_t>(count));
-  }
-  return text;
+    std::string text;
+    char buffer[4096];
+    pollfd request{fd, POLLIN, 0};
+    while (poll(&request, 1, 0) > 0 && (request.revents & POLLIN)) {
+        const ssize_t count = read(fd, buffer, sizeof buffer);
+        if (count <= 0) break;
+        text.append(buffer, static_cast<size_t>(count));
+    }
+    return text;
 }
 
 // The few Xlib and XTest calls the test needs, loaded at run time.
 struct X11 {
-  void* xlib = nullptr;
-  void* xtest = nullptr;
-  decltype(&XOpenDisplay) openDisplay;
-  decltype(&XCloseDisplay) closeDisplay;
-  decltype(&XQueryTree) queryTree;
-  decltype(&XFetchName) fetchName;
-  decltype(&XFree) free;
-  decltype(&XGetGeometry) getGeometry;
-  decltype(&XGetImage) getImage;
-  decltype(&XSync) sync;
-  decltype(&XSetInputFocus) setInputFocus;
-  decltype(&XKeysymToKeycode) keysymToKeycode;
-  decltype(&XInternAtom) internAtom;
-  decltype(&XSendEvent) sendEvent;
-  int (*fakeKeyEvent)(Display*, unsigned int, int, unsigned long) = nullptr;
+    void* xlib = nullptr;
+    void* xtest = nullptr;
+    decltype(&XOpenDisplay) openDisplay;
+    decltype(&XCloseDisplay) closeDisplay;
+    decltype(&XQueryTree) queryTree;
+    decltype(&XFetchName) fetchName;
+    decltype(&XFree) free;
+    decltype(&XGetGeometry) getGeometry;
+    decltype(&XGetImage) getImage;
+    decltype(&XSync) sync;
+    decltype(&XSetInputFocus) setInputFocus;
+    decltype(&XKeysymToKeycode) keysymToKeycode;
+    decltype(&XInternAtom) internAtom;
+    decltype(&XSendEvent) sendEvent;
+    int (*fakeKeyEvent)(Display*, unsigned int, int, unsigned long) = nullptr;
 
-  bool load() {
-    xlib = dlopen("libX11.so.6", RTLD_NOW);
-    xtest = dlopen("libXtst.so.6", RTLD_NOW);
-    if (xlib == nullptr || xtest == nullptr) return false;
-    bool ok = true;
-    auto get = [&](auto& function, void* library, const char* name) {
-      function = reinterpret_cast<std::remove_reference_t<decltype(function)>>(dlsym(library, name));
-      ok = ok && function != nullptr;
-    };
-    get(openDisplay, xlib, "XOpenDisplay");
-    get(closeDisplay, xlib, "XCloseDisplay");
-    get(queryTree, xlib, "XQueryTree");
-    get(fetchName, xlib, "XFetchName");
-    get(free, xlib, "XFree");
-    get(getGeometry, xlib, "XGetGeometry");
-    get(getImage, xlib, "XGetImage");
-    get(sync, xlib, "XSync");
-    get(setInputFocus, xlib, "XSetInputFocus");
-    get(keysymToKeycode, xlib, "XKeysymToKeycode");
-    get(internAtom, xlib, "XInternAtom");
-    get(sendEvent, xlib, "XSendEvent");
-    get(fakeKeyEvent, xtest, "XTestFakeKeyEvent");
-    return ok;
-  }
+    bool load() {
+        xlib = dlopen("libX11.so.6", RTLD_NOW);
+        xtest = dlopen("libXtst.so.6", RTLD_NOW);
+        if (xlib == nullptr || xtest == nullptr) return false;
+        bool ok = true;
+        auto get = [&](auto& function, void* library, const char* name) {
+            function = reinterpret_cast<std::remove_reference_t<decltype(function)>>(dlsym(library, name));
+            ok = ok && function != nullptr;
+        };
+        get(openDisplay, xlib, "XOpenDisplay");
+        get(closeDisplay, xlib, "XCloseDisplay");
+        get(queryTree, xlib, "XQueryTree");
+        get(fetchName, xlib, "XFetchName");
+        get(free, xlib, "XFree");
+        get(getGeometry, xlib, "XGetGeometry");
+        get(getImage, xlib, "XGetImage");
+        get(sync, xlib, "XSync");
+        get(setInputFocus, xlib, "XSetInputFocus");
+        get(keysymToKeycode, xlib, "XKeysymToKeycode");
+        get(internAtom, xlib, "XInternAtom");
+        get(sendEvent, xlib, "XSendEvent");
+        get(fakeKeyEvent, xtest, "XTestFakeKeyEvent");
+        return ok;
+    }
 };
 
 bool haveProgram(const char* name) {
-  const std::string command = std::string("command -v ") + name + " >/dev/null 2>&1";
-  return std::system(command.c_str()) == 0;
+    const std::string command = std::string("command -v ") + name + " >/dev/null 2>&1";
+    return std::system(command.c_str()) == 0;
 }
 
 class SdlWindowTest : public ::testing::Test {
- protected:
-  X11 x;
-  Child server;
-  Display* display = nullptr;
-  std::string displayName;
+  protected:
+    X11 x;
+    Child server;
+    Display* display = nullptr;
+    std::string displayName;
 
-  void SetUp() override {
-    if (sdlBinary == nullptr) GTEST_SKIP() << "the SDL executable is not built";
-    if (!haveProgram("Xvfb")) GTEST_SKIP() << "no Xvfb";
-    if (!x.load()) GTEST_SKIP() << "no libX11 / libXtst";
-    int ends[2];
-    ASSERT_EQ(pipe(ends), 0);
-    const int devNull = open("/dev/null", O_WRONLY);
-    server = spawn({"Xvfb", "-displayfd", std::to_string(ends[1]), "-screen", "0", "800x600x24",
-                    "-nolisten", "tcp"},
-                   "", -1, devNull, ends[1]);
-    close(devNull);
-    close(ends[1]);
-    std::string number;
-    waitUntil(10, [&] {
-      number += readAvailable(ends[0]);
-      return number.find('\n') != std::string::npos;
-    });
-    close(ends[0]);
-    ASSERT_NE(number.find('\n'), std::string::npos) << "Xvfb gave no display number";
-    displayName = ":" + number.substr(0, number.find('\n'));
-    waitUntil(10, [&] { return (display = x.openDisplay(displayName.c_str())) != nullptr; });
-    ASSERT_NE(display, nullptr);
-  }
-
-  void TearDown() override {
-    if (display != nullptr) x.closeDisplay(display);
-    server.kill();
-  }
-
-  Window findWindow() {
-    Window root = DefaultRootWindow(display), parent = 0, *children = nullptr, found = 0;
-    unsigned count = 0;
-    if (x.queryTree(display, root, &root, &parent, &children, &count) == 0) return 0;
-    for (unsigned i = 0; i < count && found == 0; ++i) {
-      char* name = nullptr;
-      if (x.fetchName(display, children[i], &name) != 0 && name != nullptr) {
-        if (std::strcmp(name, windowTitle) == 0) found = children[i];
-        x.free(name);
-      }
+    void SetUp() override {
+        if (sdlBinary == nullptr) GTEST_SKIP() << "the SDL executable is not built";
+        if (!haveProgram("Xvfb")) GTEST_SKIP() << "no Xvfb";
+        if (!x.load()) GTEST_SKIP() << "no libX11 / libXtst";
+        int ends[2];
+        ASSERT_EQ(pipe(ends), 0);
+        const int devNull = open("/dev/null", O_WRONLY);
+        server =
+            spawn({"Xvfb", "-displayfd", std::to_string(ends[1]), "-screen", "0", "800x600x24", "-nolisten", "tcp"}, "",
+                  -1, devNull, ends[1]);
+        close(devNull);
+        close(ends[1]);
+        std::string number;
+        waitUntil(10, [&] {
+            number += readAvailable(ends[0]);
+            return number.find('\n') != std::string::npos;
+        });
+        close(ends[0]);
+        ASSERT_NE(number.find('\n'), std::string::npos) << "Xvfb gave no display number";
+        displayName = ":" + number.substr(0, number.find('\n'));
+        waitUntil(10, [&] { return (display = x.openDisplay(displayName.c_str())) != nullptr; });
+        ASSERT_NE(display, nullptr);
     }
-    if (children != nullptr) x.free(children);
-    return found;
-  }
 
-  // The colour of a window pixel as 0xRRGGBB, or -1 when it cannot be read.
-  long pixelAt(Window window, int px, int py) {
-    XImage* image = x.getImage(display, window, px, py, 1, 1, AllPlanes, ZPixmap);
-    if (image == nullptr) return -1;
-    const long value = static_cast<long>(XGetPixel(image, 0, 0) & 0xFFFFFF);
-    XDestroyImage(image);
-    return value;
-  }
+    void TearDown() override {
+        if (display != nullptr) x.closeDisplay(display);
+        server.kill();
+    }
 
-  // Starts the emulator on this server with stdin from a pipe that the test
-  // writes; returns the pipe's writing end.
-  Child startEmulator(const std::vector<std::string>& arguments, int& keyboardFd, int& outputFd) {
-    int input[2], output[2];
-    EXPECT_EQ(pipe(input), 0);
-    EXPECT_EQ(pipe(output), 0);
-    std::vector<std::string> command{sdlBinary};
-    command.insert(command.end(), arguments.begin(), arguments.end());
-    Child child = spawn(command, displayName, input[0], output[1]);
-    close(input[0]);
-    close(output[1]);
-    keyboardFd = input[1];
-    outputFd = output[0];
-    return child;
-  }
+    Window findWindow() {
+        Window root = DefaultRootWindow(display), parent = 0, *children = nullptr, found = 0;
+        unsigned count = 0;
+        if (x.queryTree(display, root, &root, &parent, &children, &count) == 0) return 0;
+        for (unsigned i = 0; i < count && found == 0; ++i) {
+            char* name = nullptr;
+            if (x.fetchName(display, children[i], &name) != 0 && name != nullptr) {
+                if (std::strcmp(name, windowTitle) == 0) found = children[i];
+                x.free(name);
+            }
+        }
+        if (children != nullptr) x.free(children);
+        return found;
+    }
+
+    // The colour of a window pixel as 0xRRGGBB, or -1 when it cannot be read.
+    long pixelAt(Window window, int px, int py) {
+        XImage* image = x.getImage(display, window, px, py, 1, 1, AllPlanes, ZPixmap);
+        if (image == nullptr) return -1;
+        const long value = static_cast<long>(XGetPixel(image, 0, 0) & 0xFFFFFF);
+        XDestroyImage(image);
+        return value;
+    }
+
+    // Starts the emulator on this server with stdin from a pipe that the test
+    // writes; returns the pipe's writing end.
+    Child startEmulator(const std::vector<std::string>& arguments, int& keyboardFd, int& outputFd) {
+        int input[2], output[2];
+        EXPECT_EQ(pipe(input), 0);
+        EXPECT_EQ(pipe(output), 0);
+        std::vector<std::string> command{sdlBinary};
+        command.insert(command.end(), arguments.begin(), arguments.end());
+        Child child = spawn(command, displayName, input[0], output[1]);
+        close(input[0]);
+        close(output[1]);
+        keyboardFd = input[1];
+        outputFd = output[0];
+        return child;
+    }
 };
 
 TEST_F(SdlWindowTest, WindowShowsThePresentedPageAndEscEndsTheProgram) {
-  if (std::string(OMBRIX_DEMO_ROM).empty()) GTEST_SKIP() << "no demo image built";
-  int keyboard = -1, output = -1;
-  Child emulator = startEmulator({OMBRIX_DEMO_ROM, "-fps"}, keyboard, output);
+    if (std::string(OMBRIX_DEMO_ROM).empty()) GTEST_SKIP() << "no demo image built";
+    int keyboard = -1, output = -1;
+    Child emulator = startEmulator({OMBRIX_DEMO_ROM, "-fps"}, keyboard, output);
 
-  // The prompt waits for a console key: no window yet.
-  std::string console;
-  ASSERT_TRUE(waitUntil(10, [&] {
-    console += readAvailable(output);
-    return console.find("Press any key to begin emulation...") != std::string::npos;
-  })) << console;
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  EXPECT_TRUE(emulator.running());
-  EXPECT_EQ(findWindow(), 0u);
+    // The prompt waits for a console key: no window yet.
+    std::string console;
+    ASSERT_TRUE(waitUntil(10, [&] {
+        console += readAvailable(output);
+        return console.find("Press any key to begin emulation...") != std::string::npos;
+    })) << console;
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_TRUE(emulator.running());
+    EXPECT_EQ(findWindow(), 0u);
 
-  ASSERT_EQ(write(keyboard, "k", 1), 1);
-  Window window = 0;
-  ASSERT_TRUE(waitUntil(10, [&] { return (window = findWindow()) != 0; }))
-      << console + readAvailable(output);
-  Window root;
-  int wx, wy;
-  unsigned width = 0, height = 0, border, depth;
-  x.getGeometry(display, window, &root, &wx, &wy, &width, &height, &border, &depth);
-  EXPECT_EQ(width, 256u);
-  EXPECT_EQ(height, 240u);
+    ASSERT_EQ(write(keyboard, "k", 1), 1);
+    Window window = 0;
+    ASSERT_TRUE(waitUntil(10, [&] { return (window = findWindow()) != 0; })) << console + readAvailable(output);
+    Window root;
+    int wx, wy;
+    unsigned width = 0, height = 0, border, depth;
+    x.getGeometry(display, window, &root, &wx, &wy, &width, &height, &border, &depth);
+    EXPECT_EQ(width, 256u);
+    EXPECT_EQ(height, 240u);
 
-  // Column 0 keeps entry 0 (128, 128, 128); the counter's "F" is drawn in
-  // entry 15 (5, 5, 5) along the top row of the first cell.
-  EXPECT_TRUE(waitUntil(10, [&] { return pixelAt(window, 0, 0) == 0x808080 && pixelAt(window, 1, 0) == 0x050505; }))
-      << std::hex << pixelAt(window, 0, 0) << " " << pixelAt(window, 1, 0);
-  EXPECT_EQ(pixelAt(window, 0, 120), 0x808080);
-  EXPECT_TRUE(emulator.running());
+    // Column 0 keeps entry 0 (128, 128, 128); the counter's "F" is drawn in
+    // entry 15 (5, 5, 5) along the top row of the first cell.
+    EXPECT_TRUE(waitUntil(10, [&] { return pixelAt(window, 0, 0) == 0x808080 && pixelAt(window, 1, 0) == 0x050505; }))
+        << std::hex << pixelAt(window, 0, 0) << " " << pixelAt(window, 1, 0);
+    EXPECT_EQ(pixelAt(window, 0, 120), 0x808080);
+    EXPECT_TRUE(emulator.running());
 
-  x.setInputFocus(display, window, RevertToParent, CurrentTime);
-  const unsigned escape = x.keysymToKeycode(display, XK_Escape);
-  x.fakeKeyEvent(display, escape, True, 0);
-  x.sync(display, False);
-  EXPECT_TRUE(waitUntil(5, [&] { return !emulator.running(); }));
-  x.fakeKeyEvent(display, escape, False, 0);
-  x.sync(display, False);
-  EXPECT_EQ(emulator.exitCode(), 0);
-  emulator.kill();
-  close(keyboard);
-  close(output);
+    x.setInputFocus(display, window, RevertToParent, CurrentTime);
+    const unsigned escape = x.keysymToKeycode(display, XK_Escape);
+    x.fakeKeyEvent(display, escape, True, 0);
+    x.sync(display, False);
+    EXPECT_TRUE(waitUntil(5, [&] { return !emulator.running(); }));
+    x.fakeKeyEvent(display, escape, False, 0);
+    x.sync(display, False);
+    EXPECT_EQ(emulator.exitCode(), 0);
+    emulator.kill();
+    close(keyboard);
+    close(output);
 }
 
 TEST_F(SdlWindowTest, ClosingTheWindowEndsTheProgramWithCodeZero) {
-  if (std::string(OMBRIX_DEMO_ROM).empty()) GTEST_SKIP() << "no demo image built";
-  int keyboard = -1, output = -1;
-  Child emulator = startEmulator({OMBRIX_DEMO_ROM, "-res", "320x200"}, keyboard, output);
-  close(keyboard);  // the end of the console input counts as the key press
-  Window window = 0;
-  ASSERT_TRUE(waitUntil(10, [&] { return (window = findWindow()) != 0; })) << readAvailable(output);
-  Window root;
-  int wx, wy;
-  unsigned width = 0, height = 0, border, depth;
-  x.getGeometry(display, window, &root, &wx, &wy, &width, &height, &border, &depth);
-  EXPECT_EQ(width, 320u);
-  EXPECT_EQ(height, 200u);
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  ASSERT_TRUE(emulator.running());
+    if (std::string(OMBRIX_DEMO_ROM).empty()) GTEST_SKIP() << "no demo image built";
+    int keyboard = -1, output = -1;
+    Child emulator = startEmulator({OMBRIX_DEMO_ROM, "-res", "320x200"}, keyboard, output);
+    close(keyboard);  // the end of the console input counts as the key press
+    Window window = 0;
+    ASSERT_TRUE(waitUntil(10, [&] { return (window = findWindow()) != 0; })) << readAvailable(output);
+    Window root;
+    int wx, wy;
+    unsigned width = 0, height = 0, border, depth;
+    x.getGeometry(display, window, &root, &wx, &wy, &width, &height, &border, &depth);
+    EXPECT_EQ(width, 320u);
+    EXPECT_EQ(height, 200u);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_TRUE(emulator.running());
 
-  XEvent close{};
-  close.xclient.type = ClientMessage;
-  close.xclient.window = window;
-  close.xclient.message_type = x.internAtom(display, "WM_PROTOCOLS", False);
-  close.xclient.format = 32;
-  close.xclient.data.l[0] = static_cast<long>(x.internAtom(display, "WM_DELETE_WINDOW", False));
-  close.xclient.data.l[1] = CurrentTime;
-  x.sendEvent(display, window, False, NoEventMask, &close);
-  x.sync(display, False);
-  EXPECT_TRUE(waitUntil(5, [&] { return !emulator.running(); }));
-  EXPECT_EQ(emulator.exitCode(), 0);
-  emulator.kill();
-  ::close(output);
+    XEvent close{};
+    close.xclient.type = ClientMessage;
+    close.xclient.window = window;
+    close.xclient.message_type = x.internAtom(display, "WM_PROTOCOLS", False);
+    close.xclient.format = 32;
+    close.xclient.data.l[0] = static_cast<long>(x.internAtom(display, "WM_DELETE_WINDOW", False));
+    close.xclient.data.l[1] = CurrentTime;
+    x.sendEvent(display, window, False, NoEventMask, &close);
+    x.sync(display, False);
+    EXPECT_TRUE(waitUntil(5, [&] { return !emulator.running(); }));
+    EXPECT_EQ(emulator.exitCode(), 0);
+    emulator.kill();
+    ::close(output);
 }
 
 // Runs the SDL executable with no display at all; returns its exit code.
 int runWithoutDisplay(const std::vector<std::string>& arguments, std::string& output) {
-  int input[2], out[2];
-  if (pipe(input) != 0 || pipe(out) != 0) return -1;
-  std::vector<std::string> command{sdlBinary};
-  command.insert(command.end(), arguments.begin(), arguments.end());
-  Child child = spawn(command, "", input[0], out[1]);
-  close(input[0]);
-  close(out[1]);
-  close(input[1]);
-  output.clear();
-  waitUntil(10, [&] {
+    int input[2], out[2];
+    if (pipe(input) != 0 || pipe(out) != 0) return -1;
+    std::vector<std::string> command{sdlBinary};
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    Child child = spawn(command, "", input[0], out[1]);
+    close(input[0]);
+    close(out[1]);
+    close(input[1]);
+    output.clear();
+    waitUntil(10, [&] {
+        output += readAvailable(out[0]);
+        return !child.running();
+    });
     output += readAvailable(out[0]);
-    return !child.running();
-  });
-  output += readAvailable(out[0]);
-  close(out[0]);
-  child.kill();
-  return child.exitCode();
+    close(out[0]);
+    child.kill();
+    return child.exitCode();
 }
 
 TEST(SdlWindowFailure, BadSizeOrNoDisplayGivesOneMessageAndCodeZero) {
-  if (sdlBinary == nullptr) GTEST_SKIP() << "the SDL executable is not built";
-  if (std::string(OMBRIX_DEMO_ROM).empty()) GTEST_SKIP() << "no demo image built";
-  const std::vector<std::string> cases[] = {{OMBRIX_DEMO_ROM, "-res", "-5x100"},
-                                            {OMBRIX_DEMO_ROM, "-res", "20000x100"},
-                                            {OMBRIX_DEMO_ROM}};
-  for (const auto& arguments : cases) {
-    std::string output;
-    EXPECT_EQ(runWithoutDisplay(arguments, output), 0) << output;
-    const size_t message = output.find("Could not open the window: ");
-    ASSERT_NE(message, std::string::npos) << output;
-    EXPECT_EQ(output.find('\n', message), output.size() - 1) << output;
-  }
+    if (sdlBinary == nullptr) GTEST_SKIP() << "the SDL executable is not built";
+    if (std::string(OMBRIX_DEMO_ROM).empty()) GTEST_SKIP() << "no demo image built";
+    const std::vector<std::string> cases[] = {
+        {OMBRIX_DEMO_ROM, "-res", "-5x100"}, {OMBRIX_DEMO_ROM, "-res", "20000x100"}, {OMBRIX_DEMO_ROM}};
+    for (const auto& arguments : cases) {
+        std::string output;
+        EXPECT_EQ(runWithoutDisplay(arguments, output), 0) << output;
+        const size_t message = output.find("Could not open the window: ");
+        ASSERT_NE(message, std::string::npos) << output;
+        EXPECT_EQ(output.find('\n', message), output.size() - 1) << output;
+    }
 }
 
 }  // namespace

@@ -7,35 +7,33 @@ namespace {
 constexpr int32_t kept = 7;  // frame-buffer value the pass must leave alone
 
 class BackgroundTest : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
+  protected:
+    void SetUp() override {
         startMachineWithIdleCpu();
         setNametableLayout(0x2000, 0x2400, 0x2800, 0x2C00);
     }
 
-    void drawLine(int32_t line)
-    {
+    void drawLine(int32_t line) {
         fillFrameLine(line, kept);
         renderBackgroundLine(line);
     }
 };
 
-TEST_F(BackgroundTest, PatternPixelDecodesBothPlanes)
-{
+TEST_F(BackgroundTest, PatternPixelDecodesBothPlanes) {
     struct Case {
         int32_t low, high, column, expected;
     };
+    // clang-format off
     const Case cases[] = {
         {0x80, 0x01, 0, 1}, {0x80, 0x01, 7, 2}, {0x80, 0x01, 1, 0},
         {0x80, 0x01, 6, 0}, {0x10, 0x10, 3, 3}, {0x01, 0x80, 0, 2},
         {0x01, 0x80, 7, 1}, {0xFF, 0xFF, -1, 0}, {0xFF, 0xFF, 8, 0},
     };
+    // clang-format on
     for (const Case& c : cases) {
         Vram[0x0123] = c.low;
         Vram[0x012B] = c.high;
-        EXPECT_EQ(patternPixel(0x0123, c.column), c.expected)
-            << c.low << " " << c.high << " " << c.column;
+        EXPECT_EQ(patternPixel(0x0123, c.column), c.expected) << c.low << " " << c.high << " " << c.column;
     }
     // Columns 1-6 of 0x80/0x01 are all 0.
     Vram[0x0123] = 0x80;
@@ -45,8 +43,7 @@ TEST_F(BackgroundTest, PatternPixelDecodesBothPlanes)
     }
 }
 
-TEST_F(BackgroundTest, PatternPixelReadsChrRomWhenPresent)
-{
+TEST_F(BackgroundTest, PatternPixelReadsChrRomWhenPresent) {
     chrRomBankCount = 1;
     ChrSlots[1] = 4;
     ChrRom[4][0x020] = 0x40;
@@ -67,8 +64,8 @@ struct MarkerCase {
     int32_t line, x;  // where it must show, and nowhere else on that line
 };
 
-TEST_F(BackgroundTest, ScrolledPixelsComeFromTheRightNametable)
-{
+TEST_F(BackgroundTest, ScrolledPixelsComeFromTheRightNametable) {
+    // clang-format off
     const MarkerCase cases[] = {
         {"origin", 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
         {"tile column and row", 0, 0, 0, 0, 5, 17, 3, 6, 43, 142},
@@ -88,6 +85,7 @@ TEST_F(BackgroundTest, ScrolledPixelsComeFromTheRightNametable)
         {"scroll 255: column 1 is the right neighbour", 0, 255, 0, 1, 0, 0, 0, 0, 0, 1},
         {"scroll y 250 on line 0", 0, 0, 250, 2, 1, 0, 2, 0, 0, 0},
     };
+    // clang-format on
     for (const MarkerCase& c : cases) {
         startMachineWithIdleCpu();
         setNametableLayout(0x2000, 0x2400, 0x2800, 0x2C00);
@@ -115,8 +113,7 @@ TEST_F(BackgroundTest, ScrolledPixelsComeFromTheRightNametable)
     }
 }
 
-TEST_F(BackgroundTest, MirroredLayoutFindsTheSameAreaAgain)
-{
+TEST_F(BackgroundTest, MirroredLayoutFindsTheSameAreaAgain) {
     // Horizontal layout: logical nametables 0 and 1 are both at 0x2000, so
     // with scroll 3 a marker at tile pixel 0 reappears at column 253.
     setNametableLayout(0x2000, 0x2000, 0x2400, 0x2400);
@@ -130,8 +127,7 @@ TEST_F(BackgroundTest, MirroredLayoutFindsTheSameAreaAgain)
     EXPECT_EQ(FrameBuffer[0][1], kept);
 }
 
-TEST_F(BackgroundTest, NoScrollDrawsTileColumnsInOrder)
-{
+TEST_F(BackgroundTest, NoScrollDrawsTileColumnsInOrder) {
     // Tile column c holds tile c + 1, whose row 0 shows pixel value 1 in
     // the tile column c mod 8 only.
     for (int32_t c = 0; c < 32; ++c) {
@@ -146,8 +142,7 @@ TEST_F(BackgroundTest, NoScrollDrawsTileColumnsInOrder)
     }
 }
 
-TEST_F(BackgroundTest, AttributeQuadrantsChooseThePalette)
-{
+TEST_F(BackgroundTest, AttributeQuadrantsChooseThePalette) {
     setSolidTile(0x0000, 2, 0xFF, 0x00);  // pixel value 1 everywhere
     for (int32_t i = 0; i < 960; ++i) {
         Vram[0x2000 + i] = 2;
@@ -155,26 +150,27 @@ TEST_F(BackgroundTest, AttributeQuadrantsChooseThePalette)
     for (int32_t p = 0; p < 4; ++p) {
         Vram[0x3F00 + 4 * p + 1] = 0x40 + p;
     }
-    Vram[0x23C0] = 0xE4;           // block row 0, block column 0: 3 2 1 0 from bit 7
-    Vram[0x23C0 + 8 + 2] = 0x1B;   // block row 1, block column 2: 0 1 2 3 from bit 7
+    Vram[0x23C0] = 0xE4;          // block row 0, block column 0: 3 2 1 0 from bit 7
+    Vram[0x23C0 + 8 + 2] = 0x1B;  // block row 1, block column 2: 0 1 2 3 from bit 7
 
     struct Case {
         int32_t line, x, palette;
     };
+    // clang-format off
     const Case cases[] = {
         {15, 15, 0}, {15, 16, 1}, {16, 15, 2}, {16, 16, 3},
         {0, 0, 0}, {31, 31, 3}, {0, 32, 0},
         {32 + 5, 64 + 5, 3}, {32 + 5, 64 + 20, 2},
         {32 + 20, 64 + 5, 1}, {32 + 20, 64 + 20, 0},
     };
+    // clang-format on
     for (const Case& c : cases) {
         drawLine(c.line);
         EXPECT_EQ(FrameBuffer[c.line][c.x], 0x40 + c.palette) << c.line << "," << c.x;
     }
 }
 
-TEST_F(BackgroundTest, ColourByteDecidesWhatIsDrawn)
-{
+TEST_F(BackgroundTest, ColourByteDecidesWhatIsDrawn) {
     // Tile 3 row 0: pixel values 0, 1, 2, 3 in columns 0-1, 2-3, 4-5, 6-7.
     setPatternRow(0x0000, 3, 0, 0x33, 0x0F);
     for (int32_t i = 0; i < 32; ++i) {
@@ -185,9 +181,9 @@ TEST_F(BackgroundTest, ColourByteDecidesWhatIsDrawn)
     Vram[0x3F01] = 0x9A;      // above 63: drawn as stored
     Vram[0x3F02] = 0x00;      // pixel value 2 with a zero byte: not drawn
     Vram[0x3F03] = 0xFF;
-    Vram[0x3F04] = 0x21;      // palette 1, pixel 0: its own entry, drawn
+    Vram[0x3F04] = 0x21;  // palette 1, pixel 0: its own entry, drawn
     Vram[0x3F05] = 0x01;
-    Vram[0x3F10] = 0x3C;      // sprite entries play no part
+    Vram[0x3F10] = 0x3C;  // sprite entries play no part
 
     drawLine(0);
     const int32_t palette0[8] = {kept, kept, 0x9A, 0x9A, kept, kept, 0xFF, 0xFF};
@@ -198,8 +194,7 @@ TEST_F(BackgroundTest, ColourByteDecidesWhatIsDrawn)
     }
 }
 
-TEST_F(BackgroundTest, LeftClipKeepsColumnsZeroToSeven)
-{
+TEST_F(BackgroundTest, LeftClipKeepsColumnsZeroToSeven) {
     setSolidTile(0x0000, 0, 0xFF, 0xFF);  // pixel value 3 everywhere
     Vram[0x3F03] = 0x2C;
     ppuRegisterWrite(0x2001, 0x0A);
@@ -211,12 +206,11 @@ TEST_F(BackgroundTest, LeftClipKeepsColumnsZeroToSeven)
     EXPECT_GT(CpuMemory[idleCounter], 0);
 }
 
-TEST_F(BackgroundTest, PatternBaseAndChrRomChooseTheTile)
-{
+TEST_F(BackgroundTest, PatternBaseAndChrRomChooseTheTile) {
     chrRomBankCount = 1;
     ChrSlots[0] = 0;
     ChrSlots[1] = 1;
-    ChrRom[1][5 * 16 + 6] = 0x80;  // tile 5, row 6 of the table at 0x1000
+    ChrRom[1][5 * 16 + 6] = 0x80;      // tile 5, row 6 of the table at 0x1000
     Vram[0x1000 + 5 * 16 + 6] = 0xFF;  // hidden behind CHR-ROM
     ChrRom[0][5 * 16 + 6] = 0xFF;      // the other table
     Vram[0x2000 + 32 * 1 + 2] = 5;     // tile row 1, column 2
@@ -229,8 +223,7 @@ TEST_F(BackgroundTest, PatternBaseAndChrRomChooseTheTile)
     }
 }
 
-TEST_F(BackgroundTest, LineBufferOfOtherLinesIsUntouched)
-{
+TEST_F(BackgroundTest, LineBufferOfOtherLinesIsUntouched) {
     setSolidTile(0x0000, 0, 0xFF, 0x00);
     Vram[0x3F01] = 0x05;
     fillFrameLine(49, kept);

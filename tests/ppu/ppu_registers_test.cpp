@@ -5,16 +5,16 @@
 namespace {
 
 class PpuRegistersTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { clearMachineState(); }
 };
 
-TEST_F(PpuRegistersTest, ControlWriteSetsFields)
-{
+TEST_F(PpuRegistersTest, ControlWriteSetsFields) {
     struct Case {
         int32_t value;
         int32_t nmi, backgroundBase, spriteBase, increment, nametable;
     };
+    // clang-format off
     const Case cases[] = {
         {0x00, 0, 0x0000, 0x0000, 1, 0},
         {0x80, 1, 0x0000, 0x0000, 1, 0},
@@ -27,6 +27,7 @@ TEST_F(PpuRegistersTest, ControlWriteSetsFields)
         {0xFF, 1, 0x1000, 0x1000, 32, 3},
         {0x1FB, 1, 0x1000, 0x1000, 1, 3},  // reduced to 0xFB first
     };
+    // clang-format on
     for (const Case& c : cases) {
         ppuRegisterWrite(0x2000, 0xFF);
         ppuRegisterWrite(0x2000, c.value);
@@ -40,17 +41,18 @@ TEST_F(PpuRegistersTest, ControlWriteSetsFields)
     }
 }
 
-TEST_F(PpuRegistersTest, MaskWriteSetsFields)
-{
+TEST_F(PpuRegistersTest, MaskWriteSetsFields) {
     struct Case {
         int32_t value;
         int32_t sprites, background, clipSprites, clipBackground;
     };
+    // clang-format off
     const Case cases[] = {
         {0x00, 0, 0, 0, 0}, {0x10, 1, 0, 0, 0}, {0x08, 0, 1, 0, 0},
         {0x04, 0, 0, 1, 0}, {0x02, 0, 0, 0, 1}, {0xE1, 0, 0, 0, 0},
         {0xFF, 1, 1, 1, 1},
     };
+    // clang-format on
     for (const Case& c : cases) {
         ppuRegisterWrite(0x2001, 0xFF);
         ppuRegisterWrite(0x2001, c.value);
@@ -62,8 +64,7 @@ TEST_F(PpuRegistersTest, MaskWriteSetsFields)
     }
 }
 
-TEST_F(PpuRegistersTest, StartUpWritesSetIncrementToOne)
-{
+TEST_F(PpuRegistersTest, StartUpWritesSetIncrementToOne) {
     EXPECT_EQ(ppuRegisters.addressIncrement, 0);
     ppuRegisterWrite(0x2000, 0);
     ppuRegisterWrite(0x2001, 0);
@@ -72,8 +73,7 @@ TEST_F(PpuRegistersTest, StartUpWritesSetIncrementToOne)
     EXPECT_EQ(ppuRegisters.backgroundShown, 0);
 }
 
-TEST_F(PpuRegistersTest, ReadsOfWriteOnlyRegistersReturnLastWrittenByte)
-{
+TEST_F(PpuRegistersTest, ReadsOfWriteOnlyRegistersReturnLastWrittenByte) {
     for (int32_t r : {0x2000, 0x2001, 0x2003, 0x2005, 0x2006}) {
         EXPECT_EQ(ppuRegisterRead(r), 0) << std::hex << r;
     }
@@ -95,23 +95,23 @@ TEST_F(PpuRegistersTest, ReadsOfWriteOnlyRegistersReturnLastWrittenByte)
     EXPECT_EQ(ppuRegisters.scrollY, before.scrollY);
 }
 
-TEST_F(PpuRegistersTest, StatusWriteIsKeptButNeverRead)
-{
+TEST_F(PpuRegistersTest, StatusWriteIsKeptButNeverRead) {
     ppuRegisterWrite(0x2002, 0xFF);
     EXPECT_EQ(ppuRegisters.lastWritten[2], 0xFF);
     EXPECT_EQ(ppuRegisterRead(0x2002), 0);
     EXPECT_EQ(ppuRegisters.vblankFlag, 0);
 }
 
-TEST_F(PpuRegistersTest, StatusReadComposesFlagsAndClearsVblankOnly)
-{
+TEST_F(PpuRegistersTest, StatusReadComposesFlagsAndClearsVblankOnly) {
     struct Case {
         int32_t vblank, hit, overflow, expected;
     };
+    // clang-format off
     const Case cases[] = {
         {0, 0, 0, 0x00}, {1, 0, 0, 0x80}, {0, 1, 0, 0x40},
         {0, 0, 1, 0x20}, {1, 1, 1, 0xE0},
     };
+    // clang-format on
     for (const Case& c : cases) {
         ppuRegisters.vblankFlag = c.vblank;
         ppuRegisters.spriteHitFlag = c.hit;
@@ -127,8 +127,7 @@ TEST_F(PpuRegistersTest, StatusReadComposesFlagsAndClearsVblankOnly)
     }
 }
 
-TEST_F(PpuRegistersTest, ToggleStartsAtZeroSoFirstWritesAreSecondWrites)
-{
+TEST_F(PpuRegistersTest, ToggleStartsAtZeroSoFirstWritesAreSecondWrites) {
     ppuRegisterWrite(0x2005, 0x12);
     EXPECT_EQ(ppuRegisters.scrollY, 0x12);
     EXPECT_EQ(ppuRegisters.scrollX, 0);
@@ -140,8 +139,7 @@ TEST_F(PpuRegistersTest, ToggleStartsAtZeroSoFirstWritesAreSecondWrites)
     EXPECT_EQ(ppuRegisters.vramAddress, 0x0021);
 }
 
-TEST_F(PpuRegistersTest, ScrollWritesAlternateAfterStatusRead)
-{
+TEST_F(PpuRegistersTest, ScrollWritesAlternateAfterStatusRead) {
     ppuRegisterRead(0x2002);
     ppuRegisterWrite(0x2005, 0x7D);
     ppuRegisterWrite(0x2005, 0x5E);
@@ -153,8 +151,7 @@ TEST_F(PpuRegistersTest, ScrollWritesAlternateAfterStatusRead)
     EXPECT_EQ(ppuRegisters.vramAddress, 0);
 }
 
-TEST_F(PpuRegistersTest, AddressWritesTakeTheHighByteWhole)
-{
+TEST_F(PpuRegistersTest, AddressWritesTakeTheHighByteWhole) {
     ppuRegisterWrite(0x2000, 0);
     ppuRegisterRead(0x2002);
     ppuRegisterWrite(0x2006, 0x21);
@@ -169,8 +166,7 @@ TEST_F(PpuRegistersTest, AddressWritesTakeTheHighByteWhole)
     EXPECT_EQ(ppuRegisters.scrollY, 0);
 }
 
-TEST_F(PpuRegistersTest, ScrollAndAddressShareTheToggle)
-{
+TEST_F(PpuRegistersTest, ScrollAndAddressShareTheToggle) {
     ppuRegisterRead(0x2002);
     ppuRegisterWrite(0x2005, 0x11);  // first write: scrollX
     ppuRegisterWrite(0x2006, 0x22);  // second write: low byte
@@ -182,20 +178,21 @@ TEST_F(PpuRegistersTest, ScrollAndAddressShareTheToggle)
     EXPECT_EQ(ppuRegisters.scrollY, 0x44);
 }
 
-TEST_F(PpuRegistersTest, DataAccessesStepAndWrap)
-{
+TEST_F(PpuRegistersTest, DataAccessesStepAndWrap) {
     struct Case {
         int32_t control;  // 0x2000 value: bit 2 chooses the step
         int32_t start;
         bool isRead;
         int32_t after;
     };
+    // clang-format off
     const Case cases[] = {
         {0x00, 0x2000, false, 0x2001}, {0x04, 0x2000, false, 0x2020},
         {0x00, 0x3FFF, false, 0x0000}, {0x00, 0x3FFF, true, 0x0000},
         {0x04, 0x3FF0, false, 0x0010}, {0x04, 0x3FF0, true, 0x0010},
         {0x00, 0x7123, true, 0x3124}, {0x04, 0xFFF0, false, 0x0010},
     };
+    // clang-format on
     for (const Case& c : cases) {
         ppuRegisterWrite(0x2000, c.control);
         ppuRegisters.vramAddress = c.start;
@@ -208,8 +205,7 @@ TEST_F(PpuRegistersTest, DataAccessesStepAndWrap)
     }
 }
 
-TEST_F(PpuRegistersTest, DataAccessesDoNotStepBeforeTheFirstControlWrite)
-{
+TEST_F(PpuRegistersTest, DataAccessesDoNotStepBeforeTheFirstControlWrite) {
     ppuRegisters.vramAddress = 0x2345;
     ppuRegisterWrite(0x2007, 9);
     ppuRegisterRead(0x2007);
@@ -217,8 +213,7 @@ TEST_F(PpuRegistersTest, DataAccessesDoNotStepBeforeTheFirstControlWrite)
     EXPECT_EQ(Vram[0x2345], 9);
 }
 
-TEST_F(PpuRegistersTest, DataWriteGoesThroughVramWrite)
-{
+TEST_F(PpuRegistersTest, DataWriteGoesThroughVramWrite) {
     ppuRegisterWrite(0x2000, 0);
     ppuRegisters.vramAddress = 0x3123;
     ppuRegisterWrite(0x2007, 0x1AB);
@@ -226,12 +221,12 @@ TEST_F(PpuRegistersTest, DataWriteGoesThroughVramWrite)
     EXPECT_EQ(Vram[0x3123], 0);
 }
 
-TEST_F(PpuRegistersTest, DataReadTakesTheStoreDirectly)
-{
+TEST_F(PpuRegistersTest, DataReadTakesTheStoreDirectly) {
     struct Case {
         int32_t address;
         int32_t entry;  // Vram entry that comes back
     };
+    // clang-format off
     const Case cases[] = {
         {0x0000, 0x0000},  // Vram even with CHR-ROM present
         {0x3123, 0x3123},  // no folding of 0x3000-0x3EFF
@@ -240,6 +235,7 @@ TEST_F(PpuRegistersTest, DataReadTakesTheStoreDirectly)
         {0x7123, 0x3123},  // beyond the store: reduced modulo 0x4000
         {0xFFFF, 0x3FFF},
     };
+    // clang-format on
     chrRomBankCount = 1;
     ChrRom[0][0] = 0xCC;
     ppuRegisterWrite(0x2000, 0);
@@ -259,8 +255,7 @@ TEST_F(PpuRegistersTest, DataReadTakesTheStoreDirectly)
     EXPECT_EQ(ppuRegisterRead(0x2007), 2);
 }
 
-TEST_F(PpuRegistersTest, OamDataStepsOnReadsAndWrites)
-{
+TEST_F(PpuRegistersTest, OamDataStepsOnReadsAndWrites) {
     ppuRegisterWrite(0x2003, 0xFE);
     ppuRegisterWrite(0x2004, 0x1AA);
     EXPECT_EQ(Oam[0xFE], 0xAA);
@@ -279,8 +274,7 @@ TEST_F(PpuRegistersTest, OamDataStepsOnReadsAndWrites)
     EXPECT_EQ(ppuRegisters.oamAddress, 0x00);
 }
 
-TEST_F(PpuRegistersTest, NmiEnableDuringVblankRaisesNothingHere)
-{
+TEST_F(PpuRegistersTest, NmiEnableDuringVblankRaisesNothingHere) {
     ppuRegisters.vblankFlag = 1;
     const CpuRegisters before = cpuRegisters;
     ppuRegisterWrite(0x2000, 0x80);

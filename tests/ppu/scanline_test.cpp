@@ -8,9 +8,8 @@ constexpr int32_t kept = 7;
 constexpr int32_t fill = 64;
 
 class ScanlineTest : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
+  protected:
+    void SetUp() override {
         startMachineWithIdleCpu();
         setNametableLayout(0x2000, 0x2400, 0x2800, 0x2C00);
         hideAllSprites();
@@ -28,8 +27,7 @@ protected:
 
     // Puts a program at 0x0700 that ends in the idle loop; the CPU starts
     // it in the background pass of the next line.
-    void runProgram(std::initializer_list<int32_t> bytes)
-    {
+    void runProgram(std::initializer_list<int32_t> bytes) {
         int32_t address = 0x0700;
         for (int32_t b : bytes) {
             CpuMemory[address++] = b;
@@ -42,8 +40,7 @@ protected:
     }
 };
 
-TEST_F(ScanlineTest, NothingShownLeavesTheLineAndGivesNoCpuTime)
-{
+TEST_F(ScanlineTest, NothingShownLeavesTheLineAndGivesNoCpuTime) {
     ppuRegisterWrite(0x2001, 0x00);
     fillFrameLine(11, kept);
     renderScanline(11);
@@ -53,8 +50,7 @@ TEST_F(ScanlineTest, NothingShownLeavesTheLineAndGivesNoCpuTime)
     EXPECT_EQ(CpuMemory[idleCounter], 0);
 }
 
-TEST_F(ScanlineTest, SpritesWithoutBackgroundGiveNoCpuTime)
-{
+TEST_F(ScanlineTest, SpritesWithoutBackgroundGiveNoCpuTime) {
     ppuRegisterWrite(0x2001, 0x10);
     fillFrameLine(11, kept);
     renderScanline(11);
@@ -64,8 +60,7 @@ TEST_F(ScanlineTest, SpritesWithoutBackgroundGiveNoCpuTime)
     }
 }
 
-TEST_F(ScanlineTest, BackgroundWithoutSpritesKeepsOldValuesElsewhere)
-{
+TEST_F(ScanlineTest, BackgroundWithoutSpritesKeepsOldValuesElsewhere) {
     ppuRegisterWrite(0x2001, 0x08);
     fillFrameLine(11, kept);
     renderScanline(11);
@@ -75,8 +70,7 @@ TEST_F(ScanlineTest, BackgroundWithoutSpritesKeepsOldValuesElsewhere)
     }
 }
 
-TEST_F(ScanlineTest, SpritesEndInFrontOfTheBackground)
-{
+TEST_F(ScanlineTest, SpritesEndInFrontOfTheBackground) {
     ppuRegisterWrite(0x2001, 0x18);
     fillFrameLine(11, kept);
     renderScanline(11);
@@ -93,8 +87,7 @@ TEST_F(ScanlineTest, SpritesEndInFrontOfTheBackground)
 
 // The CPU runs at the start of the background pass: after the first sprite
 // pass, before the background pixels and the second sprite pass.
-TEST_F(ScanlineTest, SpritesSwitchedOffDuringTheBackgroundPass)
-{
+TEST_F(ScanlineTest, SpritesSwitchedOffDuringTheBackgroundPass) {
     ppuRegisterWrite(0x2001, 0x18);
     runProgram({0xA9, 0x08,          // LDA #$08: background only
                 0x8D, 0x01, 0x20});  // STA $2001
@@ -113,8 +106,7 @@ TEST_F(ScanlineTest, SpritesSwitchedOffDuringTheBackgroundPass)
     }
 }
 
-TEST_F(ScanlineTest, SpritesSwitchedOnDuringTheBackgroundPass)
-{
+TEST_F(ScanlineTest, SpritesSwitchedOnDuringTheBackgroundPass) {
     ppuRegisterWrite(0x2001, 0x08);
     runProgram({0xA9, 0x18,          // LDA #$18: sprites and background
                 0x8D, 0x01, 0x20});  // STA $2001
@@ -133,8 +125,7 @@ TEST_F(ScanlineTest, SpritesSwitchedOnDuringTheBackgroundPass)
     }
 }
 
-TEST_F(ScanlineTest, ScrollWrittenByTheCpuAppliesToThisLine)
-{
+TEST_F(ScanlineTest, ScrollWrittenByTheCpuAppliesToThisLine) {
     ppuRegisterWrite(0x2001, 0x08);
     ppuRegisterRead(0x2002);
     runProgram({0xA9, 0x08,          // LDA #$08
@@ -147,8 +138,7 @@ TEST_F(ScanlineTest, ScrollWrittenByTheCpuAppliesToThisLine)
     }
 }
 
-TEST_F(ScanlineTest, ClipWrittenByTheCpuAppliesFromTheNextLine)
-{
+TEST_F(ScanlineTest, ClipWrittenByTheCpuAppliesFromTheNextLine) {
     ppuRegisterWrite(0x2001, 0x08);
     runProgram({0xA9, 0x0A,          // LDA #$0A: background, clipped left
                 0x8D, 0x01, 0x20});  // STA $2001
@@ -166,8 +156,7 @@ TEST_F(ScanlineTest, ClipWrittenByTheCpuAppliesFromTheNextLine)
     EXPECT_EQ(FrameBuffer[41][8], 0x05);
 }
 
-TEST_F(ScanlineTest, VramWrittenByTheCpuAppliesToThisLine)
-{
+TEST_F(ScanlineTest, VramWrittenByTheCpuAppliesToThisLine) {
     ppuRegisterWrite(0x2000, 0x00);
     ppuRegisterWrite(0x2001, 0x08);
     ppuRegisterRead(0x2002);

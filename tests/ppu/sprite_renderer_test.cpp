@@ -8,9 +8,8 @@ constexpr int32_t kept = 7;   // frame-buffer value from an earlier frame
 constexpr int32_t fill = 64;  // line fill of the first sprite pass
 
 class SpriteTest : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
+  protected:
+    void SetUp() override {
         startMachineWithIdleCpu();
         hideAllSprites();
         // Sprite tile 1: a full 8 x 8 square of pixel value 1 (in both tables).
@@ -22,26 +21,26 @@ protected:
     }
 
     // Both sprite passes, background hidden.
-    void drawSpritesOnly(int32_t line)
-    {
+    void drawSpritesOnly(int32_t line) {
         ppuRegisterWrite(0x2001, 0x10);
         fillFrameLine(line, kept);
         renderScanline(line);
     }
 };
 
-TEST_F(SpriteTest, SpriteCoversTheEightLinesBelowItsY)
-{
+TEST_F(SpriteTest, SpriteCoversTheEightLinesBelowItsY) {
     struct Case {
         int32_t y, line;
         bool covered;
     };
+    // clang-format off
     const Case cases[] = {
         {0, 0, false}, {0, 1, true}, {0, 8, true}, {0, 9, false},
         {100, 100, false}, {100, 101, true}, {100, 108, true}, {100, 109, false},
         {231, 239, true}, {238, 239, true},
         {239, 239, false}, {240, 239, false}, {255, 0, false}, {255, 239, false},
     };
+    // clang-format on
     for (const Case& c : cases) {
         hideAllSprites();
         setSprite(5, c.y, 1, 0, 40);
@@ -54,8 +53,7 @@ TEST_F(SpriteTest, SpriteCoversTheEightLinesBelowItsY)
     }
 }
 
-TEST_F(SpriteTest, PatternRowTilePaletteAndTableComeFromOam)
-{
+TEST_F(SpriteTest, PatternRowTilePaletteAndTableComeFromOam) {
     // Tile 9 of the table at 0x1000: row r shows pixel value 3 at column r only.
     for (int32_t r = 0; r < 8; ++r) {
         setPatternRow(0x1000, 9, r, 0x80 >> r, 0x80 >> r);
@@ -72,8 +70,7 @@ TEST_F(SpriteTest, PatternRowTilePaletteAndTableComeFromOam)
     }
 }
 
-TEST_F(SpriteTest, OamAllZeroDrawsTheTopLeftSquareOnLinesOneToEight)
-{
+TEST_F(SpriteTest, OamAllZeroDrawsTheTopLeftSquareOnLinesOneToEight) {
     for (int32_t& v : Oam) {
         v = 0;
     }
@@ -94,8 +91,7 @@ TEST_F(SpriteTest, OamAllZeroDrawsTheTopLeftSquareOnLinesOneToEight)
     }
 }
 
-TEST_F(SpriteTest, NinthSpriteSetsOverflowAndIsNotDrawn)
-{
+TEST_F(SpriteTest, NinthSpriteSetsOverflowAndIsNotDrawn) {
     // Sprites 10-18 on lines 51-58, each in its own columns.
     for (int32_t n = 10; n <= 18; ++n) {
         setSprite(n, 50, 1, 0, 10 * n);
@@ -109,8 +105,7 @@ TEST_F(SpriteTest, NinthSpriteSetsOverflowAndIsNotDrawn)
     }
 }
 
-TEST_F(SpriteTest, OverflowFlagFollowsTheLastLineWithSprites)
-{
+TEST_F(SpriteTest, OverflowFlagFollowsTheLastLineWithSprites) {
     struct Case {
         int32_t sprites;  // on the second line
         int32_t expected;
@@ -132,8 +127,7 @@ TEST_F(SpriteTest, OverflowFlagFollowsTheLastLineWithSprites)
             EXPECT_EQ(ppuRegisters.spriteOverflowFlag, before);
             drawSpritesOnly(20);
             const int32_t expected = c.expected < 0 ? before : c.expected;
-            EXPECT_EQ(ppuRegisters.spriteOverflowFlag, expected)
-                << firstLineSprites << " then " << c.sprites;
+            EXPECT_EQ(ppuRegisters.spriteOverflowFlag, expected) << firstLineSprites << " then " << c.sprites;
         }
     }
     // A status read leaves the flag alone.
@@ -141,8 +135,7 @@ TEST_F(SpriteTest, OverflowFlagFollowsTheLastLineWithSprites)
     EXPECT_EQ(ppuRegisters.spriteOverflowFlag, 1);
 }
 
-TEST_F(SpriteTest, LowerNumberedSpriteEndsOnTop)
-{
+TEST_F(SpriteTest, LowerNumberedSpriteEndsOnTop) {
     setSprite(3, 60, 1, 1, 30);
     setSprite(40, 60, 1, 2, 34);
     drawSpritesOnly(61);
@@ -152,8 +145,7 @@ TEST_F(SpriteTest, LowerNumberedSpriteEndsOnTop)
     EXPECT_EQ(FrameBuffer[61][38], 0x22);
 }
 
-TEST_F(SpriteTest, TransparencyIsDecidedByTheColourByte)
-{
+TEST_F(SpriteTest, TransparencyIsDecidedByTheColourByte) {
     struct Case {
         int32_t colour;  // palette 0, pixel value 1
         bool drawn;
@@ -169,8 +161,7 @@ TEST_F(SpriteTest, TransparencyIsDecidedByTheColourByte)
     }
 }
 
-TEST_F(SpriteTest, PixelValueZeroUsesThePalettesOwnFirstEntry)
-{
+TEST_F(SpriteTest, PixelValueZeroUsesThePalettesOwnFirstEntry) {
     // Tile 2 row 0: pixel values 0 0 1 1 2 2 3 3.
     setPatternRow(0x0000, 2, 0, 0x33, 0x0F);
     Vram[0x3F00] = 0x3E;  // background entry: never used by sprites
@@ -186,8 +177,7 @@ TEST_F(SpriteTest, PixelValueZeroUsesThePalettesOwnFirstEntry)
     }
 }
 
-TEST_F(SpriteTest, LeftClipHidesColumnsZeroToSevenButNotTheHitTest)
-{
+TEST_F(SpriteTest, LeftClipHidesColumnsZeroToSevenButNotTheHitTest) {
     ppuRegisterWrite(0x2001, 0x14);
     setSprite(0, 10, 1, 0, 4);
     fillFrameLine(11, kept);
@@ -208,8 +198,7 @@ TEST_F(SpriteTest, LeftClipHidesColumnsZeroToSevenButNotTheHitTest)
     }
 }
 
-TEST_F(SpriteTest, HitFlagStaysSet)
-{
+TEST_F(SpriteTest, HitFlagStaysSet) {
     setSprite(0, 10, 1, 0, 4);
     drawSpritesOnly(11);
     EXPECT_EQ(ppuRegisters.spriteHitFlag, 1);
@@ -219,18 +208,19 @@ TEST_F(SpriteTest, HitFlagStaysSet)
     EXPECT_EQ(ppuRegisters.spriteHitFlag, 1);
 }
 
-TEST_F(SpriteTest, ColumnsPastTheRightEdgeAreSkipped)
-{
+TEST_F(SpriteTest, ColumnsPastTheRightEdgeAreSkipped) {
     struct Case {
         int32_t x;
         int32_t low;  // pattern row: which sprite columns are opaque
         bool hit;
     };
+    // clang-format off
     const Case cases[] = {
         {249, 0xFE, true}, {252, 0xF0, true},
         {252, 0x0F, false},  // all opaque pixels lie past column 255
         {255, 0x80, true}, {255, 0x7F, false},
     };
+    // clang-format on
     for (const Case& c : cases) {
         ppuRegisters.spriteHitFlag = 0;
         setSolidTile(0x0000, 4, c.low, 0x00);
@@ -249,8 +239,7 @@ TEST_F(SpriteTest, ColumnsPastTheRightEdgeAreSkipped)
     }
 }
 
-TEST_F(SpriteTest, SecondPassRepeatsWithoutTheFill)
-{
+TEST_F(SpriteTest, SecondPassRepeatsWithoutTheFill) {
     setSprite(0, 10, 1, 0, 4);
     fillFrameLine(11, kept);
     renderSpriteLine(11, 1);
@@ -259,8 +248,7 @@ TEST_F(SpriteTest, SecondPassRepeatsWithoutTheFill)
     EXPECT_EQ(ppuRegisters.spriteHitFlag, 1);  // kept is above 0
 }
 
-TEST_F(SpriteTest, HitNeedsANonZeroElement)
-{
+TEST_F(SpriteTest, HitNeedsANonZeroElement) {
     setSprite(0, 10, 1, 0, 4);
     fillFrameLine(11, 0);
     renderSpriteLine(11, 1);

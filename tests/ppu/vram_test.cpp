@@ -5,7 +5,7 @@
 namespace {
 
 class VramTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { clearMachineState(); }
 };
 
@@ -14,8 +14,8 @@ struct WriteFoldCase {
     int32_t stored;   // Vram entry that must change
 };
 
-TEST_F(VramTest, WriteFoldsAddresses)
-{
+TEST_F(VramTest, WriteFoldsAddresses) {
+    // clang-format off
     const WriteFoldCase cases[] = {
         {0x0000, 0x0000}, {0x2000, 0x2000}, {0x2FFF, 0x2FFF},
         {0x3000, 0x2000}, {0x3EFF, 0x2EFF}, {0x3F00, 0x3F00},
@@ -25,6 +25,7 @@ TEST_F(VramTest, WriteFoldsAddresses)
         {0xB123, 0x3123}, {0xF123, 0x3123}, {0x7F00, 0x3F00},
         {0xFFFF, 0x3FFF},
     };
+    // clang-format on
     for (const WriteFoldCase& c : cases) {
         clearMachineState();
         vramWrite(c.written, 0x5A);
@@ -37,8 +38,7 @@ TEST_F(VramTest, WriteFoldsAddresses)
     }
 }
 
-TEST_F(VramTest, WriteStoresValueModulo256)
-{
+TEST_F(VramTest, WriteStoresValueModulo256) {
     vramWrite(0x2001, 300);
     EXPECT_EQ(Vram[0x2001], 44);
     vramWrite(0x2002, 0x1FF);
@@ -50,8 +50,8 @@ struct ReadFoldCase {
     int32_t source;  // Vram entry that must come back
 };
 
-TEST_F(VramTest, ReadFoldsAddresses)
-{
+TEST_F(VramTest, ReadFoldsAddresses) {
+    // clang-format off
     const ReadFoldCase cases[] = {
         {0x0000, 0x0000}, {0x1ABC, 0x1ABC}, {0x2000, 0x2000}, {0x2FFF, 0x2FFF},
         {0x3000, 0x2000}, {0x3EFF, 0x2EFF},
@@ -61,6 +61,7 @@ TEST_F(VramTest, ReadFoldsAddresses)
         {0x7123, 0x3123},  // one subtraction, no second folding
         {0x7F25, 0x3F25}, {0x7FFF, 0x3FFF},
     };
+    // clang-format on
     for (const ReadFoldCase& c : cases) {
         for (int32_t& v : Vram) {
             v = 0;
@@ -70,8 +71,7 @@ TEST_F(VramTest, ReadFoldsAddresses)
     }
 }
 
-TEST_F(VramTest, PaletteMirrorsAreSeparateEntries)
-{
+TEST_F(VramTest, PaletteMirrorsAreSeparateEntries) {
     vramWrite(0x3F00, 0x21);
     EXPECT_EQ(vramRead(0x3F00), 0x21);
     EXPECT_EQ(vramRead(0x3F20), 0x21);
@@ -81,8 +81,7 @@ TEST_F(VramTest, PaletteMirrorsAreSeparateEntries)
     EXPECT_EQ(vramRead(0x3F14), 0x9A);  // full byte, not cut to 6 bits
 }
 
-TEST_F(VramTest, PatternReadsComeFromChrRomThroughSlots)
-{
+TEST_F(VramTest, PatternReadsComeFromChrRomThroughSlots) {
     chrRomBankCount = 2;
     ChrSlots[0] = 3;
     ChrSlots[1] = 1;
@@ -99,8 +98,7 @@ TEST_F(VramTest, PatternReadsComeFromChrRomThroughSlots)
     EXPECT_EQ(vramRead(0x4010), 0x77);  // above 0x3FFF: Vram, not CHR-ROM
 }
 
-TEST_F(VramTest, PatternReadsComeFromVramWithoutChrRom)
-{
+TEST_F(VramTest, PatternReadsComeFromVramWithoutChrRom) {
     vramWrite(0x1ABC, 0x42);
     EXPECT_EQ(vramRead(0x1ABC), 0x42);
 }

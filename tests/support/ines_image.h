@@ -1,12 +1,12 @@
 // Builds small iNES images for tests and writes them to temporary files.
 #pragma once
 
+#include <unistd.h>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 namespace fixtures {
@@ -31,8 +31,14 @@ struct ImageShape {
 inline std::vector<uint8_t> makeImage(const ImageShape& shape) {
     const size_t trainer = shape.trainer ? 512 : 0;
     std::vector<uint8_t> bytes(16 + trainer + shape.prgBanks * size_t{16384} + shape.chrBanks * size_t{8192}, 0);
-    const uint8_t header[8] = {'N', 'E', 'S', 0x1A, shape.prgBanks, shape.chrBanks,
-                               static_cast<uint8_t>(shape.flags6 | (shape.trainer ? 0x04 : 0)), shape.flags7};
+    const uint8_t header[8] = {'N',
+                               'E',
+                               'S',
+                               0x1A,
+                               shape.prgBanks,
+                               shape.chrBanks,
+                               static_cast<uint8_t>(shape.flags6 | (shape.trainer ? 0x04 : 0)),
+                               shape.flags7};
     for (size_t i = 0; i < 8; ++i) bytes[i] = header[i];
     size_t at = 16;
     for (size_t i = 0; i < trainer; ++i) bytes[at++] = 0xEE;
@@ -45,7 +51,7 @@ inline std::vector<uint8_t> makeImage(const ImageShape& shape) {
 
 // A file in the temporary folder that is removed when this goes away.
 class TempFile {
-public:
+  public:
     explicit TempFile(const std::vector<uint8_t>& bytes, const std::string& suffix = ".nes") {
         static int counter = 0;
         path_ = (std::filesystem::temp_directory_path() /
@@ -59,7 +65,7 @@ public:
     TempFile& operator=(const TempFile&) = delete;
     const std::string& path() const { return path_; }
 
-private:
+  private:
     std::string path_;
 };
 

@@ -21,12 +21,18 @@ int64_t executedCycles;
 int32_t nmiCount;
 std::vector<int32_t> nmiFrames;
 
-int32_t escAtFrame(int32_t scanCode) { return scanCode == 1 && frameCount >= escFrame ? -1 : 0; }
-int32_t everyKeyHeld(int32_t) { return -1; }
+int32_t escAtFrame(int32_t scanCode) {
+    return scanCode == 1 && frameCount >= escFrame ? -1 : 0;
+}
+int32_t everyKeyHeld(int32_t) {
+    return -1;
+}
 
 // Counts the base cycles of every instruction; the programs below use only
 // instructions without extra cycles.
-void countCycles() { executedCycles += opcodeTable.baseCycles[cpuPeek(cpuRegisters.PC)]; }
+void countCycles() {
+    executedCycles += opcodeTable.baseCycles[cpuPeek(cpuRegisters.PC)];
+}
 void countNmi() {
     ++nmiCount;
     nmiFrames.push_back(frameCount);
@@ -61,7 +67,9 @@ void runUntilEscAt(int32_t frame) {
 }
 
 // The CPU time a run was given: executed cycles minus the carried balance.
-int64_t budgetSpent() { return executedCycles - cpuRegisters.cycleBalance; }
+int64_t budgetSpent() {
+    return executedCycles - cpuRegisters.cycleBalance;
+}
 
 const std::vector<uint8_t> showBackground = {0xA9, 0x08, 0x8D, 0x01, 0x20};  // LDA #$08; STA $2001
 
@@ -84,7 +92,11 @@ TEST(FrameLoop, HiddenBackgroundGivesVisibleLinesNoTime) {
 }
 
 TEST(FrameLoop, OnlyEvenFramesArePresented) {
-    struct Case { int32_t frames; int32_t visiblePage; bool drawn; };
+    struct Case {
+        int32_t frames;
+        int32_t visiblePage;
+        bool drawn;
+    };
     // Frame 1 ends the loop before anything is drawn; Esc in frame 3 ends it
     // after one presented frame.
     const Case cases[] = {{1, 0, false}, {2, 1, true}, {3, 1, true}, {4, 0, true}};

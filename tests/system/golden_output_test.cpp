@@ -60,6 +60,7 @@ struct HeldKeys {
     int32_t first, last;
     std::vector<int32_t> scanCodes;
 };
+// clang-format off
 const std::vector<HeldKeys> keyScript = {
     {20, 21, {start}},          {40, 100, {right}},       {110, 150, {down}},
     {160, 162, {buttonA}},      {180, 182, {buttonB}},    {200, 260, {left}},
@@ -69,14 +70,16 @@ const std::vector<HeldKeys> keyScript = {
     {1700, 1900, {right, down}}, {2000, 2010, {buttonB}}, {2100, 2400, {up}},
     {2500, 2502, {start}},      {2600, 2800, {left}},     {2900, 2950, {buttonA, buttonB}},
 };
+// clang-format on
 
 struct GoldenRun {
-    const char* name;   // golden file tests/golden/NAME.golden
-    const char* image;  // file name in the shared folder; nullptr: the demo
-    int32_t frames;     // an even count, so the run ends on a presented frame
+    const char* name;     // golden file tests/golden/NAME.golden
+    const char* image;    // file name in the shared folder; nullptr: the demo
+    int32_t frames;       // an even count, so the run ends on a presented frame
     float width, height;  // requested window size; 0: the default
 };
 
+// clang-format off
 const GoldenRun goldenRuns[] = {
     {"demo", nullptr, 3000, 0, 0},
     // Other window sizes, for the point sampling into the page.
@@ -91,6 +94,7 @@ const GoldenRun goldenRuns[] = {
     {"nrom-template", "pinobatch__nrom-template__nrom-template.nes", 3000, 0, 0},
     {"uorom-template", "pinobatch__snrom-template__uorom-template.nes", 3000, 0, 0},
 };
+// clang-format on
 
 // FNV-1a 64, fed with 32-bit values one byte at a time, low byte first.
 struct Fnv64 {
@@ -128,10 +132,22 @@ std::string machineStateHash() {
     const CpuRegisters& r = cpuRegisters;
     const int32_t cpuFields[] = {r.A, r.X, r.Y, r.P, r.S, r.PC, r.effectiveAddress, r.opcode, r.cycleBalance};
     const PpuRegisters& p = ppuRegisters;
-    const int32_t ppuFields[] = {p.nmiEnabled,      p.backgroundPatternBase, p.spritePatternBase, p.addressIncrement,
-                                 p.baseNametable,   p.spritesShown,          p.backgroundShown,   p.clipSpritesLeft,
-                                 p.clipBackgroundLeft, p.vblankFlag,         p.spriteHitFlag,     p.spriteOverflowFlag,
-                                 p.oamAddress,      p.vramAddress,           p.writeToggle,       p.scrollX,
+    const int32_t ppuFields[] = {p.nmiEnabled,
+                                 p.backgroundPatternBase,
+                                 p.spritePatternBase,
+                                 p.addressIncrement,
+                                 p.baseNametable,
+                                 p.spritesShown,
+                                 p.backgroundShown,
+                                 p.clipSpritesLeft,
+                                 p.clipBackgroundLeft,
+                                 p.vblankFlag,
+                                 p.spriteHitFlag,
+                                 p.spriteOverflowFlag,
+                                 p.oamAddress,
+                                 p.vramAddress,
+                                 p.writeToggle,
+                                 p.scrollX,
                                  p.scrollY};
     uint64_t hash = 0xcbf29ce484222325ULL;
     hash = wordHash(hash, cpuFields, std::size(cpuFields));
@@ -192,10 +208,22 @@ std::string endStateLine() {
     video.addAll(Oam, std::size(Oam));
     const PpuRegisters& p = ppuRegisters;
     registers.addAll(p.lastWritten, std::size(p.lastWritten));
-    const int32_t ppuFields[] = {p.nmiEnabled,      p.backgroundPatternBase, p.spritePatternBase, p.addressIncrement,
-                                 p.baseNametable,   p.spritesShown,          p.backgroundShown,   p.clipSpritesLeft,
-                                 p.clipBackgroundLeft, p.vblankFlag,         p.spriteHitFlag,     p.spriteOverflowFlag,
-                                 p.oamAddress,      p.vramAddress,           p.writeToggle,       p.scrollX,
+    const int32_t ppuFields[] = {p.nmiEnabled,
+                                 p.backgroundPatternBase,
+                                 p.spritePatternBase,
+                                 p.addressIncrement,
+                                 p.baseNametable,
+                                 p.spritesShown,
+                                 p.backgroundShown,
+                                 p.clipSpritesLeft,
+                                 p.clipBackgroundLeft,
+                                 p.vblankFlag,
+                                 p.spriteHitFlag,
+                                 p.spriteOverflowFlag,
+                                 p.oamAddress,
+                                 p.vramAddress,
+                                 p.writeToggle,
+                                 p.scrollX,
                                  p.scrollY};
     registers.addAll(ppuFields, std::size(ppuFields));
     const CpuRegisters& r = cpuRegisters;
@@ -237,20 +265,23 @@ std::string goldenPath(const GoldenRun& run) {
 }
 
 std::string headerLine(const GoldenRun& run) {
-    std::string header = std::string("# ") + (run.image ? run.image : "demo") + ", " +
-                         std::to_string(run.frames) + " frames";
+    std::string header =
+        std::string("# ") + (run.image ? run.image : "demo") + ", " + std::to_string(run.frames) + " frames";
     if (run.width != 0) {
         char size[64];
         std::snprintf(size, sizeof size, ", -res %gx%g", run.width, run.height);
         header += size;
     }
     return header +
-           "; per presented frame: frame, FrameBuffer hash, page hash, machine state hash, CPU trace hash; then the "
+           "; per presented frame: frame, FrameBuffer hash, page hash, machine state hash, CPU trace hash; "
+           "then the "
            "end state";
 }
 
 // The test names say which run it is; this keeps gtest from printing bytes.
-void PrintTo(const GoldenRun& run, std::ostream* out) { *out << run.name; }
+void PrintTo(const GoldenRun& run, std::ostream* out) {
+    *out << run.name;
+}
 
 class Golden : public ::testing::TestWithParam<GoldenRun> {};
 
@@ -301,9 +332,13 @@ void checkAgainstRecording(const GoldenRun& run, bool traced) {
     }
 }
 
-TEST_P(Golden, TracedRunMatchesRecording) { checkAgainstRecording(GetParam(), true); }
+TEST_P(Golden, TracedRunMatchesRecording) {
+    checkAgainstRecording(GetParam(), true);
+}
 
-TEST_P(Golden, UntracedRunGivesTheSamePicturesAndStates) { checkAgainstRecording(GetParam(), false); }
+TEST_P(Golden, UntracedRunGivesTheSamePicturesAndStates) {
+    checkAgainstRecording(GetParam(), false);
+}
 
 INSTANTIATE_TEST_SUITE_P(Images, Golden, ::testing::ValuesIn(goldenRuns),
                          [](const ::testing::TestParamInfo<GoldenRun>& info) {

@@ -11,7 +11,9 @@ namespace {
 
 constexpr int32_t up = 0x48, right = 0x4D, left = 0x4B, start = 0x1C, buttonA = 0x2D;
 
-bool exists(const std::string& path) { return !path.empty() && std::filesystem::exists(path); }
+bool exists(const std::string& path) {
+    return !path.empty() && std::filesystem::exists(path);
+}
 
 int32_t distinctColours() {
     std::set<int32_t> colours;
@@ -26,6 +28,7 @@ TEST(DemoImage, FrameHashesMatchRecording) {
                        {{50, 120, right}, {130, 160, up}, {200, 200, start}, {400, 400, start}, {450, 500, left}});
     // Recorded from a reviewed run: title at 100, figure moved and scrolled
     // at 300, scroll stopped at 600. Re-record only on purpose.
+    // clang-format off
     const std::pair<int32_t, uint64_t> expected[] = {
         {100, 0xb328070a8470a9d6ULL}, {300, 0xeb796e09cff068fdULL}, {600, 0xaeda6752dfa33bafULL}};
     for (const auto& [frame, hash] : expected) {
@@ -37,6 +40,7 @@ TEST(DemoImage, FrameHashesMatchRecording) {
         }
         EXPECT_TRUE(found) << "frame " << frame << " not presented";
     }
+    // clang-format on
 }
 
 class SharedImage : public ::testing::TestWithParam<const char*> {};
@@ -52,8 +56,7 @@ TEST_P(SharedImage, BootsToAPicture) {
 
 INSTANTIATE_TEST_SUITE_P(Images, SharedImage,
                          ::testing::Values("bbbradsmith__NES-ca65-example__example.nes", "nesdoug__08_Pads__Pads.nes",
-                                           "nesdoug__10_Scroll_H__scroll_h.nes",
-                                           "nesdoug__16_Scroll_Up__scroll_up.nes",
+                                           "nesdoug__10_Scroll_H__scroll_h.nes", "nesdoug__16_Scroll_Up__scroll_up.nes",
                                            "pinobatch__nrom-template__nrom-template.nes",
                                            "pinobatch__snrom-template__uorom-template.nes"));
 

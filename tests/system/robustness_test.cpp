@@ -43,7 +43,9 @@ std::string summary(int prg, int chr, const std::string& mirroring, int mapper) 
 }
 
 int32_t escFrame;
-int32_t escAtFrame(int32_t scanCode) { return scanCode == 1 && frameCount >= escFrame ? 1 : 0; }
+int32_t escAtFrame(int32_t scanCode) {
+    return scanCode == 1 && frameCount >= escFrame ? 1 : 0;
+}
 // Every controller button in turn, one a frame, until Esc.
 int32_t buttonsThenEsc(int32_t scanCode) {
     if (scanCode == 1) return frameCount >= escFrame ? 1 : 0;
@@ -92,7 +94,7 @@ std::vector<uint8_t> loopImage(ImageShape shape = {}) {
 }
 
 class Robustness : public ::testing::Test {
-protected:
+  protected:
     void TearDown() override {
         clearMachineState();
         headlessReset();
@@ -115,6 +117,7 @@ TEST_F(Robustness, CutImagesRunToEsc) {
         size_t keep;
         std::string mirroring;
     };
+    // clang-format off
     const Case cases[] = {
         {"inside the header, after the counts", makeImage(shape), 6, "Horizontal"},
         {"inside the header, after flags 6", makeImage(shape), 7, "Vertical"},
@@ -123,6 +126,7 @@ TEST_F(Robustness, CutImagesRunToEsc) {
         {"inside the PRG-ROM", makeImage(shape), 16 + 20000, "Vertical"},
         {"inside the CHR-ROM", makeImage(shape), 16 + 32768 + 5000, "Vertical"},
     };
+    // clang-format on
     for (const Case& c : cases) {
         std::vector<uint8_t> bytes = c.bytes;
         bytes.resize(c.keep);
@@ -136,12 +140,12 @@ TEST_F(Robustness, CutImagesRunToEsc) {
 
 TEST_F(Robustness, HeaderMessagesForCountsAndShortFiles) {
     const std::string noPrg = "This ROM has no PRG-ROM banks.\n";
-    const std::string tooMany =
-        "Sorry, ROMs with more than 32 PRG-ROM or 32 CHR-ROM banks are not supported.\n";
+    const std::string tooMany = "Sorry, ROMs with more than 32 PRG-ROM or 32 CHR-ROM banks are not supported.\n";
     struct Case {
         std::vector<uint8_t> bytes;
         std::string message;
     };
+    // clang-format off
     const Case cases[] = {
         {{'N', 'E', 'S', 0x1A}, noPrg},  // the magic alone: both counts read as 0
         {{'N', 'E', 'S', 0x1A, 0, 5}, noPrg},
@@ -150,6 +154,7 @@ TEST_F(Robustness, HeaderMessagesForCountsAndShortFiles) {
         {{'N', 'E', 'S', 0x1A, 255, 0}, tooMany},
         {{'N', 'E', 'S', 0x1A, 0, 255, 0xF0, 0xF0}, "Sorry, only mappers 0, 1 and 2 are currently supported.\n"},
     };
+    // clang-format on
     for (const Case& c : cases) {
         TempFile file(c.bytes);
         const ProgramRun run = runProgram({file.path()});
@@ -197,6 +202,7 @@ TEST_F(Robustness, WindowSizesFromAnyResValue) {
         const char* value;
         int32_t width, height;  // 0: the window cannot be opened
     };
+    // clang-format off
     const Case cases[] = {
         {"0x0", 256, 240},
         {"-0x-0", 256, 240},
@@ -219,6 +225,7 @@ TEST_F(Robustness, WindowSizesFromAnyResValue) {
         {"2147483647.5x2147483648", 0, 0},
         {"4294967296x4294967296", 0, 0},
     };
+    // clang-format on
     const TempFile image(loopImage());
     for (const Case& c : cases) {
         const ProgramRun run = runProgram({image.path(), "-res", c.value});
@@ -291,6 +298,7 @@ TEST_F(Robustness, IndexedAccessesPastFfffReadTheFoldAndWriteNothing) {
     for (int32_t mapper : {0, 1, 2}) {
         setUpNops(mapper);
         cpuWrite(0x0000, 0x5A);
+        // clang-format off
         const uint8_t program[] = {
             0xA2, 0x01,        // LDX #1
             0xBD, 0xFF, 0xFF,  // LDA $FFFF,X: 0x10000, read as 0x0000
@@ -298,6 +306,7 @@ TEST_F(Robustness, IndexedAccessesPastFfffReadTheFoldAndWriteNothing) {
             0xA9, 0x01,        // LDA #1
             0x9D, 0xFF, 0xFF,  // STA $FFFF,X again: no mapper bit either
         };
+        // clang-format on
         for (size_t i = 0; i < sizeof program; ++i) PrgRom[0][i] = program[i];
         cpuRegisters.PC = 0x8000;
         runCycles(2 + 4 + 5 + 2 + 5);
@@ -381,16 +390,18 @@ TEST_F(Robustness, HostileProgramsRunToEsc) {
     struct Case {
         uint8_t prg, chr, flags6, flags7;
     };
+    // clang-format off
     const Case cases[] = {
         {1, 0, 0x00, 0x00}, {2, 1, 0x01, 0x00}, {1, 1, 0x08, 0x00}, {32, 32, 0x00, 0x00},
         {1, 0, 0x10, 0x00}, {8, 2, 0x11, 0x00}, {16, 16, 0x18, 0x00}, {32, 0, 0x10, 0x00},
         {1, 0, 0x20, 0x00}, {4, 1, 0x21, 0x00}, {7, 0, 0x20, 0x40}, {32, 32, 0x28, 0x40},
     };
+    // clang-format on
     uint32_t noise = 2024;
     for (const Case& c : cases) {
         for (int32_t variant = 0; variant < 2; ++variant) {
             std::vector<uint8_t> bytes = {'N', 'E', 'S', 0x1A, c.prg, c.chr, c.flags6, c.flags7,
-                                          0, 0, 0, 0, 0, 0, 0, 0};
+                                          0,   0,   0,   0,    0,     0,     0,        0};
             const size_t data = size_t{16384} * c.prg + size_t{8192} * c.chr;
             for (size_t i = 0; i < data; ++i) {
                 noise = noise * 1103515245u + 12345u;

@@ -31,7 +31,9 @@ inline int32_t scriptedKeys(int32_t scanCode) {
     return 0;
 }
 
-inline void recordHash() { presentedHashes.emplace_back(frameCount, frameBufferHash()); }
+inline void recordHash() {
+    presentedHashes.emplace_back(frameCount, frameBufferHash());
+}
 
 // Loads the image and runs it until the end of frame `frames`.
 inline void runImage(const std::string& path, int32_t frames, std::vector<HeldButton> buttons) {

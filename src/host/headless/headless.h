@@ -23,7 +23,7 @@ void headlessSetArguments(std::vector<std::string> arguments);
 // What endProgram throws instead of ending the process while the exit trap
 // is on.
 struct HostExit {
-  int32_t code;
+    int32_t code;
 };
 
 // Off: endProgram flushes stdout and ends the process. On: it flushes stdout

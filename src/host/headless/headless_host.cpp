@@ -17,63 +17,63 @@ void (*headlessRetraceHook)() = nullptr;
 double headlessWindowOpenedAt = -1;
 
 int32_t headlessDefaultKeyScript(int32_t scanCode) {
-  return scanCode == 1 && frameCount >= 120 ? 1 : 0;
+    return scanCode == 1 && frameCount >= 120 ? 1 : 0;
 }
 
 void headlessSetArguments(std::vector<std::string> arguments) {
-  hostSetArguments(std::move(arguments));
+    hostSetArguments(std::move(arguments));
 }
 
 void headlessReset() {
-  hostResetDisplay();
-  headlessKeyScript = headlessDefaultKeyScript;
-  headlessRetraceCount = 0;
-  headlessKeyPresses.clear();
-  headlessRetraceHook = nullptr;
-  headlessWindowOpenedAt = -1;
+    hostResetDisplay();
+    headlessKeyScript = headlessDefaultKeyScript;
+    headlessRetraceCount = 0;
+    headlessKeyPresses.clear();
+    headlessRetraceHook = nullptr;
+    headlessWindowOpenedAt = -1;
 }
 
 void setWindowTitle(const std::string& title) {
-  hostDisplay.title = title;
+    hostDisplay.title = title;
 }
 
 void openWindow(int32_t width, int32_t height, int32_t /*bitsPerPixel*/, int32_t /*pages*/) {
-  hostOpenPages(width, height);
-  headlessWindowOpenedAt = secondsTimer();
+    hostOpenPages(width, height);
+    headlessWindowOpenedAt = secondsTimer();
 }
 
 void setPages(int32_t workPage, int32_t visiblePage) {
-  hostSelectPages(workPage, visiblePage);
+    hostSelectPages(workPage, visiblePage);
 }
 
 void waitVerticalRetrace() {
-  headlessRetraceCount += 1;
-  if (headlessRetraceHook != nullptr) {
-    headlessRetraceHook();
-  }
+    headlessRetraceCount += 1;
+    if (headlessRetraceHook != nullptr) {
+        headlessRetraceHook();
+    }
 }
 
 int32_t isKeyHeld(int32_t scanCode) {
-  if (scanCode < 0 || scanCode > 127 || headlessKeyScript == nullptr) {
-    return 0;
-  }
-  return headlessKeyScript(scanCode) != 0 ? -1 : 0;
+    if (scanCode < 0 || scanCode > 127 || headlessKeyScript == nullptr) {
+        return 0;
+    }
+    return headlessKeyScript(scanCode) != 0 ? -1 : 0;
 }
 
 // Before the window opens the key prompt is answered at once; in the window
 // only the presses a test queued arrive.
 std::string pollKeyPress() {
-  if (!hostDisplay.windowOpen) return "\r";
-  if (headlessKeyPresses.empty()) return "";
-  std::string press = headlessKeyPresses.front();
-  headlessKeyPresses.pop_front();
-  return press;
+    if (!hostDisplay.windowOpen) return "\r";
+    if (headlessKeyPresses.empty()) return "";
+    std::string press = headlessKeyPresses.front();
+    headlessKeyPresses.pop_front();
+    return press;
 }
 
 void endProgram(int32_t exitCode) {
-  std::fflush(stdout);
-  if (headlessExitTrap) {
-    throw HostExit{exitCode};
-  }
-  std::exit(exitCode);
+    std::fflush(stdout);
+    if (headlessExitTrap) {
+        throw HostExit{exitCode};
+    }
+    std::exit(exitCode);
 }

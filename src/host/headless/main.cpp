@@ -10,34 +10,34 @@
 #include "host/headless/runner_options.h"
 
 int main(int argc, char** argv) {
-  std::vector<std::string> arguments(argv + 1, argv + argc);
-  RunnerOptions options;
-  std::string error;
-  if (!parseRunnerOptions(arguments, options, error)) {
-    std::fprintf(stderr, "ombrix-headless: %s\n", error.c_str());
-    return 2;
-  }
-  if (options.help) {
-    std::fputs(runnerHelpText, stdout);
-    return 0;
-  }
-  headlessSetArguments(options.programArguments);
-  if (!startRunner(options, error)) {
-    std::fprintf(stderr, "ombrix-headless: %s\n", error.c_str());
-    return 2;
-  }
-  // The trap brings the end of the program back here, where the runner can
-  // still act on the final state before the process ends.
-  headlessExitTrap = true;
-  int32_t exitCode = 0;
-  try {
-    programEntry();
-  } catch (const HostExit& end) {
-    exitCode = end.code;
-  }
-  std::fflush(stdout);
-  if (!finishRunner(error)) {
-    std::fprintf(stderr, "ombrix-headless: %s\n", error.c_str());
-  }
-  return exitCode;
+    std::vector<std::string> arguments(argv + 1, argv + argc);
+    RunnerOptions options;
+    std::string error;
+    if (!parseRunnerOptions(arguments, options, error)) {
+        std::fprintf(stderr, "ombrix-headless: %s\n", error.c_str());
+        return 2;
+    }
+    if (options.help) {
+        std::fputs(runnerHelpText, stdout);
+        return 0;
+    }
+    headlessSetArguments(options.programArguments);
+    if (!startRunner(options, error)) {
+        std::fprintf(stderr, "ombrix-headless: %s\n", error.c_str());
+        return 2;
+    }
+    // The trap brings the end of the program back here, where the runner can
+    // still act on the final state before the process ends.
+    headlessExitTrap = true;
+    int32_t exitCode = 0;
+    try {
+        programEntry();
+    } catch (const HostExit& end) {
+        exitCode = end.code;
+    }
+    std::fflush(stdout);
+    if (!finishRunner(error)) {
+        std::fprintf(stderr, "ombrix-headless: %s\n", error.c_str());
+    }
+    return exitCode;
 }

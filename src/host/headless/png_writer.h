@@ -7,5 +7,5 @@
 // Writes width x height indices (row by row, `pitch` apart) as an RGB PNG,
 // each index shown as palette[index]. Returns false if the file could not
 // be written.
-bool writeIndexedPng(const std::string& path, const uint8_t* indices, int32_t width, int32_t height,
-                     int32_t pitch, const uint8_t (*palette)[3]);
+bool writeIndexedPng(const std::string& path, const uint8_t* indices, int32_t width, int32_t height, int32_t pitch,
+                     const uint8_t (*palette)[3]);

@@ -8,43 +8,42 @@
 
 // Frames FIRST to LAST, both inclusive.
 struct FrameRange {
-  int32_t first = 0;
-  int32_t last = 0;
+    int32_t first = 0;
+    int32_t last = 0;
 };
 
 // Scan codes that read as held during a range of frames (--press, --key).
 struct HeldKeys {
-  FrameRange frames;
-  std::vector<int32_t> scanCodes;
+    FrameRange frames;
+    std::vector<int32_t> scanCodes;
 };
 
 // What is printed at the end, in the order the options were given.
 struct EndReport {
-  enum class Kind { cpuDump, vramDump, bench } kind;
-  int32_t address = 0;
-  int32_t length = 0;
+    enum class Kind { cpuDump, vramDump, bench } kind;
+    int32_t address = 0;
+    int32_t length = 0;
 };
 
 struct RunnerOptions {
-  int32_t frames = 120;  // Esc reads as held from this frame on
-  std::vector<HeldKeys> heldKeys;
-  std::string tracePath;
-  bool traceAllFrames = true;
-  FrameRange traceFrames;
-  std::string hashesPath;
-  std::string screenshotPath;
-  std::string framePngPath;
-  std::vector<EndReport> endReports;
-  bool help = false;
-  std::vector<std::string> programArguments;
+    int32_t frames = 120;  // Esc reads as held from this frame on
+    std::vector<HeldKeys> heldKeys;
+    std::string tracePath;
+    bool traceAllFrames = true;
+    FrameRange traceFrames;
+    std::string hashesPath;
+    std::string screenshotPath;
+    std::string framePngPath;
+    std::vector<EndReport> endReports;
+    bool help = false;
+    std::vector<std::string> programArguments;
 };
 
 // Splits the arguments after the runner's name. Runner options begin with
 // "--"; a lone "--" ends them, and so does the first argument that does not
 // begin with "--" (it and everything after it belong to the program).
 // Returns false with error set to what is wrong on a bad runner option.
-bool parseRunnerOptions(const std::vector<std::string>& arguments, RunnerOptions& options,
-                        std::string& error);
+bool parseRunnerOptions(const std::vector<std::string>& arguments, RunnerOptions& options, std::string& error);
 
 // The text of --help.
 extern const char* const runnerHelpText;

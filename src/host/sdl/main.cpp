@@ -6,6 +6,6 @@
 #include "host/host_display.h"
 
 int main(int argc, char** argv) {
-  hostSetArguments(std::vector<std::string>(argv + 1, argv + argc));
-  programEntry();
+    hostSetArguments(std::vector<std::string>(argv + 1, argv + argc));
+    programEntry();
 }
