@@ -1,4 +1,4 @@
-#include "host/headless/runner.h"
+#include "runner/runner.h"
 
 #include <cinttypes>
 #include <cstdio>
@@ -9,10 +9,10 @@
 #include "frontend/emulation.h"
 #include "frontend/video_output.h"
 #include "host/headless/headless.h"
-#include "host/headless/png_writer.h"
 #include "host/host.h"
 #include "host/host_display.h"
 #include "ppu/ppu.h"
+#include "runner/png_writer.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "host/headless/runner_options.h"
+#include "runner/runner_options.h"
 
 #include <cstdlib>
 
