@@ -91,87 +91,154 @@ bool parseButtons(const std::string& text, std::vector<int32_t>& codes) {
     }
 }
 
+// "FIRST[-LAST]:WHAT": the frames, then what is held in them.
+bool parseHeldKeys(const std::string& value, bool (*parseWhat)(const std::string&, std::vector<int32_t>&),
+                   RunnerOptions& options) {
+    const size_t colon = value.find(':');
+    HeldKeys held;
+    if (colon == std::string::npos || !parseFrameRange(value.substr(0, colon), false, held.frames) ||
+        !parseWhat(value.substr(colon + 1), held.scanCodes)) {
+        return false;
+    }
+    options.heldKeys.push_back(held);
+    return true;
+}
+
+bool parseScanCode(const std::string& text, std::vector<int32_t>& codes) {
+    int64_t code = 0;
+    if (!parseHex(text, 255, code)) return false;
+    codes.push_back(static_cast<int32_t>(code));
+    return true;
+}
+
+// "ADDR:LEN" inside a space of `size` bytes.
+bool addDump(const std::string& value, EndReport::Kind kind, int64_t size, RunnerOptions& options) {
+    const size_t colon = value.find(':');
+    int64_t address = 0;
+    int64_t length = 0;
+    if (colon == std::string::npos || !parseHex(value.substr(0, colon), size - 1, address) ||
+        !parseLength(value.substr(colon + 1), size, length) || address + length > size) {
+        return false;
+    }
+    options.endReports.push_back({kind, static_cast<int32_t>(address), static_cast<int32_t>(length)});
+    return true;
+}
+
+// What each option does with its value; false: the value is bad.
+
+bool setHelp(const std::string&, RunnerOptions& options) {
+    options.help = true;
+    return true;
+}
+
+bool addBench(const std::string&, RunnerOptions& options) {
+    options.endReports.push_back({EndReport::Kind::bench});
+    return true;
+}
+
+bool setFrames(const std::string& value, RunnerOptions& options) {
+    int64_t frames = 0;
+    if (!parseUnsigned(value, 10, INT32_MAX, frames)) return false;
+    options.frames = static_cast<int32_t>(frames);
+    return true;
+}
+
+bool addPress(const std::string& value, RunnerOptions& options) {
+    return parseHeldKeys(value, parseButtons, options);
+}
+
+bool addKey(const std::string& value, RunnerOptions& options) {
+    return parseHeldKeys(value, parseScanCode, options);
+}
+
+bool setTraceFrames(const std::string& value, RunnerOptions& options) {
+    if (!parseFrameRange(value, true, options.traceFrames)) return false;
+    options.traceAllFrames = false;
+    return true;
+}
+
+bool addCpuDump(const std::string& value, RunnerOptions& options) {
+    return addDump(value, EndReport::Kind::cpuDump, 0x10000, options);
+}
+
+bool addVramDump(const std::string& value, RunnerOptions& options) {
+    return addDump(value, EndReport::Kind::vramDump, 0x4000, options);
+}
+
+// An output file; any name but the empty one.
+template <std::string RunnerOptions::*path>
+bool setPath(const std::string& value, RunnerOptions& options) {
+    if (value.empty()) return false;
+    options.*path = value;
+    return true;
+}
+
+struct RunnerOption {
+    const char* name;
+    bool takesValue;  // the next argument is its value
+    bool (*apply)(const std::string& value, RunnerOptions& options);
+};
+
+// clang-format off
+const RunnerOption runnerOptionTable[] = {
+    {"--help",         false, setHelp},
+    {"--bench",        false, addBench},
+    {"--frames",       true,  setFrames},
+    {"--press",        true,  addPress},
+    {"--key",          true,  addKey},
+    {"--trace",        true,  setPath<&RunnerOptions::tracePath>},
+    {"--trace-frames", true,  setTraceFrames},
+    {"--hashes",       true,  setPath<&RunnerOptions::hashesPath>},
+    {"--dump",         true,  addCpuDump},
+    {"--dump-vram",    true,  addVramDump},
+    {"--screenshot",   true,  setPath<&RunnerOptions::screenshotPath>},
+    {"--frame-png",    true,  setPath<&RunnerOptions::framePngPath>},
+};
+// clang-format on
+
+const RunnerOption* findRunnerOption(const std::string& name) {
+    for (const RunnerOption& option : runnerOptionTable) {
+        if (name == option.name) return &option;
+    }
+    return nullptr;
+}
+
+// The runner option at arguments[i], with its value if it takes one (i then
+// moves onto the value).
+bool applyRunnerOption(const std::vector<std::string>& arguments, size_t& i, RunnerOptions& options,
+                       std::string& error) {
+    const std::string& name = arguments[i];
+    const RunnerOption* option = findRunnerOption(name);
+    if (option == nullptr) {
+        error = "unknown option " + name;
+        return false;
+    }
+    std::string value;
+    if (option->takesValue) {
+        if (i + 1 >= arguments.size()) {
+            error = name + " needs a value";
+            return false;
+        }
+        value = arguments[++i];
+    }
+    if (!option->apply(value, options)) {
+        error = "bad value for " + name + ": \"" + value + "\"";
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 bool parseRunnerOptions(const std::vector<std::string>& arguments, RunnerOptions& options, std::string& error) {
     options = RunnerOptions{};
     size_t i = 0;
-    for (; i < arguments.size(); ++i) {
-        const std::string& option = arguments[i];
-        if (option == "--") {
+    for (; i < arguments.size() && arguments[i].rfind("--", 0) == 0; ++i) {
+        if (arguments[i] == "--") {
             ++i;
             break;
         }
-        if (option.rfind("--", 0) != 0) break;
-
-        if (option == "--help") {
-            options.help = true;
-            continue;
-        }
-        if (option == "--bench") {
-            options.endReports.push_back({EndReport::Kind::bench});
-            continue;
-        }
-        static const char* const withValue[] = {"--frames", "--press", "--key",       "--trace",      "--trace-frames",
-                                                "--hashes", "--dump",  "--dump-vram", "--screenshot", "--frame-png"};
-        bool known = false;
-        for (const char* name : withValue) known |= option == name;
-        if (!known) {
-            error = "unknown option " + option;
-            return false;
-        }
-        if (i + 1 >= arguments.size()) {
-            error = option + " needs a value";
-            return false;
-        }
-        const std::string& value = arguments[++i];
-        const std::string bad = "bad value for " + option + ": \"" + value + "\"";
-
-        if (option == "--frames") {
-            int64_t frames = 0;
-            if (!parseUnsigned(value, 10, INT32_MAX, frames)) return error = bad, false;
-            options.frames = static_cast<int32_t>(frames);
-        } else if (option == "--press" || option == "--key") {
-            const size_t colon = value.find(':');
-            HeldKeys held;
-            if (colon == std::string::npos || !parseFrameRange(value.substr(0, colon), false, held.frames)) {
-                return error = bad, false;
-            }
-            const std::string what = value.substr(colon + 1);
-            if (option == "--press") {
-                if (!parseButtons(what, held.scanCodes)) return error = bad, false;
-            } else {
-                int64_t code = 0;
-                if (!parseHex(what, 255, code)) return error = bad, false;
-                held.scanCodes.push_back(static_cast<int32_t>(code));
-            }
-            options.heldKeys.push_back(held);
-        } else if (option == "--trace-frames") {
-            if (!parseFrameRange(value, true, options.traceFrames)) return error = bad, false;
-            options.traceAllFrames = false;
-        } else if (option == "--dump" || option == "--dump-vram") {
-            const bool vram = option == "--dump-vram";
-            const int64_t size = vram ? 0x4000 : 0x10000;
-            const size_t colon = value.find(':');
-            int64_t address = 0;
-            int64_t length = 0;
-            if (colon == std::string::npos || !parseHex(value.substr(0, colon), size - 1, address) ||
-                !parseLength(value.substr(colon + 1), size, length) || address + length > size) {
-                return error = bad, false;
-            }
-            options.endReports.push_back({vram ? EndReport::Kind::vramDump : EndReport::Kind::cpuDump,
-                                          static_cast<int32_t>(address), static_cast<int32_t>(length)});
-        } else if (value.empty()) {
-            return error = bad, false;
-        } else if (option == "--trace") {
-            options.tracePath = value;
-        } else if (option == "--hashes") {
-            options.hashesPath = value;
-        } else if (option == "--screenshot") {
-            options.screenshotPath = value;
-        } else {
-            options.framePngPath = value;
-        }
+        if (!applyRunnerOption(arguments, i, options, error)) return false;
     }
     options.programArguments.assign(arguments.begin() + static_cast<std::ptrdiff_t>(i), arguments.end());
     return true;
