@@ -26,7 +26,7 @@ float startTime;
         const bool rendered = (frameCount % 2) == 0;
         if (rendered) {
             // Each line's CPU share runs inside its background pass.
-            for (int32_t line = 0; line < 240; ++line) renderScanline(line);
+            for (int32_t line = 0; line < visibleLines; ++line) renderScanline(line);
         } else {
             runCpu(skippedFrameCycles);
         }
@@ -41,6 +41,6 @@ float startTime;
         for (int32_t k = 0; k < 256; ++k) KeyState[k] = static_cast<int8_t>(isKeyHeld(k));
         while (!pollKeyPress().empty()) {
         }
-        if (KeyState[1] != 0) return;
+        if (KeyState[escScanCode] != 0) return;
     }
 }

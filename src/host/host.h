@@ -36,6 +36,9 @@ void waitVerticalRetrace();
 // PC set-1 scan code: -1 while held, 0 otherwise; always 0 above 127.
 int32_t isKeyHeld(int32_t scanCode);
 
+// The set-1 scan code of Esc, which ends the frame loop.
+constexpr int32_t escScanCode = 0x01;
+
 // The oldest waiting key press as text (removed from the queue), or "".
 std::string pollKeyPress();
 

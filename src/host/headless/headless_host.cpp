@@ -17,7 +17,7 @@ void (*headlessRetraceHook)() = nullptr;
 double headlessWindowOpenedAt = -1;
 
 int32_t headlessDefaultKeyScript(int32_t scanCode) {
-    return scanCode == 1 && frameCount >= 120 ? 1 : 0;
+    return scanCode == escScanCode && frameCount >= 120 ? 1 : 0;
 }
 
 void headlessSetArguments(std::vector<std::string> arguments) {
