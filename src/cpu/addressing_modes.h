@@ -16,76 +16,92 @@
 
 namespace addressing {
 
-inline int32_t fetchOperandByte() {
-    int32_t value = cpuRead(cpuRegisters.PC);
-    cpuRegisters.PC += 1;
+// Every store holds bytes, so the mask changes no value; it shows the
+// compiler that a zero-page address lies in work RAM, where the bus needs
+// no decoding.
+[[gnu::always_inline]] inline int32_t fetchOperandByte(CpuState& s) {
+    const int32_t value = readCode(s, s.PC) & 0xFF;
+    s.PC += 1;
     return value;
 }
 
-inline int32_t fetchOperandWord() {
-    int32_t value = readWord(cpuRegisters.PC);
-    cpuRegisters.PC += 2;
-    return value;
+[[gnu::always_inline]] inline int32_t fetchOperandWord(CpuState& s) {
+    const int32_t low = readCode(s, s.PC) & 0xFF;
+    const int32_t high = readCode(s, s.PC + 1) & 0xFF;
+    s.PC += 2;
+    return low + 256 * high;
 }
 
 // Only the reading forms pay for a page crossing; they are the ones whose
 // base count is 4 (abs,X and abs,Y) or 5 ((zp),Y). Stores and
 // read-modify-write forms have other counts and never pay.
-inline void indexWithPageCheck(int32_t base, int32_t index, int32_t baseCycles, int32_t payingCount) {
-    if (baseCycles == payingCount && (base >> 8) != ((base + index) >> 8)) {
-        cpuRegisters.cycleBalance += 1;
+template <int32_t baseCycles, int32_t payingCount>
+[[gnu::always_inline]] inline void indexWithPageCheck(CpuState& s, int32_t base, int32_t index) {
+    if constexpr (baseCycles == payingCount) {
+        if ((base >> 8) != ((base + index) >> 8)) s.cycleBalance += 1;
     }
-    cpuRegisters.effectiveAddress = base + index;
+    s.effectiveAddress = base + index;
 }
 
 }  // namespace addressing
 
 // The mode's computation; baseCycles is the current opcode's base count,
 // which decides the page-crossing cycle.
-template <AddressingMode mode>
-inline void formEffectiveAddress(int32_t baseCycles) {
+template <AddressingMode mode, int32_t baseCycles>
+[[gnu::always_inline]] inline void formEffectiveAddress(CpuState& s) {
     using namespace addressing;
-    CpuRegisters& r = cpuRegisters;
     if constexpr (mode == AddressingMode::ZpIndirectX) {
         // The sum wraps in page zero, but the pointer's high byte comes
         // from p + 1 unwrapped: p = 0xFF takes it from 0x0100.
-        int32_t pointer = (fetchOperandByte() + r.X) & 0xFF;
-        r.effectiveAddress = readWord(pointer);
+        const int32_t pointer = (fetchOperandByte(s) + s.X) & 0xFF;
+        s.effectiveAddress = readWord(pointer);
     } else if constexpr (mode == AddressingMode::ZeroPage) {
-        r.effectiveAddress = fetchOperandByte();
+        s.effectiveAddress = fetchOperandByte(s);
     } else if constexpr (mode == AddressingMode::Immediate) {
         // The operand is the byte at PC; the instruction reads it from there.
-        r.effectiveAddress = r.PC;
-        r.PC += 1;
+        s.effectiveAddress = s.PC;
+        s.PC += 1;
     } else if constexpr (mode == AddressingMode::Absolute) {
-        r.effectiveAddress = fetchOperandWord();
+        s.effectiveAddress = fetchOperandWord(s);
     } else if constexpr (mode == AddressingMode::Relative) {
-        int32_t offset = fetchOperandByte();
-        r.effectiveAddress = offset < 0x80 ? offset : offset - 256;
+        const int32_t offset = fetchOperandByte(s);
+        s.effectiveAddress = offset < 0x80 ? offset : offset - 256;
     } else if constexpr (mode == AddressingMode::ZpIndirectY) {
         // Pointer high byte from b + 1 without wrapping, as in (zp,X).
-        int32_t base = readWord(fetchOperandByte());
-        indexWithPageCheck(base, r.Y, baseCycles, 5);
+        const int32_t base = readWord(fetchOperandByte(s));
+        indexWithPageCheck<baseCycles, 5>(s, base, s.Y);
     } else if constexpr (mode == AddressingMode::ZpIndirect) {
-        r.effectiveAddress = readWord(fetchOperandByte());
+        s.effectiveAddress = readWord(fetchOperandByte(s));
     } else if constexpr (mode == AddressingMode::ZeroPageX) {
-        r.effectiveAddress = (fetchOperandByte() + r.X) & 0xFF;
+        s.effectiveAddress = (fetchOperandByte(s) + s.X) & 0xFF;
     } else if constexpr (mode == AddressingMode::AbsoluteY) {
-        int32_t base = fetchOperandWord();
-        indexWithPageCheck(base, r.Y, baseCycles, 4);
+        const int32_t base = fetchOperandWord(s);
+        indexWithPageCheck<baseCycles, 4>(s, base, s.Y);
     } else if constexpr (mode == AddressingMode::AbsoluteX) {
-        int32_t base = fetchOperandWord();
-        indexWithPageCheck(base, r.X, baseCycles, 4);
+        const int32_t base = fetchOperandWord(s);
+        indexWithPageCheck<baseCycles, 4>(s, base, s.X);
     } else if constexpr (mode == AddressingMode::AbsIndirect) {
         // The pointer's second byte carries into the next page (0x10FF
         // pairs with 0x1100), unlike the NMOS 6502.
-        r.effectiveAddress = readWord(fetchOperandWord());
+        s.effectiveAddress = readWord(fetchOperandWord(s));
     } else if constexpr (mode == AddressingMode::AbsIndirectX) {
         // PC stays at the operand: JMP, the only user, replaces it anyway.
-        int32_t pointer = readWord(r.PC) + r.X;
-        r.effectiveAddress = readWord(pointer);
+        const int32_t low = readCode(s, s.PC) & 0xFF;
+        const int32_t high = readCode(s, s.PC + 1) & 0xFF;
+        s.effectiveAddress = readWord(low + 256 * high + s.X);
     } else if constexpr (mode == AddressingMode::ZeroPageY) {
-        r.effectiveAddress = (fetchOperandByte() + r.Y) & 0xFF;
+        s.effectiveAddress = (fetchOperandByte(s) + s.Y) & 0xFF;
     }
     // Implied: no operand, nothing changes.
+}
+
+// Where an operand byte comes from once its address is formed: the code
+// (#imm), the zero page, or anywhere through the bus.
+template <AddressingMode mode>
+[[gnu::always_inline]] inline int32_t readOperandAt(const CpuState& s, int32_t address) {
+    if constexpr (mode == AddressingMode::Immediate) {
+        return readCode(s, address);
+    } else {
+        return cpuRead(address);
+    }
 }

@@ -1,8 +1,8 @@
-// Names of the instruction ids and addressing modes, and the stack and word
-// helpers shared by the CPU's own source files. Not used outside src/cpu.
+// Names of the instruction ids and addressing modes, the register set as
+// the run loop keeps it, and the stack and word helpers shared by the CPU's
+// own source files. Not used outside src/cpu (and the CPU's tests).
 #pragma once
 
-#include <array>
 #include <cstdint>
 
 #include "cart/cpu_bus.h"
@@ -40,45 +40,201 @@ enum class AddressingMode : int32_t {
     ZeroPageY,     // zp,Y
 };
 
-// The stack lives in page 1; S wraps within it without any check. S only
-// ever holds 0-255 (every change masks it or copies X), so the mask below
-// changes no address; it shows the compiler that a push is a work RAM store.
-inline void pushByte(int32_t value) {
-    cpuWrite(0x0100 + (cpuRegisters.S & 0xFF), value & 0xFF);
-    cpuRegisters.S = (cpuRegisters.S - 1) & 0xFF;
+// The registers as runCpu keeps them while it runs: a local copy of
+// cpuRegisters that the compiler can hold in host registers, written back
+// before anything outside the CPU could look at them (the trace hook, the
+// end of the call).
+//
+// Two things differ from CpuRegisters:
+// - N and Z are kept as the values they come from, since nearly every
+//   instruction sets them and few read them: Z is set when zeroResult is 0,
+//   N is bit 7 of negativeResult. The N and Z bits of P are stale while the
+//   loop runs; statusRegister puts them together.
+// - The code window: the store that holds the instruction bytes around PC,
+//   so that fetching an opcode or an operand byte costs one compare and one
+//   load. It covers work RAM, the ROM unit of one slot or the cartridge RAM,
+//   whose reads have no side effects; every other address is fetched
+//   through cpuRead.
+struct CpuState {
+    int32_t A, X, Y, S, PC;
+    int32_t P;  // every flag but N and Z, which come from the two below
+    int32_t zeroResult;
+    int32_t negativeResult;
+    uint32_t cycleBalance;
+    int32_t effectiveAddress;
+    int32_t opcode;
+    const int32_t* window;  // entry 0 holds the byte at windowStart
+    int32_t windowStart;
+    uint32_t windowLength;  // 0: no window
+};
+
+// ZN(value): Z when the byte is 0, N from its bit 7.
+[[gnu::always_inline]] inline void setZeroNegative(CpuState& s, int32_t value) {
+    s.zeroResult = value;
+    s.negativeResult = value;
 }
 
-inline int32_t pullByte() {
-    cpuRegisters.S = (cpuRegisters.S + 1) & 0xFF;
-    return cpuRead(0x0100 + cpuRegisters.S);
+// Z and N taken from a whole status byte (PLP, RTI, the start of a run).
+[[gnu::always_inline]] inline void loadStatus(CpuState& s, int32_t status) {
+    s.P = status;
+    s.zeroResult = (status & flagZero) ? 0 : 1;
+    s.negativeResult = status & flagNegative;
+}
+
+// P with its N and Z bits as the last results left them.
+[[gnu::always_inline]] inline int32_t statusRegister(const CpuState& s) {
+    return (s.P & ~(flagZero | flagNegative)) | (s.zeroResult == 0 ? flagZero : 0) | (s.negativeResult & flagNegative);
+}
+
+[[gnu::always_inline]] inline CpuState loadCpuState() {
+    const CpuRegisters& r = cpuRegisters;
+    CpuState s{};
+    s.A = r.A;
+    s.X = r.X;
+    s.Y = r.Y;
+    s.S = r.S;
+    s.PC = r.PC;
+    loadStatus(s, r.P);
+    s.cycleBalance = static_cast<uint32_t>(r.cycleBalance);
+    s.effectiveAddress = r.effectiveAddress;
+    s.opcode = r.opcode;
+    s.window = nullptr;
+    s.windowStart = 0;
+    s.windowLength = 0;
+    return s;
+}
+
+[[gnu::always_inline]] inline void storeCpuState(const CpuState& s) {
+    CpuRegisters& r = cpuRegisters;
+    r.A = s.A;
+    r.X = s.X;
+    r.Y = s.Y;
+    r.S = s.S;
+    r.PC = s.PC;
+    r.P = statusRegister(s);
+    r.cycleBalance = static_cast<int32_t>(s.cycleBalance);
+    r.effectiveAddress = s.effectiveAddress;
+    r.opcode = s.opcode;
+}
+
+// The byte at an address the CPU fetches as code: from the code window
+// when the address lies in it, otherwise through cpuRead.
+[[gnu::always_inline]] inline int32_t readCode(const CpuState& s, int32_t address) {
+    const uint32_t offset = static_cast<uint32_t>(address - s.windowStart);
+    if (offset < s.windowLength) [[likely]] {
+        return s.window[offset];
+    }
+    return cpuRead(address);
+}
+
+// Points the code window at the store around PC, or leaves none where
+// reads have side effects (or PC lies outside 0-0xFFFF).
+[[gnu::always_inline]] inline void openCodeWindow(CpuState& s) {
+    const int32_t pc = s.PC;
+    if (pc >= 0x8000 && pc <= 0xFFFF) {
+        s.windowStart = pc & ~0x1FFF;
+        s.window = PrgRom[PrgSlots[(pc - 0x8000) >> 13]];
+        s.windowLength = 0x2000;
+    } else if (pc >= 0 && pc < 0x2000) {
+        s.windowStart = pc & ~0x7FF;  // one mirror of the 2 KB
+        s.window = CpuMemory;
+        s.windowLength = 0x800;
+    } else if (pc >= 0x6000 && pc < 0x8000) {
+        s.windowStart = 0x6000;
+        s.window = CpuMemory + 0x6000;
+        s.windowLength = 0x2000;
+    } else {
+        s.windowLength = 0;
+    }
+}
+
+// A write through the bus. A cartridge-space write may switch the bank
+// the code window shows (only the mappers change PrgSlots), so the window
+// is closed after one; the next fetch opens it again.
+[[gnu::always_inline]] inline void writeMemory(CpuState& s, int32_t address, int32_t value) {
+    cpuWrite(address, value);
+    if (static_cast<uint32_t>(address) >= 0x8000) s.windowLength = 0;
+}
+
+// The stack lives in page 1 (work RAM); S wraps within it without any
+// check. S only ever holds 0-255 (every change masks it or copies X).
+[[gnu::always_inline]] inline void pushByte(CpuState& s, int32_t value) {
+    CpuMemory[0x100 + (s.S & 0xFF)] = value & 0xFF;
+    s.S = (s.S - 1) & 0xFF;
+}
+
+[[gnu::always_inline]] inline int32_t pullByte(CpuState& s) {
+    s.S = (s.S + 1) & 0xFF;
+    return CpuMemory[0x100 + s.S];
+}
+
+// High byte, then low byte: the order of JSR, BRK and NMI.
+[[gnu::always_inline]] inline void pushWord(CpuState& s, int32_t value) {
+    pushByte(s, (value >> 8) & 0xFF);
+    pushByte(s, value & 0xFF);
 }
 
 // Little-endian word, low byte read first. The address is not wrapped.
-inline int32_t readWord(int32_t address) {
+[[gnu::always_inline]] inline int32_t readWord(int32_t address) {
     int32_t low = cpuRead(address);
     int32_t high = cpuRead(address + 1);
     return low + 256 * high;
 }
 
-// High byte, then low byte: the order of JSR, BRK and NMI.
-inline void pushWord(int32_t value) {
-    pushByte((value >> 8) & 0xFF);
-    pushByte(value & 0xFF);
+// The BRK/RTI frame. The pushed P carries B only if P already held it; B
+// and I are set in the register afterwards, so B stays set until PLP or
+// RTI clears it.
+[[gnu::always_inline]] inline void executeBrk(CpuState& s) {
+    s.PC += 1;  // the byte after BRK is skipped on return
+    pushWord(s, s.PC);
+    pushByte(s, statusRegister(s));
+    s.P |= flagInterrupt | flagBreak;
+    s.PC = readWord(0xFFFE);
 }
 
-// The BRK/RTI frame, run by the routines of BRK and RTI.
-void executeBrk();
-void executeRti();
+// No +1 on the pulled address, unlike RTS.
+[[gnu::always_inline]] inline void executeRti(CpuState& s) {
+    loadStatus(s, pullByte(s) | flagUnused);
+    const int32_t low = pullByte(s);
+    const int32_t high = pullByte(s);
+    s.PC = low + 256 * high;
+}
 
-// The run loop's dispatch: one handler per opcode, each running that
-// opcode's routine with its addressing mode, generated at compile time from
-// the opcode listing (opcode_rows.h), the rows buildOpcodeTable copies into
-// the OpcodeTable (instructions.cpp).
-using OpcodeHandler = void (*)();
-extern std::array<OpcodeHandler, 256> opcodeHandlers;
+// The run loop (instructions.cpp): whole instructions until the balance
+// reaches the budget; runCpu then takes the budget off the balance.
+void runInstructions(uint32_t budget);
 
-// Wait loops (wait_loop.cpp): the run loop starts the watch at each call and
-// reports every instruction at `from` that sent PC back to or below itself;
-// a settled wait loop then has its remaining passes counted at once.
+// Wait loops (wait_loop.cpp): runInstructions starts the watch at each call
+// and reports the instructions at `from` that sent PC back to or below
+// itself, with the registers they left; a settled wait loop then has its
+// remaining passes counted at once. noteBackwardJump returns the cycle
+// balance to go on with.
+struct LoopRegisters {
+    int32_t A, X, Y, P, S, PC;
+};
 void startWaitLoopWatch();
-void noteBackwardJump(int32_t from, uint32_t executed, uint32_t budget);
+uint32_t noteBackwardJump(const LoopRegisters& registers, uint32_t cycleBalance, int32_t from, uint32_t executed,
+                          uint32_t budget);
+
+// The loop whose closing jump the watch saw last in this runCpu call.
+struct WatchedLoop {
+    int32_t head = -1;         // address of the loop's first instruction
+    int32_t closing = -1;      // address of the jump or branch back to head
+    bool notWaitLoop = false;  // its code was found to be no wait loop
+};
+extern WatchedLoop watchedLoop;
+
+// A wait loop has at most eight instructions of at most three bytes, so
+// its closing jump lies at most 21 bytes after its head.
+constexpr int32_t longestWaitLoopSpan = 21;
+
+// Whether the watch needs to hear of a jump back from `from` to `to`. One
+// that cannot close a wait loop, or closes the loop last found to be none,
+// would change nothing there: leaving them out keeps the cost of ordinary
+// loops to this test. (A pass is only ever counted after the watch saw its
+// start and its end with exactly the pass's instructions between them;
+// jumps it did not hear of in between cannot fake that.)
+[[gnu::always_inline]] inline bool mayCloseWaitLoop(int32_t from, int32_t to) {
+    return from - to <= longestWaitLoopSpan &&
+           !(watchedLoop.notWaitLoop && from == watchedLoop.closing && to == watchedLoop.head);
+}

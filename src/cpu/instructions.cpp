@@ -1,5 +1,5 @@
-// One routine per instruction id, and the run loop's handlers built from
-// them, one per opcode.
+// One routine per instruction id, the handlers built from them, one per
+// opcode, and the run loop that dispatches to them.
 //
 // A routine with an operand computes its effective address first and then
 // reads the operand once through effectiveAddress (for #imm that is the
@@ -9,9 +9,9 @@
 //
 // The routines are templates over the addressing mode and base count of
 // the opcode: each row of the opcode listing becomes one handler, generated
-// below, with its mode's code and its routine inline.
-#include <array>
-#include <utility>
+// below, with its mode's code and its routine inline. They work on the
+// CpuState of the run loop, which lives in host registers while it runs.
+#include <cstdint>
 
 #include "cart/cpu_bus.h"
 #include "cpu/addressing_modes.h"
@@ -21,110 +21,111 @@
 
 namespace {
 
-CpuRegisters& r = cpuRegisters;
-
 // Where an opcode's operand comes from: its mode and base count, known at
 // compile time (the base count decides the page-crossing cycle).
-template <AddressingMode mode, int32_t baseCycles>
+template <AddressingMode addressingMode, int32_t baseCycles>
 struct FixedMode {
-    static void computeAddress() { formEffectiveAddress<mode>(baseCycles); }
+    static constexpr AddressingMode mode = addressingMode;
+    [[gnu::always_inline]] static void computeAddress(CpuState& s) {
+        formEffectiveAddress<addressingMode, baseCycles>(s);
+    }
 };
 
 template <typename Mode>
-int32_t readOperand() {
-    Mode::computeAddress();
-    return cpuRead(r.effectiveAddress);
+[[gnu::always_inline]] inline int32_t readOperand(CpuState& s) {
+    Mode::computeAddress(s);
+    return readOperandAt<Mode::mode>(s, s.effectiveAddress);
 }
 
-void setFlag(int32_t flag, bool on) {
-    r.P = on ? (r.P | flag) : (r.P & ~flag);
+[[gnu::always_inline]] inline void setFlag(CpuState& s, int32_t flag, bool on) {
+    s.P = on ? (s.P | flag) : (s.P & ~flag);
 }
 
-bool flagSet(int32_t flag) {
-    return (r.P & flag) != 0;
+[[gnu::always_inline]] inline bool flagSet(const CpuState& s, int32_t flag) {
+    return (s.P & flag) != 0;
 }
 
 // Loads, logic and BIT
 
 template <typename Mode>
-void load(int32_t& target) {
-    target = readOperand<Mode>();
-    setZeroNegative(target);
+[[gnu::always_inline]] inline void load(CpuState& s, int32_t& target) {
+    target = readOperand<Mode>(s);
+    setZeroNegative(s, target);
 }
 
 template <typename Mode>
-void store(int32_t value) {
-    Mode::computeAddress();
-    cpuWrite(r.effectiveAddress, value);
+[[gnu::always_inline]] inline void store(CpuState& s, int32_t value) {
+    Mode::computeAddress(s);
+    writeMemory(s, s.effectiveAddress, value);
 }
 
 template <typename Mode>
-void bitTest() {
+[[gnu::always_inline]] inline void bitTest(CpuState& s) {
     // The immediate form sets N and V from the operand as well.
-    int32_t value = readOperand<Mode>();
-    setFlag(flagZero, (r.A & value) == 0);
-    setFlag(flagNegative, (value & 0x80) != 0);
-    setFlag(flagOverflow, (value & 0x40) != 0);
+    const int32_t value = readOperand<Mode>(s);
+    s.zeroResult = s.A & value;
+    s.negativeResult = value;
+    setFlag(s, flagOverflow, (value & 0x40) != 0);
 }
 
 template <typename Mode>
-void compare(int32_t reg) {
-    int32_t difference = reg + 256 - readOperand<Mode>();
-    setFlag(flagCarry, difference > 255);
-    setZeroNegative(difference & 0xFF);
+[[gnu::always_inline]] inline void compare(CpuState& s, int32_t reg) {
+    const int32_t difference = reg + 256 - readOperand<Mode>(s);
+    setFlag(s, flagCarry, difference > 255);
+    setZeroNegative(s, difference & 0xFF);
 }
 
 // Arithmetic
 
-int32_t signedByte(int32_t value) {
+[[gnu::always_inline]] inline int32_t signedByte(int32_t value) {
     return value >= 0x80 ? value - 256 : value;
 }
 
 // A + value + carry, setting V from the signed sum and carry from the
 // unsigned one.
-void addToAccumulator(int32_t value) {
-    int32_t carryIn = r.P & flagCarry;
-    int32_t signedSum = signedByte(r.A) + signedByte(value) + carryIn;
-    setFlag(flagOverflow, signedSum < -128 || signedSum > 127);
-    int32_t sum = r.A + value + carryIn;
-    setFlag(flagCarry, sum > 255);
-    r.A = sum & 0xFF;
+[[gnu::always_inline]] inline void addToAccumulator(CpuState& s, int32_t value) {
+    const int32_t carryIn = s.P & flagCarry;
+    const int32_t signedSum = signedByte(s.A) + signedByte(value) + carryIn;
+    setFlag(s, flagOverflow, signedSum < -128 || signedSum > 127);
+    const int32_t sum = s.A + value + carryIn;
+    setFlag(s, flagCarry, sum > 255);
+    s.A = sum & 0xFF;
 }
 
 // The decimal correction looks only at the two nibbles of the binary
 // result; the carry it leaves comes from the high-digit test alone.
-void decimalAdjust() {
-    setFlag(flagCarry, false);
-    if ((r.A & 0x0F) > 9) r.A = (r.A + 6) & 0xFF;
-    if ((r.A & 0xF0) > 0x90) {
-        r.A = (r.A + 0x60) & 0xFF;
-        setFlag(flagCarry, true);
+[[gnu::always_inline]] inline void decimalAdjust(CpuState& s) {
+    setFlag(s, flagCarry, false);
+    if ((s.A & 0x0F) > 9) s.A = (s.A + 6) & 0xFF;
+    if ((s.A & 0xF0) > 0x90) {
+        s.A = (s.A + 0x60) & 0xFF;
+        setFlag(s, flagCarry, true);
     }
 }
 
 // Binary ADC and SBC cost one cycle more than their base count; decimal
 // ones do not.
 template <typename Mode>
-void addWithCarry() {
-    addToAccumulator(readOperand<Mode>());
-    if (flagSet(flagDecimal)) {
-        decimalAdjust();
+[[gnu::always_inline]] inline void addWithCarry(CpuState& s) {
+    addToAccumulator(s, readOperand<Mode>(s));
+    if (flagSet(s, flagDecimal)) {
+        decimalAdjust(s);
     } else {
-        r.cycleBalance += 1;
+        s.cycleBalance += 1;
     }
-    setZeroNegative(r.A);
+    setZeroNegative(s, s.A);
 }
 
 template <typename Mode>
-void subtractWithBorrow() {
-    addToAccumulator(readOperand<Mode>() ^ 0xFF);
-    if (flagSet(flagDecimal)) {
-        r.A = (r.A - 0x66) & 0xFF;
-        decimalAdjust();
+[[gnu::always_inline]] inline void subtractWithBorrow(CpuState& s) {
+    addToAccumulator(s, readOperand<Mode>(s) ^ 0xFF);
+    if (flagSet(s, flagDecimal)) {
+        s.A = (s.A - 0x66) & 0xFF;
+        decimalAdjust(s);
     } else {
-        r.cycleBalance += 1;
+        s.cycleBalance += 1;
     }
-    setZeroNegative(r.A);
+    setZeroNegative(s, s.A);
 }
 
 // Increments and decrements
@@ -132,53 +133,53 @@ void subtractWithBorrow() {
 // The flags come from a second read of the address, not from the value
 // written; on an I/O port that read has its usual side effects.
 template <typename Mode>
-void stepMemory(int32_t delta) {
-    int32_t value = readOperand<Mode>();
-    cpuWrite(r.effectiveAddress, (value + delta) & 0xFF);
-    setZeroNegative(cpuRead(r.effectiveAddress));
+[[gnu::always_inline]] inline void stepMemory(CpuState& s, int32_t delta) {
+    const int32_t value = readOperand<Mode>(s);
+    writeMemory(s, s.effectiveAddress, (value + delta) & 0xFF);
+    setZeroNegative(s, cpuRead(s.effectiveAddress));
 }
 
-void stepRegister(int32_t& reg, int32_t delta) {
+[[gnu::always_inline]] inline void stepRegister(CpuState& s, int32_t& reg, int32_t delta) {
     reg = (reg + delta) & 0xFF;
-    setZeroNegative(reg);
+    setZeroNegative(s, reg);
 }
 
 // Shifts and rotates, on a value; the memory forms read once, write once.
 
-int32_t shiftLeft(int32_t value, int32_t carryIn) {
-    setFlag(flagCarry, (value & 0x80) != 0);
-    int32_t result = ((value << 1) & 0xFF) | carryIn;
-    setZeroNegative(result);
+[[gnu::always_inline]] inline int32_t shiftLeft(CpuState& s, int32_t value, int32_t carryIn) {
+    setFlag(s, flagCarry, (value & 0x80) != 0);
+    const int32_t result = ((value << 1) & 0xFF) | carryIn;
+    setZeroNegative(s, result);
     return result;
 }
 
-int32_t shiftRight(int32_t value, int32_t carryIn) {
-    setFlag(flagCarry, (value & 0x01) != 0);
-    int32_t result = (value >> 1) | (carryIn ? 0x80 : 0);
-    setZeroNegative(result);
+[[gnu::always_inline]] inline int32_t shiftRight(CpuState& s, int32_t value, int32_t carryIn) {
+    setFlag(s, flagCarry, (value & 0x01) != 0);
+    const int32_t result = (value >> 1) | (carryIn ? 0x80 : 0);
+    setZeroNegative(s, result);
     return result;
 }
 
-int32_t carryBit() {
-    return r.P & flagCarry;
+[[gnu::always_inline]] inline int32_t carryBit(const CpuState& s) {
+    return s.P & flagCarry;
 }
 
-template <typename Mode, int32_t (*operation)(int32_t, int32_t)>
-void modifyMemory(int32_t carryIn) {
-    int32_t value = readOperand<Mode>();
-    cpuWrite(r.effectiveAddress, operation(value, carryIn));
+template <typename Mode, int32_t (*operation)(CpuState&, int32_t, int32_t)>
+[[gnu::always_inline]] inline void modifyMemory(CpuState& s, int32_t carryIn) {
+    const int32_t value = readOperand<Mode>(s);
+    writeMemory(s, s.effectiveAddress, operation(s, value, carryIn));
 }
 
 // Branches: the offset is read only when the branch is taken. Taken costs
 // one cycle more, page crossing nothing.
 template <typename Mode>
-void branchIf(bool taken) {
+[[gnu::always_inline]] inline void branchIf(CpuState& s, bool taken) {
     if (taken) {
-        Mode::computeAddress();
-        r.PC += r.effectiveAddress;
-        r.cycleBalance += 1;
+        Mode::computeAddress(s);
+        s.PC += s.effectiveAddress;
+        s.cycleBalance += 1;
     } else {
-        r.PC += 1;
+        s.PC += 1;
     }
 }
 
@@ -186,152 +187,276 @@ void branchIf(bool taken) {
 
 // Pushes the address of the JSR's last byte, as the 6502 does.
 template <typename Mode>
-void jumpToSubroutine() {
-    r.PC += 1;
-    pushWord(r.PC);
-    r.PC -= 1;
-    Mode::computeAddress();
-    r.PC = r.effectiveAddress;
+[[gnu::always_inline]] inline void jumpToSubroutine(CpuState& s) {
+    s.PC += 1;
+    pushWord(s, s.PC);
+    s.PC -= 1;
+    Mode::computeAddress(s);
+    s.PC = s.effectiveAddress;
 }
 
-void returnFromSubroutine() {
-    int32_t low = pullByte();
-    int32_t high = pullByte();
-    r.PC = low + 256 * high + 1;
+[[gnu::always_inline]] inline void returnFromSubroutine(CpuState& s) {
+    const int32_t low = pullByte(s);
+    const int32_t high = pullByte(s);
+    s.PC = low + 256 * high + 1;
 }
 
 // Stack
 
-void pullInto(int32_t& reg) {
-    reg = pullByte();
-    setZeroNegative(reg);
+[[gnu::always_inline]] inline void pullInto(CpuState& s, int32_t& reg) {
+    reg = pullByte(s);
+    setZeroNegative(s, reg);
 }
 
 // Transfers
 
-void transfer(int32_t& target, int32_t value) {
+[[gnu::always_inline]] inline void transfer(CpuState& s, int32_t& target, int32_t value) {
     target = value;
-    setZeroNegative(target);
+    setZeroNegative(s, target);
+}
+
+[[gnu::always_inline]] inline bool negative(const CpuState& s) {
+    return (s.negativeResult & 0x80) != 0;
+}
+
+[[gnu::always_inline]] inline bool zero(const CpuState& s) {
+    return s.zeroResult == 0;
 }
 
 // The routine of an instruction id. The id is a template argument, so that
 // each instantiation keeps only its own case.
 template <InstructionId id, typename Mode>
-void executeRoutine() {
+[[gnu::always_inline]] inline void executeRoutine(CpuState& s) {
     switch (id) {
-    case InstructionId::BRK: executeBrk(); break;
-    case InstructionId::RTI: executeRti(); break;
+    case InstructionId::BRK: executeBrk(s); break;
+    case InstructionId::RTI: executeRti(s); break;
 
     case InstructionId::NOP:
     case InstructionId::TSB:
     case InstructionId::TRB:
     case InstructionId::STZ: break;
 
-    case InstructionId::LDA: load<Mode>(r.A); break;
-    case InstructionId::LDX: load<Mode>(r.X); break;
-    case InstructionId::LDY: load<Mode>(r.Y); break;
-    case InstructionId::STA: store<Mode>(r.A); break;
-    case InstructionId::STX: store<Mode>(r.X); break;
-    case InstructionId::STY: store<Mode>(r.Y); break;
+    case InstructionId::LDA: load<Mode>(s, s.A); break;
+    case InstructionId::LDX: load<Mode>(s, s.X); break;
+    case InstructionId::LDY: load<Mode>(s, s.Y); break;
+    case InstructionId::STA: store<Mode>(s, s.A); break;
+    case InstructionId::STX: store<Mode>(s, s.X); break;
+    case InstructionId::STY: store<Mode>(s, s.Y); break;
 
     case InstructionId::ORA:
-        r.A |= readOperand<Mode>();
-        setZeroNegative(r.A);
+        s.A |= readOperand<Mode>(s);
+        setZeroNegative(s, s.A);
         break;
     case InstructionId::AND:
-        r.A &= readOperand<Mode>();
-        setZeroNegative(r.A);
+        s.A &= readOperand<Mode>(s);
+        setZeroNegative(s, s.A);
         break;
     case InstructionId::EOR:
-        r.A ^= readOperand<Mode>();
-        setZeroNegative(r.A);
+        s.A ^= readOperand<Mode>(s);
+        setZeroNegative(s, s.A);
         break;
-    case InstructionId::BIT: bitTest<Mode>(); break;
+    case InstructionId::BIT: bitTest<Mode>(s); break;
 
-    case InstructionId::CMP: compare<Mode>(r.A); break;
-    case InstructionId::CPX: compare<Mode>(r.X); break;
-    case InstructionId::CPY: compare<Mode>(r.Y); break;
+    case InstructionId::CMP: compare<Mode>(s, s.A); break;
+    case InstructionId::CPX: compare<Mode>(s, s.X); break;
+    case InstructionId::CPY: compare<Mode>(s, s.Y); break;
 
-    case InstructionId::ADC: addWithCarry<Mode>(); break;
-    case InstructionId::SBC: subtractWithBorrow<Mode>(); break;
+    case InstructionId::ADC: addWithCarry<Mode>(s); break;
+    case InstructionId::SBC: subtractWithBorrow<Mode>(s); break;
 
-    case InstructionId::INC: stepMemory<Mode>(1); break;
-    case InstructionId::DEC: stepMemory<Mode>(-1); break;
-    case InstructionId::INC_A: stepRegister(r.A, 1); break;
-    case InstructionId::DEC_A: stepRegister(r.A, -1); break;
-    case InstructionId::INX: stepRegister(r.X, 1); break;
-    case InstructionId::INY: stepRegister(r.Y, 1); break;
-    case InstructionId::DEX: stepRegister(r.X, -1); break;
-    case InstructionId::DEY: stepRegister(r.Y, -1); break;
+    case InstructionId::INC: stepMemory<Mode>(s, 1); break;
+    case InstructionId::DEC: stepMemory<Mode>(s, -1); break;
+    case InstructionId::INC_A: stepRegister(s, s.A, 1); break;
+    case InstructionId::DEC_A: stepRegister(s, s.A, -1); break;
+    case InstructionId::INX: stepRegister(s, s.X, 1); break;
+    case InstructionId::INY: stepRegister(s, s.Y, 1); break;
+    case InstructionId::DEX: stepRegister(s, s.X, -1); break;
+    case InstructionId::DEY: stepRegister(s, s.Y, -1); break;
 
-    case InstructionId::ASL: modifyMemory<Mode, shiftLeft>(0); break;
-    case InstructionId::ROL: modifyMemory<Mode, shiftLeft>(carryBit()); break;
-    case InstructionId::LSR: modifyMemory<Mode, shiftRight>(0); break;
-    case InstructionId::ROR: modifyMemory<Mode, shiftRight>(carryBit()); break;
-    case InstructionId::ASL_A: r.A = shiftLeft(r.A, 0); break;
-    case InstructionId::ROL_A: r.A = shiftLeft(r.A, carryBit()); break;
-    case InstructionId::LSR_A: r.A = shiftRight(r.A, 0); break;
-    case InstructionId::ROR_A: r.A = shiftRight(r.A, carryBit()); break;
+    case InstructionId::ASL: modifyMemory<Mode, shiftLeft>(s, 0); break;
+    case InstructionId::ROL: modifyMemory<Mode, shiftLeft>(s, carryBit(s)); break;
+    case InstructionId::LSR: modifyMemory<Mode, shiftRight>(s, 0); break;
+    case InstructionId::ROR: modifyMemory<Mode, shiftRight>(s, carryBit(s)); break;
+    case InstructionId::ASL_A: s.A = shiftLeft(s, s.A, 0); break;
+    case InstructionId::ROL_A: s.A = shiftLeft(s, s.A, carryBit(s)); break;
+    case InstructionId::LSR_A: s.A = shiftRight(s, s.A, 0); break;
+    case InstructionId::ROR_A: s.A = shiftRight(s, s.A, carryBit(s)); break;
 
-    case InstructionId::BPL: branchIf<Mode>(!flagSet(flagNegative)); break;
-    case InstructionId::BMI: branchIf<Mode>(flagSet(flagNegative)); break;
-    case InstructionId::BVC: branchIf<Mode>(!flagSet(flagOverflow)); break;
-    case InstructionId::BVS: branchIf<Mode>(flagSet(flagOverflow)); break;
-    case InstructionId::BCC: branchIf<Mode>(!flagSet(flagCarry)); break;
-    case InstructionId::BCS: branchIf<Mode>(flagSet(flagCarry)); break;
-    case InstructionId::BNE: branchIf<Mode>(!flagSet(flagZero)); break;
-    case InstructionId::BEQ: branchIf<Mode>(flagSet(flagZero)); break;
-    case InstructionId::BRA: branchIf<Mode>(true); break;
+    case InstructionId::BPL: branchIf<Mode>(s, !negative(s)); break;
+    case InstructionId::BMI: branchIf<Mode>(s, negative(s)); break;
+    case InstructionId::BVC: branchIf<Mode>(s, !flagSet(s, flagOverflow)); break;
+    case InstructionId::BVS: branchIf<Mode>(s, flagSet(s, flagOverflow)); break;
+    case InstructionId::BCC: branchIf<Mode>(s, !flagSet(s, flagCarry)); break;
+    case InstructionId::BCS: branchIf<Mode>(s, flagSet(s, flagCarry)); break;
+    case InstructionId::BNE: branchIf<Mode>(s, !zero(s)); break;
+    case InstructionId::BEQ: branchIf<Mode>(s, zero(s)); break;
+    case InstructionId::BRA: branchIf<Mode>(s, true); break;
 
     case InstructionId::JMP:
-        Mode::computeAddress();
-        r.PC = r.effectiveAddress;
+        Mode::computeAddress(s);
+        s.PC = s.effectiveAddress;
         break;
-    case InstructionId::JSR: jumpToSubroutine<Mode>(); break;
-    case InstructionId::RTS: returnFromSubroutine(); break;
+    case InstructionId::JSR: jumpToSubroutine<Mode>(s); break;
+    case InstructionId::RTS: returnFromSubroutine(s); break;
 
-    case InstructionId::PHA: pushByte(r.A); break;
-    case InstructionId::PHX: pushByte(r.X); break;
-    case InstructionId::PHY: pushByte(r.Y); break;
+    case InstructionId::PHA: pushByte(s, s.A); break;
+    case InstructionId::PHX: pushByte(s, s.X); break;
+    case InstructionId::PHY: pushByte(s, s.Y); break;
     // P is pushed as held: bit 5 set, B only if P has it (the 6502 would
     // always push B set).
-    case InstructionId::PHP: pushByte(r.P); break;
-    case InstructionId::PLA: pullInto(r.A); break;
-    case InstructionId::PLX: pullInto(r.X); break;
-    case InstructionId::PLY: pullInto(r.Y); break;
-    case InstructionId::PLP: r.P = pullByte() | flagUnused; break;
+    case InstructionId::PHP: pushByte(s, statusRegister(s)); break;
+    case InstructionId::PLA: pullInto(s, s.A); break;
+    case InstructionId::PLX: pullInto(s, s.X); break;
+    case InstructionId::PLY: pullInto(s, s.Y); break;
+    case InstructionId::PLP: loadStatus(s, pullByte(s) | flagUnused); break;
 
-    case InstructionId::TAX: transfer(r.X, r.A); break;
-    case InstructionId::TAY: transfer(r.Y, r.A); break;
-    case InstructionId::TXA: transfer(r.A, r.X); break;
-    case InstructionId::TYA: transfer(r.A, r.Y); break;
-    case InstructionId::TSX: transfer(r.X, r.S); break;
-    case InstructionId::TXS: r.S = r.X; break;
+    case InstructionId::TAX: transfer(s, s.X, s.A); break;
+    case InstructionId::TAY: transfer(s, s.Y, s.A); break;
+    case InstructionId::TXA: transfer(s, s.A, s.X); break;
+    case InstructionId::TYA: transfer(s, s.A, s.Y); break;
+    case InstructionId::TSX: transfer(s, s.X, s.S); break;
+    case InstructionId::TXS: s.S = s.X; break;
 
-    case InstructionId::CLC: r.P &= ~flagCarry; break;
-    case InstructionId::SEC: r.P |= flagCarry; break;
-    case InstructionId::CLI: r.P &= ~flagInterrupt; break;
-    case InstructionId::SEI: r.P |= flagInterrupt; break;
-    case InstructionId::CLD: r.P &= ~flagDecimal; break;
-    case InstructionId::SED: r.P |= flagDecimal; break;
-    case InstructionId::CLV: r.P &= ~flagOverflow; break;
+    case InstructionId::CLC: s.P &= ~flagCarry; break;
+    case InstructionId::SEC: s.P |= flagCarry; break;
+    case InstructionId::CLI: s.P &= ~flagInterrupt; break;
+    case InstructionId::SEI: s.P |= flagInterrupt; break;
+    case InstructionId::CLD: s.P &= ~flagDecimal; break;
+    case InstructionId::SED: s.P |= flagDecimal; break;
+    case InstructionId::CLV: s.P &= ~flagOverflow; break;
     }
 }
 
-// The handler of one row of the listing: its mode, base count and routine
-// fixed at compile time, and all of their code inline (flatten) up to the
-// bus's out-of-line paths.
-template <int32_t opcode>
-[[gnu::flatten]] void executeOpcode() {
-    constexpr OpcodeRow row = opcodeRows[opcode];
-    executeRoutine<row.id, FixedMode<row.mode, row.baseCycles>>();
+// Whether an instruction can set PC anywhere, backwards included: every
+// other one moves it forward past its own bytes.
+constexpr bool setsProgramCounter(InstructionId id) {
+    using enum InstructionId;
+    switch (id) {
+    case BRK:
+    case RTI:
+    case JMP:
+    case JSR:
+    case RTS:
+    case BPL:
+    case BMI:
+    case BVC:
+    case BVS:
+    case BCC:
+    case BCS:
+    case BNE:
+    case BEQ:
+    case BRA: return true;
+    default: return false;
+    }
 }
 
-template <size_t... opcodes>
-constexpr std::array<OpcodeHandler, 256> listingHandlers(std::index_sequence<opcodes...>) {
-    return {&executeOpcode<static_cast<int32_t>(opcodes)>...};
+// What the run loop keeps besides the registers.
+struct RunContext {
+    uint32_t budget;
+    uint32_t executed;  // instructions in this call, for the wait loops
+};
+
+// A jump back may close a wait loop (wait_loop.cpp), which may count the
+// loop's remaining passes at once. The watch gets copies of the registers:
+// the state itself never leaves the run loop, so that it can stay in host
+// registers.
+[[gnu::always_inline]] inline void reportBackwardJump(CpuState& s, int32_t from, const RunContext& run) {
+    const LoopRegisters registers{s.A, s.X, s.Y, statusRegister(s), s.S, s.PC};
+    s.cycleBalance = noteBackwardJump(registers, s.cycleBalance, from, run.executed, run.budget);
+}
+
+// The handler of one row of the listing: its base count charged, then its
+// mode and routine, all fixed at compile time and inline. PC is already
+// one past the opcode at `at`.
+template <int32_t opcode>
+[[gnu::always_inline]] inline void executeOpcode(CpuState& s, int32_t at, const RunContext& run) {
+    constexpr OpcodeRow row = opcodeRows[opcode];
+    // Base cycles first; page crossings and the like add while running.
+    s.cycleBalance += static_cast<uint32_t>(row.baseCycles);
+    executeRoutine<row.id, FixedMode<row.mode, row.baseCycles>>(s);
+    if constexpr (setsProgramCounter(row.id)) {
+        if (s.PC <= at && mayCloseWaitLoop(at, s.PC)) [[unlikely]] {
+            reportBackwardJump(s, at, run);
+        }
+    }
+}
+
+// Far from both ends of the int32 range: one instruction moves PC by at
+// most a few hundred.
+constexpr int32_t pcFoldLimit = 0x7FFF0000;
+
+// The opcode at PC; PC moves past it. Outside the code window the window
+// moves to PC first. PC is not reduced to 16 bits, but a program that runs
+// on and on must not take it past the 32-bit range: near either end it
+// moves by a multiple of 0x10000, which changes no address the bus decodes.
+// Such a PC is never inside a window.
+[[gnu::always_inline]] inline int32_t fetchOpcode(CpuState& s) {
+    if (static_cast<uint32_t>(s.PC - s.windowStart) >= s.windowLength) [[unlikely]] {
+        if (s.PC > pcFoldLimit || s.PC < -pcFoldLimit) {
+            s.PC = (s.PC & 0xFFFF) + (s.PC > 0 ? 0x10000 : -0x10000);
+        }
+        openCodeWindow(s);
+    }
+    return readCode(s, s.PC) & 0xFF;
+}
+
+// The trace hook sees cpuRegisters as they stand before the fetch, and may
+// change them; the code window opens again at the next fetch.
+[[gnu::always_inline]] inline void callTraceHook(CpuState& s) {
+    storeCpuState(s);
+    cpuTraceHook();
+    s = loadCpuState();
 }
 
 }  // namespace
 
-std::array<OpcodeHandler, 256> opcodeHandlers = listingHandlers(std::make_index_sequence<256>{});
+// One case per opcode, each its row's handler; written out with the
+// preprocessor, as a switch over all 256 values compiles to one indexed
+// jump.
+// clang-format off
+#define OMBRIX_OPCODE_CASE(op) case op: executeOpcode<op>(s, at, run); break;
+#define OMBRIX_OPCODE_CASES(high) \
+    OMBRIX_OPCODE_CASE(0x##high##0) OMBRIX_OPCODE_CASE(0x##high##1) OMBRIX_OPCODE_CASE(0x##high##2) \
+    OMBRIX_OPCODE_CASE(0x##high##3) OMBRIX_OPCODE_CASE(0x##high##4) OMBRIX_OPCODE_CASE(0x##high##5) \
+    OMBRIX_OPCODE_CASE(0x##high##6) OMBRIX_OPCODE_CASE(0x##high##7) OMBRIX_OPCODE_CASE(0x##high##8) \
+    OMBRIX_OPCODE_CASE(0x##high##9) OMBRIX_OPCODE_CASE(0x##high##A) OMBRIX_OPCODE_CASE(0x##high##B) \
+    OMBRIX_OPCODE_CASE(0x##high##C) OMBRIX_OPCODE_CASE(0x##high##D) OMBRIX_OPCODE_CASE(0x##high##E) \
+    OMBRIX_OPCODE_CASE(0x##high##F)
+// clang-format on
+
+[[gnu::flatten]] void runInstructions(uint32_t budget) {
+    CpuState s = loadCpuState();
+    RunContext run{budget, 0};
+    while (s.cycleBalance < budget) {
+        if (cpuTraceHook) [[unlikely]] {
+            callTraceHook(s);
+        }
+        s.opcode = fetchOpcode(s);
+        const int32_t at = s.PC;
+        s.PC = at + 1;
+        ++run.executed;
+        switch (s.opcode) {
+            OMBRIX_OPCODE_CASES(0)
+            OMBRIX_OPCODE_CASES(1)
+            OMBRIX_OPCODE_CASES(2)
+            OMBRIX_OPCODE_CASES(3)
+            OMBRIX_OPCODE_CASES(4)
+            OMBRIX_OPCODE_CASES(5)
+            OMBRIX_OPCODE_CASES(6)
+            OMBRIX_OPCODE_CASES(7)
+            OMBRIX_OPCODE_CASES(8)
+            OMBRIX_OPCODE_CASES(9)
+            OMBRIX_OPCODE_CASES(A)
+            OMBRIX_OPCODE_CASES(B)
+            OMBRIX_OPCODE_CASES(C)
+            OMBRIX_OPCODE_CASES(D)
+            OMBRIX_OPCODE_CASES(E)
+            OMBRIX_OPCODE_CASES(F)
+        default: __builtin_unreachable();
+        }
+    }
+    storeCpuState(s);
+}
+
+#undef OMBRIX_OPCODE_CASES
+#undef OMBRIX_OPCODE_CASE

@@ -14,19 +14,15 @@
 
 namespace {
 
-// The loop whose closing jump ran last, within the current runCpu call.
-struct WaitLoop {
-    int32_t head = -1;         // address of the loop's first instruction
-    int32_t closing = -1;      // address of the jump or branch back to head
-    bool notWaitLoop = false;  // its code was found to be no wait loop
-    uint32_t length = 0;       // instructions in one pass
-    // The registers when the last pass began, its code found a wait loop.
-    bool passBegun = false;
-    uint32_t passBeganAt = 0;  // instructions run in this call by then
-    uint32_t balance = 0;
+// The pass of the watched loop that began last, its code found a wait loop.
+struct LoopPass {
+    uint32_t length = 0;  // instructions in one pass
+    bool begun = false;
+    uint32_t beganAt = 0;  // instructions run in this call by then
+    uint32_t balance = 0;  // the registers then
     int32_t A = 0, X = 0, Y = 0, P = 0, S = 0;
 };
-WaitLoop waitLoop;
+LoopPass loopPass;
 
 // A code byte of a loop: only work RAM and ROM, whose reads have no side
 // effects, can hold one.
@@ -131,52 +127,55 @@ uint32_t waitLoopLength(int32_t head, int32_t closing) {
 
 }  // namespace
 
+WatchedLoop watchedLoop;
+
 // Between runCpu calls the frame loop may raise an NMI, and the code of a
 // loop may change (a bank switch, a write to work RAM), so each call
 // starts afresh.
 void startWaitLoopWatch() {
-    waitLoop = WaitLoop{};
+    watchedLoop = WatchedLoop{};
+    loopPass = LoopPass{};
 }
 
-void noteBackwardJump(int32_t from, uint32_t executed, uint32_t budget) {
-    CpuRegisters& r = cpuRegisters;
-    WaitLoop& w = waitLoop;
+uint32_t noteBackwardJump(const LoopRegisters& r, uint32_t cycleBalance, int32_t from, uint32_t executed,
+                          uint32_t budget) {
+    WatchedLoop& w = watchedLoop;
+    LoopPass& pass = loopPass;
     if (from != w.closing || r.PC != w.head) {
-        w = WaitLoop{};
-        w.head = r.PC;
-        w.closing = from;
+        w = WatchedLoop{r.PC, from, false};
+        pass = LoopPass{};
     }
-    if (w.passBegun && executed - w.passBeganAt == w.length) {
+    if (pass.begun && executed - pass.beganAt == pass.length) {
         // One straight pass of the wait-loop code seen when it began; the
         // pass wrote nothing, so that is still the code. If it ended with
         // the same registers, the loop has settled.
-        const auto balance = static_cast<uint32_t>(r.cycleBalance);
-        if (r.A == w.A && r.X == w.X && r.Y == w.Y && r.P == w.P && r.S == w.S && cpuTraceHook == nullptr &&
-            balance < budget) {
-            const uint32_t passCycles = balance - w.balance;
+        if (r.A == pass.A && r.X == pass.X && r.Y == pass.Y && r.P == pass.P && r.S == pass.S &&
+            cpuTraceHook == nullptr && cycleBalance < budget) {
+            const uint32_t passCycles = cycleBalance - pass.balance;
             if (passCycles > 0) {
                 // Every skipped pass would have run whole: each begins
                 // below the budget minus one pass.
-                const uint32_t passes = (budget - 1 - balance) / passCycles;
-                r.cycleBalance = static_cast<int32_t>(balance + passes * passCycles);
+                const uint32_t passes = (budget - 1 - cycleBalance) / passCycles;
+                cycleBalance += passes * passCycles;
             }
         }
     } else {
         // The first pass, or one after other code ran: look at the code.
-        if (w.notWaitLoop) return;
-        w.length = waitLoopLength(w.head, w.closing);
-        if (w.length == 0) {
+        if (w.notWaitLoop) return cycleBalance;
+        pass.length = waitLoopLength(w.head, w.closing);
+        if (pass.length == 0) {
             w.notWaitLoop = true;
-            w.passBegun = false;
-            return;
+            pass.begun = false;
+            return cycleBalance;
         }
     }
-    w.passBegun = true;
-    w.passBeganAt = executed;
-    w.balance = static_cast<uint32_t>(r.cycleBalance);
-    w.A = r.A;
-    w.X = r.X;
-    w.Y = r.Y;
-    w.P = r.P;
-    w.S = r.S;
+    pass.begun = true;
+    pass.beganAt = executed;
+    pass.balance = cycleBalance;
+    pass.A = r.A;
+    pass.X = r.X;
+    pass.Y = r.Y;
+    pass.P = r.P;
+    pass.S = r.S;
+    return cycleBalance;
 }

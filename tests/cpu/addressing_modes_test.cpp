@@ -4,6 +4,9 @@
 // through the controller port, whose reads advance its position.
 #include <gtest/gtest.h>
 
+#include <array>
+#include <utility>
+
 #include "cart/controller.h"
 #include "cpu/addressing_modes.h"
 #include "cpu/opcode_rows.h"
@@ -12,26 +15,24 @@
 namespace {
 
 // The mode code of an opcode's row on its own, as its handler runs it
-// before the instruction: the mode and base count of the row.
+// before the instruction: the mode and base count of the row, on the
+// registers as cpuRegisters holds them.
+template <size_t opcode>
+void formAddressOfOpcode() {
+    constexpr OpcodeRow row = opcodeRows[opcode];
+    CpuState s = loadCpuState();
+    formEffectiveAddress<row.mode, row.baseCycles>(s);
+    storeCpuState(s);
+}
+
+template <size_t... opcodes>
+constexpr std::array<void (*)(), 256> modeHandlers(std::index_sequence<opcodes...>) {
+    return {&formAddressOfOpcode<opcodes>...};
+}
+
 void formAddressOf(int32_t opcode) {
-    const OpcodeRow& row = opcodeRows[opcode];
-    using enum AddressingMode;
-    switch (row.mode) {
-    case Implied: formEffectiveAddress<Implied>(row.baseCycles); break;
-    case ZpIndirectX: formEffectiveAddress<ZpIndirectX>(row.baseCycles); break;
-    case ZeroPage: formEffectiveAddress<ZeroPage>(row.baseCycles); break;
-    case Immediate: formEffectiveAddress<Immediate>(row.baseCycles); break;
-    case Absolute: formEffectiveAddress<Absolute>(row.baseCycles); break;
-    case Relative: formEffectiveAddress<Relative>(row.baseCycles); break;
-    case ZpIndirectY: formEffectiveAddress<ZpIndirectY>(row.baseCycles); break;
-    case ZpIndirect: formEffectiveAddress<ZpIndirect>(row.baseCycles); break;
-    case ZeroPageX: formEffectiveAddress<ZeroPageX>(row.baseCycles); break;
-    case AbsoluteY: formEffectiveAddress<AbsoluteY>(row.baseCycles); break;
-    case AbsoluteX: formEffectiveAddress<AbsoluteX>(row.baseCycles); break;
-    case AbsIndirect: formEffectiveAddress<AbsIndirect>(row.baseCycles); break;
-    case AbsIndirectX: formEffectiveAddress<AbsIndirectX>(row.baseCycles); break;
-    case ZeroPageY: formEffectiveAddress<ZeroPageY>(row.baseCycles); break;
-    }
+    static constexpr std::array<void (*)(), 256> handlers = modeHandlers(std::make_index_sequence<256>{});
+    handlers[static_cast<size_t>(opcode & 0xFF)]();
 }
 
 // The mode of an opcode on its own, with the operand bytes at 0x0300.
