@@ -1,9 +1,9 @@
 // The background pass of one visible line, drawn a tile at a time.
 #include "ppu/ppu.h"
 
-#include <algorithm>
-#include <array>
-#include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "cart/cartridge.h"
 #include "cpu/cpu.h"
@@ -22,52 +22,72 @@ int32_t patternPixel(int32_t address, int32_t column) {
 
 namespace {
 
-// Two neighbouring pixels of a palette as they go into the FrameBuffer:
-// entry v0 + 4 * v1 holds what pixel values v0 and v1 draw. A colour byte of
-// 0 is not drawn: its element keeps its value.
-struct ColourPair {
-    int32_t colours[2];  // the colour bytes, 0 where not drawn
-    int32_t kept[2];     // all bits set where the element keeps its value
+// Four neighbouring pixels of a palette as they go into the FrameBuffer,
+// for every pair of pattern nibbles: entry (high nibble << 4) + low nibble
+// holds the colour bytes of the four columns those bits give, 0 where the
+// colour byte is 0, and beside them a mask with all bits set where the
+// element keeps its value instead.
+struct alignas(16) ColourQuad {
+    int32_t colours[4];
+    int32_t kept[4];
 };
-using ColourPairs = std::array<ColourPair, 16>;
+using PaletteQuads = ColourQuad[256];
+
+// The quads of the four background palettes for the colours seen last.
+// Palettes seldom change from one line to the next; a palette is rebuilt
+// whenever its colours differ, so the quads always match the colours of the
+// line being drawn.
+struct ColourQuadCache {
+    bool built[4] = {};
+    int32_t colours[16] = {};
+    uint32_t opaqueMask = 0;  // bit p: no colour byte of palette p is 0, all are drawn
+    PaletteQuads quads[4] = {};
+};
+ColourQuadCache colourQuadCache;
+
+void buildPaletteQuads(int32_t p, const int32_t* colours) {
+    ColourQuadCache& cache = colourQuadCache;
+    bool opaque = true;
+    for (int32_t i = 0; i < 4; ++i) {
+        cache.colours[4 * p + i] = colours[i];
+        opaque = opaque && colours[i] > 0;
+    }
+    cache.opaqueMask = opaque ? cache.opaqueMask | (1u << p) : cache.opaqueMask & ~(1u << p);
+    for (int32_t index = 0; index < 256; ++index) {
+        for (int32_t column = 0; column < 4; ++column) {
+            const int32_t bit = 3 - column;
+            const int32_t value = ((index >> bit) & 1) + 2 * ((index >> (4 + bit)) & 1);
+            const int32_t colour = colours[value];
+            cache.quads[p][index].colours[column] = colour > 0 ? colour : 0;
+            cache.quads[p][index].kept[column] = colour > 0 ? 0 : -1;
+        }
+    }
+    cache.built[p] = true;
+}
+
+// The cache brought up to the line's sixteen colours.
+const ColourQuadCache& colourQuadsFor(const int32_t (&colours)[16]) {
+    ColourQuadCache& cache = colourQuadCache;
+    for (int32_t p = 0; p < 4; ++p) {
+        const int32_t* const palette = colours + 4 * p;
+        const int32_t* const seen = cache.colours + 4 * p;
+        const bool same =
+            palette[0] == seen[0] && palette[1] == seen[1] && palette[2] == seen[2] && palette[3] == seen[3];
+        if (!cache.built[p] || !same) {
+            buildPaletteQuads(p, palette);
+        }
+    }
+    return cache;
+}
 
 // What the pass needs of one line: its nametable row g (0-254), the
 // pattern table in use and the sixteen background colours.
 struct LineSource {
     int32_t g;
-    const int32_t* patterns;   // the 4096 entries vramRead serves for the table
-    int32_t colours[16];       // vramRead(0x3F00 + i)
-    const ColourPairs* pairs;  // per palette
+    const int32_t* patterns;  // the 4096 entries vramRead serves for the table
+    int32_t colours[16];      // vramRead(0x3F00 + i)
+    const ColourQuadCache* quads;
 };
-
-// The colour pairs of the last colours seen; palettes seldom change from
-// one line to the next. Rebuilt whenever the colours differ, so it always
-// matches the colours of the line being drawn.
-struct ColourPairCache {
-    bool built = false;
-    int32_t colours[16] = {};
-    ColourPairs pairs[4] = {};
-};
-ColourPairCache colourPairCache;
-
-const ColourPairs* colourPairsFor(const int32_t (&colours)[16]) {
-    ColourPairCache& cache = colourPairCache;
-    if (!cache.built || !std::equal(colours, colours + 16, cache.colours)) {
-        std::copy(colours, colours + 16, cache.colours);
-        for (int32_t p = 0; p < 4; ++p) {
-            for (int32_t pair = 0; pair < 16; ++pair) {
-                ColourPair& entry = cache.pairs[p][pair];
-                for (int32_t i = 0; i < 2; ++i) {
-                    const int32_t colour = colours[4 * p + (i == 0 ? pair % 4 : pair / 4)];
-                    entry.colours[i] = colour > 0 ? colour : 0;
-                    entry.kept[i] = colour > 0 ? 0 : -1;
-                }
-            }
-        }
-        cache.built = true;
-    }
-    return cache.pairs;
-}
 
 // Draws `count` columns of a tile from `column` on; a colour byte of 0 is
 // not drawn, whatever pixel value led to it.
@@ -80,21 +100,29 @@ void drawTileColumns(int32_t* target, uint64_t pixels, int32_t column, int32_t c
     }
 }
 
-// A whole tile, two pixels a step, without a test per pixel.
-void drawTile(int32_t* target, uint64_t pixels, const ColourPairs& pairs) {
-    const uint64_t pairIndices = patternRowPairs(pixels);
-#pragma GCC unroll 4
-    for (int32_t i = 0; i < 8; i += 2) {
-        const ColourPair& pair = pairs[(pairIndices >> (8 * i)) & 0xF];
-        uint64_t drawn;
-        uint64_t kept;
-        uint64_t old;
-        std::memcpy(&drawn, pair.colours, sizeof drawn);
-        std::memcpy(&kept, pair.kept, sizeof kept);
-        std::memcpy(&old, target + i, sizeof old);
-        drawn |= old & kept;
-        std::memcpy(target + i, &drawn, sizeof drawn);
+// Four columns from their quad: where the colour byte is 0 the element
+// keeps its value. An opaque palette has no such columns.
+inline void drawQuad(int32_t* target, const ColourQuad& quad, bool opaque) {
+#if defined(__SSE2__)
+    const __m128i colours = _mm_load_si128(reinterpret_cast<const __m128i*>(quad.colours));
+    __m128i* const out = reinterpret_cast<__m128i*>(target);
+    if (opaque) {
+        _mm_storeu_si128(out, colours);
+    } else {
+        const __m128i kept = _mm_load_si128(reinterpret_cast<const __m128i*>(quad.kept));
+        _mm_storeu_si128(out, _mm_or_si128(colours, _mm_and_si128(_mm_loadu_si128(out), kept)));
     }
+#else
+    for (int32_t i = 0; i < 4; ++i) {
+        target[i] = quad.colours[i] | (target[i] & quad.kept[i]);
+    }
+#endif
+}
+
+// low and high are bytes.
+inline void drawTile(int32_t* target, uint32_t low, uint32_t high, const ColourQuad* quads, bool opaque) {
+    drawQuad(target, quads[(high & 0xF0) | (low >> 4)], opaque);
+    drawQuad(target + 4, quads[((high << 4) & 0xF0) | (low & 0x0F)], opaque);
 }
 
 // Columns x to last of the line from one nametable area (1 KB of Vram),
@@ -128,12 +156,41 @@ void drawFromArea(int32_t* row, int32_t x, int32_t last, uint32_t e, const int32
         x += count;
         e += static_cast<uint32_t>(count);
     }
-    // Whole tiles.
-    for (uint32_t t = e / 8; x + 7 <= last; ++t, x += 8) {
-        const uint32_t p = fetchTile(t, pixels);
-        drawTile(row + x, pixels, line.pairs[p]);
-        e += 8;
+    // Whole tiles, their pattern bytes looked up in the palette's quads.
+    // Two neighbouring tiles share their palette (a 16-pixel half of a
+    // 32 x 32 block), so the tiles go in pairs, a lone tile at either end.
+    // Everything the loop reads is in locals: its stores could alias it.
+    const uint32_t wholeTiles = static_cast<uint32_t>(last - x + 1) / 8;
+    const ColourQuad* const quads = line.quads->quads[0];
+    const uint32_t opaqueMask = line.quads->opaqueMask;
+    int32_t* target = row + x;
+    uint32_t t = e / 8;
+    const uint32_t endTile = t + wholeTiles;
+    // Tile t, with the quads of its palette p.
+    auto drawTileColumn = [&](uint32_t column, uint32_t p) {
+        const uint32_t tile = static_cast<uint32_t>(tiles[column]) & 0xFF;  // a byte, as every Vram write leaves it
+        const uint32_t low = static_cast<uint32_t>(patternRows[tile * 16]) & 0xFF;
+        const uint32_t high = static_cast<uint32_t>(patternRows[tile * 16 + 8]) & 0xFF;
+        drawTile(target, low, high, quads + 256 * p, ((opaqueMask >> p) & 1) != 0);
+        target += 8;
+    };
+    auto paletteOf = [&](uint32_t column) {
+        return (static_cast<uint32_t>(attributes[column / 4]) >> ((column & 2) + verticalShift)) & 3;
+    };
+    if ((t & 1) != 0 && t != endTile) {
+        drawTileColumn(t, paletteOf(t));
+        ++t;
     }
+    for (; t + 2 <= endTile; t += 2) {
+        const uint32_t p = paletteOf(t);
+        drawTileColumn(t, p);
+        drawTileColumn(t + 1, p);
+    }
+    if (t != endTile) {
+        drawTileColumn(t, paletteOf(t));
+    }
+    x += static_cast<int32_t>(8 * wholeTiles);
+    e += 8 * wholeTiles;
     // A last tile cut by the end of the columns.
     if (x <= last) {
         const uint32_t p = fetchTile(e / 8, pixels);
@@ -172,7 +229,7 @@ void renderBackgroundLine(int32_t line) {
     for (int32_t i = 0; i < 16; ++i) {
         source.colours[i] = vramRead(0x3F00 + i);
     }
-    source.pairs = colourPairsFor(source.colours);
+    source.quads = &colourQuadsFor(source.colours);
     source.patterns = patternTable((regs.backgroundPatternBase >> 12) & 1);
 
     // Scrolled position: past the bottom edge of the base nametable the

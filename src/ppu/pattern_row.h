@@ -31,9 +31,3 @@ inline uint64_t decodePatternRow(int32_t low, int32_t high) {
 inline uint32_t patternRowPixel(uint64_t pixels, int32_t column) {
     return static_cast<uint32_t>(pixels >> (8 * column)) & 3;
 }
-
-// The columns in pairs: bits 16j to 16j + 3 hold v(2j) + 4 v(2j + 1), the
-// pixel values of columns 2j and 2j + 1.
-inline uint64_t patternRowPairs(uint64_t pixels) {
-    return (pixels | (pixels >> 6)) & 0x000F000F000F000FULL;
-}
