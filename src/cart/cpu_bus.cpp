@@ -19,6 +19,7 @@ void oamDma(int32_t page) {
     for (int32_t i = 0; i < 256; ++i) {
         Oam[i] = page < 0x80 ? CpuMemory[base + i] : prgByte(base + i);
     }
+    ++oamWriteCount;
 }
 
 }  // namespace

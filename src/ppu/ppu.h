@@ -12,6 +12,10 @@ constexpr uint32_t lineCycles = 113;
 
 extern int32_t Vram[0x4000];
 extern int32_t Oam[256];
+// Counts the CPU's writes to Oam (0x2004 and sprite DMA), so that the
+// second sprite pass of a line can tell whether the sprites the first pass
+// found still cover it.
+extern uint32_t oamWriteCount;
 
 // Palette indices, stored [line][column]: columns 0-255, lines 0-240.
 // Line 240 is never written by the renderers.

@@ -29,6 +29,7 @@ void ppuRegisterWrite(int32_t address, int32_t value) {
     case 4:
         Oam[regs.oamAddress] = value;
         regs.oamAddress = (regs.oamAddress + 1) & 0xFF;
+        ++oamWriteCount;
         break;
     case 5:
         if (regs.writeToggle == 1) {

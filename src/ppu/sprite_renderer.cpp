@@ -1,5 +1,9 @@
 // Sprite passes and the composition of one visible line:
 // sprites, background (with the CPU's share of the line), sprites again.
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "ppu/pattern_row.h"
 #include "ppu/ppu.h"
 #include "ppu/sprite_cover.h"
@@ -57,51 +61,73 @@ void drawSpriteRow(int32_t* row, const SpritePass& pass, int32_t n, uint64_t pix
     }
 }
 
-}  // namespace
+// Fills the line with the fill value, four elements a store.
+void fillLine(int32_t* row) {
+#if defined(__SSE2__)
+    const __m128i fill = _mm_set1_epi32(lineFill);
+    for (int32_t x = 0; x < 256; x += 4) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(row + x), fill);
+    }
+#else
+    for (int32_t x = 0; x < 256; ++x) row[x] = lineFill;
+#endif
+}
 
-void renderSpriteLine(int32_t line, int32_t pass) {
-    PpuRegisters& regs = ppuRegisters;
+// The pass over the sprites that cover the line (bit n for sprite n).
+void drawSpritePass(int32_t line, int32_t pass, uint64_t covering) {
     int32_t* const row = FrameBuffer[line];
     if (pass == 0) {
-#pragma GCC unroll 16
-        for (int32_t x = 0; x <= 255; ++x) {
-            row[x] = lineFill;
-        }
+        fillLine(row);
     }
-    // The scan below changes nothing, flags included, on a line that no
-    // sprite covers.
-    if (!anySpriteCovers(line)) {
+    // The scan changes nothing, flags included, on a line that no sprite
+    // covers.
+    if (covering == 0) {
         return;
     }
+    PpuRegisters& regs = ppuRegisters;
     const SpritePass spritePass = startSpritePass();
-    int32_t count = 0;
-    // From sprite 63 down, so lower numbers end on top.
-    for (int32_t n = 63; n >= 0; --n) {
-        const int32_t top = Oam[4 * n] + 1;
-        if (line < top || line > top + 7) {
-            continue;
-        }
-        if (count >= 8) {
+    // From sprite 63 down, so lower numbers end on top; at most eight.
+    regs.spriteOverflowFlag = 0;
+    for (int32_t count = 0; covering != 0; ++count) {
+        if (count == 8) {
             // The ninth sprite on the line ends the pass undrawn.
             regs.spriteOverflowFlag = 1;
             return;
         }
-        regs.spriteOverflowFlag = 0;
-        ++count;
-        drawSpriteRow(row, spritePass, n, spritePatternRow(spritePass, n, line - top));
+        const int32_t n = 63 - __builtin_clzll(covering);
+        covering &= ~(uint64_t{1} << n);
+        drawSpriteRow(row, spritePass, n, spritePatternRow(spritePass, n, line - (Oam[4 * n] + 1)));
     }
+}
+
+}  // namespace
+
+// Bumped by every write to Oam from the CPU: 0x2004 and sprite DMA.
+uint32_t oamWriteCount;
+
+void renderSpriteLine(int32_t line, int32_t pass) {
+    drawSpritePass(line, pass, spritesCovering(line));
 }
 
 void renderScanline(int32_t line) {
     // Each flag is read as its step begins: the second sprite pass sees
-    // what the CPU wrote to 0x2001 during the background pass.
+    // what the CPU wrote to 0x2001 during the background pass. The sprites
+    // that cover the line are found once, unless the CPU wrote to Oam
+    // during the background pass (only the CPU runs between the passes).
+    uint64_t covering = 0;
+    bool found = false;
+    uint32_t foundAtWrite = 0;
     if (ppuRegisters.spritesShown == 1) {
-        renderSpriteLine(line, 0);
+        covering = spritesCovering(line);
+        found = true;
+        foundAtWrite = oamWriteCount;
+        drawSpritePass(line, 0, covering);
     }
     if (ppuRegisters.backgroundShown == 1) {
         renderBackgroundLine(line);
     }
     if (ppuRegisters.spritesShown == 1) {
-        renderSpriteLine(line, 1);
+        if (!found || foundAtWrite != oamWriteCount) covering = spritesCovering(line);
+        drawSpritePass(line, 1, covering);
     }
 }

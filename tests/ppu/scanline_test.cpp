@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "ppu_test_support.h"
 
 namespace {
@@ -27,7 +29,7 @@ class ScanlineTest : public ::testing::Test {
 
     // Puts a program at 0x0700 that ends in the idle loop; the CPU starts
     // it in the background pass of the next line.
-    void runProgram(std::initializer_list<int32_t> bytes) {
+    void runProgram(const std::vector<int32_t>& bytes) {
         int32_t address = 0x0700;
         for (int32_t b : bytes) {
             CpuMemory[address++] = b;
@@ -170,6 +172,56 @@ TEST_F(ScanlineTest, VramWrittenByTheCpuAppliesToThisLine) {
     renderScanline(50);
     EXPECT_EQ(Vram[0x3F01], 0x2B);
     EXPECT_EQ(FrameBuffer[50][8], 0x2B);
+}
+
+// The second sprite pass draws the sprites as Oam holds them after the
+// CPU's share of the line, through either way the CPU writes Oam: sprite 0
+// moved off the line, or a new sprite 1 put on it.
+TEST_F(ScanlineTest, OamWrittenByTheCpuAppliesToTheSecondSpritePass) {
+    struct Case {
+        const char* what;
+        std::vector<int32_t> program;
+        int32_t spriteColumn;  // where pass 1 draws colour 0x20; -1: nowhere
+    };
+    // clang-format off
+    const std::vector<Case> cases = {
+        {"0x2004: sprite 0 moved below the picture",
+         {0xA9, 0x00, 0x8D, 0x03, 0x20,    // LDA #0 ; STA $2003
+          0xA9, 0xEF, 0x8D, 0x04, 0x20},   // LDA #$EF ; STA $2004: Y 239
+         -1},
+        {"0x2004: sprite 1 put on the line at column 40",
+         {0xA9, 0x04, 0x8D, 0x03, 0x20,    // LDA #4 ; STA $2003
+          0xA9, 0x0A, 0x8D, 0x04, 0x20,    // Y 10
+          0xA9, 0x02, 0x8D, 0x04, 0x20,    // tile 2
+          0xA9, 0x00, 0x8D, 0x04, 0x20,    // palette 0
+          0xA9, 0x28, 0x8D, 0x04, 0x20},   // X 40
+         40},
+        {"sprite DMA from page 3: only sprite 5 on the line, at column 100",
+         {0xA9, 0x03, 0x8D, 0x14, 0x40},   // LDA #3 ; STA $4014
+         100},
+    };
+    // clang-format on
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SetUp();
+        // The DMA source: sprite 5 at column 100 of lines 11-18, the
+        // others below the picture.
+        for (int32_t i = 0; i < 256; ++i) CpuMemory[0x0300 + i] = i % 4 == 0 ? 0xEF : 0;
+        CpuMemory[0x0314] = 10;
+        CpuMemory[0x0315] = 2;
+        CpuMemory[0x0317] = 100;
+        ppuRegisterWrite(0x2001, 0x10 | 0x08);
+        runProgram(c.program);
+        renderScanline(11);
+        for (int32_t x = 0; x < 256; ++x) {
+            const bool firstPassSprite = x >= 4 && x <= 11;  // drawn before the CPU ran
+            int32_t expected = firstPassSprite ? 0x20 : fill;
+            if (x >= 8 && x <= 15) expected = 0x05;  // the background over it
+            if (c.spriteColumn >= 0 && x >= c.spriteColumn && x <= c.spriteColumn + 7) expected = 0x20;
+            if (c.spriteColumn == 40 && firstPassSprite) expected = 0x20;  // sprite 0 stays
+            EXPECT_EQ(FrameBuffer[11][x], expected) << x;
+        }
+    }
 }
 
 }  // namespace

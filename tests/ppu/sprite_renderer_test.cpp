@@ -259,9 +259,9 @@ TEST_F(SpriteTest, HitNeedsANonZeroElement) {
     EXPECT_EQ(ppuRegisters.spriteHitFlag, 1);
 }
 
-// The test that lets a pass skip a line, in both its forms (the SSE2 one
-// where the machine has it), against the rule: sprite n covers lines
-// Oam[4n] + 1 to Oam[4n] + 8.
+// Which sprites a pass visits on a line, in both forms of the test (the
+// SSE2 one where the machine has it), against the rule: sprite n covers
+// lines Oam[4n] + 1 to Oam[4n] + 8.
 TEST(SpriteCover, BothFormsFollowTheCoverRule) {
     struct Setup {
         const char* what;
@@ -279,12 +279,14 @@ TEST(SpriteCover, BothFormsFollowTheCoverRule) {
     for (const Setup& setup : setups) {
         clearMachineState();
         for (int32_t n = 0; n < 64; ++n) setSprite(n, setup.y(n), n, n, 255 - n);
-        for (int32_t line = -2; line <= 257; ++line) {
-            bool expected = false;
-            for (int32_t n = 0; n < 64; ++n) expected |= Oam[4 * n] + 1 <= line && line <= Oam[4 * n] + 8;
-            EXPECT_EQ(anySpriteCoversScalar(line), expected) << setup.what << ", line " << line;
+        for (int32_t line = -2; line <= 265; ++line) {
+            uint64_t expected = 0;
+            for (int32_t n = 0; n < 64; ++n) {
+                if (Oam[4 * n] + 1 <= line && line <= Oam[4 * n] + 8) expected |= uint64_t{1} << n;
+            }
+            EXPECT_EQ(spritesCoveringScalar(line), expected) << setup.what << ", line " << line;
 #if defined(__SSE2__)
-            EXPECT_EQ(anySpriteCoversSse2(line), expected) << setup.what << ", line " << line;
+            EXPECT_EQ(spritesCoveringSse2(line), expected) << setup.what << ", line " << line;
 #endif
         }
     }
