@@ -4,7 +4,9 @@
 
 #include <filesystem>
 #include <set>
+#include <vector>
 
+#include "cart/cpu_bus.h"
 #include "whole_machine_support.h"
 
 namespace {
@@ -41,6 +43,36 @@ TEST(DemoImage, FrameHashesMatchRecording) {
         EXPECT_TRUE(found) << "frame " << frame << " not presented";
     }
     // clang-format on
+}
+
+// The status-polling benchmark image waits for every vertical blank in a
+// BIT $2002 / BPL loop, whose passes the CPU counts at once when no trace
+// hook is set: pictures and machine state must come out as with every pass
+// run.
+TEST(PollImage, RunsAlikeWithAndWithoutTheTraceHook) {
+    if (!exists(OMBRIX_POLL_ROM)) GTEST_SKIP() << "poll image not built";
+    struct Run {
+        std::vector<std::pair<int32_t, uint64_t>> hashes;
+        std::vector<int32_t> memory;
+        int32_t registers[9];
+    };
+    auto run = [](bool traced) {
+        fixtures::runImage(OMBRIX_POLL_ROM, 600, {{100, 160, right}, {200, 200, start}}, traced);
+        const CpuRegisters& r = cpuRegisters;
+        return Run{fixtures::presentedHashes,
+                   std::vector<int32_t>(CpuMemory, CpuMemory + 0x800),
+                   {r.A, r.X, r.Y, r.P, r.S, r.PC, r.cycleBalance, ppuRegisters.vblankFlag, ppuRegisters.writeToggle}};
+    };
+    const Run traced = run(true);
+    const Run untraced = run(false);
+    EXPECT_GE(distinctColours(), 12);  // the background palettes at least
+    ASSERT_EQ(traced.hashes.size(), 300u);
+    EXPECT_TRUE(untraced.hashes == traced.hashes);
+    EXPECT_TRUE(untraced.memory == traced.memory);
+    for (int32_t i = 0; i < 9; ++i) EXPECT_EQ(untraced.registers[i], traced.registers[i]) << "field " << i;
+    // One pass of the main loop per frame from frame 3 on (the start-up
+    // waits for two blanks): the frame counter at 0x0000.
+    EXPECT_EQ(traced.memory[0], 598 % 256);
 }
 
 class SharedImage : public ::testing::TestWithParam<const char*> {};

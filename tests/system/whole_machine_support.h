@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "cart/cartridge.h"
+#include "cpu/cpu.h"
 #include "frontend/emulation.h"
 #include "frontend/machine_state.h"
 #include "host/headless/headless.h"
@@ -35,17 +36,23 @@ inline void recordHash() {
     presentedHashes.emplace_back(frameCount, frameBufferHash());
 }
 
-// Loads the image and runs it until the end of frame `frames`.
-inline void runImage(const std::string& path, int32_t frames, std::vector<HeldButton> buttons) {
+inline void seeEveryInstruction() {}
+
+// Loads the image and runs it until the end of frame `frames`; `traced`
+// sets a trace hook that does nothing, so that every instruction runs one
+// by one.
+inline void runImage(const std::string& path, int32_t frames, std::vector<HeldButton> buttons, bool traced = false) {
     clearMachineState();
     headlessReset();
     loadRomImage(path);
+    cpuTraceHook = traced ? seeEveryInstruction : nullptr;
     heldButtons = std::move(buttons);
     lastFrame = frames;
     presentedHashes.clear();
     headlessKeyScript = scriptedKeys;
     headlessRetraceHook = recordHash;
     runEmulation();
+    cpuTraceHook = nullptr;
     headlessReset();
 }
 
