@@ -1,18 +1,42 @@
 // Wait loops. A program that waits for the next vertical blank spins in a
 // loop such as "wait: CMP $01 / BEQ wait" until the NMI handler changes the
-// byte it watches. Nothing but the CPU runs inside one runCpu call, so once
-// a pass of such a loop has brought every register back to what it was at
-// the start of the pass, every further pass in the same call repeats it
-// exactly: the loop only reads, from fixed addresses in work RAM and ROM,
-// and never writes. The run loop then adds the cycles of the passes that
-// fit in the budget at once instead of running them one by one. Registers,
-// memory and the cycle balance come out the same as when every pass is
-// run; a trace hook, which must see every instruction, turns this off.
+// byte it watches, or "wait: BIT $2002 / BPL wait" until the status
+// register shows the blank. Nothing but the CPU runs inside one runCpu
+// call, so a pass of such a loop depends only on the registers, the memory
+// it reads and the few port states its reads use; it writes nothing, and
+// its reads change nothing but those port states. Once a pass has brought
+// the registers and those port states back to what they were at its start,
+// every further pass in the same call repeats it exactly. The run loop
+// then adds the cycles of the passes that fit in the budget at once
+// instead of running them one by one. Registers, memory, ports and the
+// cycle balance come out the same as when every pass is run; a trace hook,
+// which must see every instruction, turns this off.
+//
+// The reads a loop may make, at fixed addresses: work RAM and ROM, plain
+// memory, the PPU registers whose reads return the last byte written, the
+// status register 0x2002 (its read clears vblankFlag and sets writeToggle:
+// the same again once done) and the controller port 0x4016 (each read
+// steps readIndex until it rests at 8). Not 0x2004 or 0x2007, whose reads
+// step an address each time.
+#include "cart/controller.h"
 #include "cart/cpu_bus.h"
 #include "cpu/cpu.h"
 #include "cpu/cpu_internal.h"
+#include "ppu/ppu.h"
 
 namespace {
+
+// What the reads of a wait loop may change.
+struct PortState {
+    int32_t vblankFlag = 0;
+    int32_t writeToggle = 0;
+    int32_t controllerReadIndex = 0;
+    bool operator==(const PortState&) const = default;
+};
+
+PortState portState() {
+    return {ppuRegisters.vblankFlag, ppuRegisters.writeToggle, controllerPort.readIndex};
+}
 
 // The pass of the watched loop that began last, its code found a wait loop.
 struct LoopPass {
@@ -21,6 +45,7 @@ struct LoopPass {
     uint32_t beganAt = 0;  // instructions run in this call by then
     uint32_t balance = 0;  // the registers then
     int32_t A = 0, X = 0, Y = 0, P = 0, S = 0;
+    PortState ports;
 };
 LoopPass loopPass;
 
@@ -32,6 +57,15 @@ bool codeByte(int32_t address, int32_t& value) {
         return true;
     }
     return false;
+}
+
+// Whether a read of the address can be part of a wait loop (see the top).
+bool readSettles(int32_t address) {
+    if (address >= 0x2000 && address < 0x4000) {
+        const int32_t reg = address & 7;
+        return reg != 4 && reg != 7;
+    }
+    return true;
 }
 
 // Instructions that leave memory alone and change only registers.
@@ -85,7 +119,7 @@ bool jumpsBackTo(int32_t head, int32_t pc, InstructionId id, AddressingMode mode
 
 // The length in bytes of an instruction of the loop's body at pc: one that
 // changes only registers and reads memory, if at all, at a fixed address
-// in work RAM or ROM. 0 when it cannot be part of a wait loop.
+// whose reads settle. 0 when it cannot be part of a wait loop.
 int32_t bodyInstructionLength(int32_t pc, InstructionId id, AddressingMode mode) {
     if (!changesOnlyRegisters(id)) return 0;
     int32_t low = 0;
@@ -99,9 +133,7 @@ int32_t bodyInstructionLength(int32_t pc, InstructionId id, AddressingMode mode)
     }
     if (mode == AddressingMode::Absolute) {
         if (!codeByte(pc + 1, low) || !codeByte(pc + 2, high)) return 0;
-        const int32_t address = low + 256 * high;
-        if (address >= 0x2000 && address < 0x8000) return 0;  // ports and plain memory
-        return 3;
+        return readSettles(low + 256 * high) ? 3 : 0;
     }
     return 0;  // indexed and indirect addresses are not fixed
 }
@@ -148,9 +180,9 @@ uint32_t noteBackwardJump(const LoopRegisters& r, uint32_t cycleBalance, int32_t
     if (pass.begun && executed - pass.beganAt == pass.length) {
         // One straight pass of the wait-loop code seen when it began; the
         // pass wrote nothing, so that is still the code. If it ended with
-        // the same registers, the loop has settled.
+        // the same registers and port states, the loop has settled.
         if (r.A == pass.A && r.X == pass.X && r.Y == pass.Y && r.P == pass.P && r.S == pass.S &&
-            cpuTraceHook == nullptr && cycleBalance < budget) {
+            portState() == pass.ports && cpuTraceHook == nullptr && cycleBalance < budget) {
             const uint32_t passCycles = cycleBalance - pass.balance;
             if (passCycles > 0) {
                 // Every skipped pass would have run whole: each begins
@@ -177,5 +209,6 @@ uint32_t noteBackwardJump(const LoopRegisters& r, uint32_t cycleBalance, int32_t
     pass.Y = r.Y;
     pass.P = r.P;
     pass.S = r.S;
+    pass.ports = portState();
     return cycleBalance;
 }

@@ -17,7 +17,7 @@ namespace {
 struct MachineState {
     int32_t A, X, Y, P, S, PC, cycleBalance;
     std::vector<int32_t> workRam;
-    int32_t oamAddress, vramAddress, controllerReadIndex;
+    int32_t oamAddress, vramAddress, controllerReadIndex, vblankFlag, writeToggle;
 };
 
 MachineState currentState() {
@@ -32,7 +32,9 @@ MachineState currentState() {
             std::vector<int32_t>(CpuMemory, CpuMemory + 0x800),
             ppuRegisters.oamAddress,
             ppuRegisters.vramAddress,
-            controllerPort.readIndex};
+            controllerPort.readIndex,
+            ppuRegisters.vblankFlag,
+            ppuRegisters.writeToggle};
 }
 
 void noHookWork() {}
@@ -77,8 +79,62 @@ TEST(WaitLoop, UntracedRunEndsLikeTheTracedOne) {
         {"longer pass", {0xEA, 0xAD, 0x00, 0x80, 0xC9, 0x00, 0xEA, 0x80, 0xF7}, {{0x8000, 0x07}}, {}, nullptr},
         // wait: CLC ; ADC #$00 ; BCC wait  (the extra ADC cycle in each pass)
         {"ADC with its extra cycle", {0x18, 0x69, 0x00, 0x90, 0xFB}, {}, {.A = 0x10}, nullptr},
-        // wait: LDA $2002 ; BPL wait  (a port read: no wait loop)
+        // wait: LDA $2002 ; BPL wait  (the read clears vblankFlag once)
         {"status port read", {0xAD, 0x02, 0x20, 0x10, 0xFB}, {}, {}, nullptr},
+        // wait: BIT $2002 ; BPL wait ; INC $10 ; JMP wait, with the vertical
+        // blank begun between some calls, as the frame loop does.
+        {"status polled for the vertical blank",
+         {0x2C, 0x02, 0x20, 0x10, 0xFB, 0xE6, 0x10, 0x4C, 0x00, 0x03},
+         {},
+         {},
+         [](int32_t call) {
+             if (call % 4 == 2) ppuRegisters.vblankFlag = 1;
+         }},
+        // wait: BIT $3FFA ; BVC wait, the status register through a
+        // mirror, waiting for the sprite hit a sprite pass would set.
+        {"status polled for the sprite hit through a mirror",
+         {0x2C, 0xFA, 0x3F, 0x50, 0xFB, 0xE6, 0x10, 0x4C, 0x00, 0x03},
+         {},
+         {},
+         [](int32_t call) {
+             if (call == 9) ppuRegisters.spriteHitFlag = 1;
+         }},
+        // LDA #5 ; STA $2005 ; wait: LDA $2002 ; AND #$80 ; BEQ wait ;
+        // JMP 0x0300: the first pass finds the write toggle at 0.
+        {"status polled after a scroll write",
+         {0xA9, 0x05, 0x8D, 0x05, 0x20, 0xAD, 0x02, 0x20, 0x29, 0x80, 0xF0, 0xF9, 0x4C, 0x00, 0x03},
+         {},
+         {},
+         [](int32_t call) {
+             if (call % 5 == 3) ppuRegisters.vblankFlag = 1;
+         }},
+        // wait: LDA $4016 ; AND #1 ; BEQ wait, with the buttons latched
+        // and the port rewound between calls: the reads step readIndex
+        // until it rests at 8.
+        {"controller port polled",
+         {0xAD, 0x16, 0x40, 0x29, 0x01, 0xF0, 0xF9, 0xE6, 0x10, 0x4C, 0x00, 0x03},
+         {},
+         {},
+         [](int32_t call) {
+             controllerPort.readIndex = 0;
+             for (int32_t i = 0; i < 8; ++i) controllerPort.buttons[i] = i == (call % 9) ? 1 : 0;
+         }},
+        // wait: LDA $2002 ; LDA $2000 ; CMP $6000 ; BNE wait: the last
+        // byte written to 0x2000 and cartridge RAM, read without effects.
+        {"register and cartridge RAM reads", {0xAD, 0x02, 0x20, 0xAD, 0x00, 0x20, 0xCD, 0x00, 0x60, 0xD0, 0xF5},
+         {{0x6000, 0x00}},
+         {},
+         [](int32_t call) {
+             if (call == 6) ppuRegisterWrite(0x2000, 0x00);
+         }},
+        // wait: LDA $2007 ; BEQ wait ; JMP wait  (each read steps the VRAM
+        // address: the byte at 0x0010 ends the first wait)
+        {"VRAM data port read", {0xAD, 0x07, 0x20, 0xF0, 0xFB, 0x4C, 0x00, 0x03}, {}, {}, [](int32_t call) {
+             if (call == 0) {
+                 ppuRegisterWrite(0x2000, 0x00);
+                 Vram[0x0010] = 1;
+             }
+         }},
         // wait: LDA $2004 ; BEQ wait  (each read steps the OAM address)
         {"OAM data port read", {0xAD, 0x04, 0x20, 0xF0, 0xFB}, {}, {}, nullptr},
         // loop: INC $10 ; JMP loop  (writes: no wait loop)
@@ -140,6 +196,8 @@ TEST(WaitLoop, UntracedRunEndsLikeTheTracedOne) {
         EXPECT_EQ(untraced.oamAddress, traced.oamAddress);
         EXPECT_EQ(untraced.vramAddress, traced.vramAddress);
         EXPECT_EQ(untraced.controllerReadIndex, traced.controllerReadIndex);
+        EXPECT_EQ(untraced.vblankFlag, traced.vblankFlag);
+        EXPECT_EQ(untraced.writeToggle, traced.writeToggle);
     }
 }
 
