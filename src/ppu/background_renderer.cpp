@@ -25,11 +25,9 @@ namespace {
 // Four neighbouring pixels of a palette as they go into the FrameBuffer,
 // for every pair of pattern nibbles: entry (high nibble << 4) + low nibble
 // holds the colour bytes of the four columns those bits give, 0 where the
-// colour byte is 0, and beside them a mask with all bits set where the
-// element keeps its value instead.
+// colour byte is 0 (the element keeps its value there).
 struct alignas(16) ColourQuad {
     int32_t colours[4];
-    int32_t kept[4];
 };
 using PaletteQuads = ColourQuad[256];
 
@@ -40,26 +38,19 @@ using PaletteQuads = ColourQuad[256];
 struct ColourQuadCache {
     bool built[4] = {};
     int32_t colours[16] = {};
-    uint32_t opaqueMask = 0;  // bit p: no colour byte of palette p is 0, all are drawn
     PaletteQuads quads[4] = {};
 };
 ColourQuadCache colourQuadCache;
 
 void buildPaletteQuads(int32_t p, const int32_t* colours) {
     ColourQuadCache& cache = colourQuadCache;
-    bool opaque = true;
-    for (int32_t i = 0; i < 4; ++i) {
-        cache.colours[4 * p + i] = colours[i];
-        opaque = opaque && colours[i] > 0;
-    }
-    cache.opaqueMask = opaque ? cache.opaqueMask | (1u << p) : cache.opaqueMask & ~(1u << p);
+    for (int32_t i = 0; i < 4; ++i) cache.colours[4 * p + i] = colours[i];
     for (int32_t index = 0; index < 256; ++index) {
         for (int32_t column = 0; column < 4; ++column) {
             const int32_t bit = 3 - column;
             const int32_t value = ((index >> bit) & 1) + 2 * ((index >> (4 + bit)) & 1);
             const int32_t colour = colours[value];
             cache.quads[p][index].colours[column] = colour > 0 ? colour : 0;
-            cache.quads[p][index].kept[column] = colour > 0 ? 0 : -1;
         }
     }
     cache.built[p] = true;
@@ -80,13 +71,38 @@ const ColourQuadCache& colourQuadsFor(const int32_t (&colours)[16]) {
     return cache;
 }
 
+// The eight colour bytes of each tile and palette as this line shows
+// them (0 where not drawn), made the first time the line needs them: a
+// nametable row repeats few tiles. An entry belongs to the line whose
+// stamp its tag holds; every call of the pass takes a new stamp, so
+// nothing is kept from one line to the next.
+struct TileRowCache {
+    alignas(16) int32_t colours[256 * 4][8];  // index tile * 4 + palette
+    uint32_t tags[256 * 4];                   // stamp << 1, plus 1 when no colour byte is 0
+    uint32_t stamp = 0;
+};
+TileRowCache tileRowCache;
+
+// A stamp for a new line. When the count wraps, the old tags are cleared
+// so that none can match again.
+uint32_t newLineStamp() {
+    TileRowCache& cache = tileRowCache;
+    if (++cache.stamp > 0x7FFFFFFFu) {
+        for (uint32_t& tag : cache.tags) tag = 0;
+        cache.stamp = 1;
+    }
+    return cache.stamp;
+}
+
 // What the pass needs of one line: its nametable row g (0-254), the
-// pattern table in use and the sixteen background colours.
+// pattern table in use, the sixteen background colours and the stamp of
+// its tile rows.
 struct LineSource {
     int32_t g;
     const int32_t* patterns;  // the 4096 entries vramRead serves for the table
     int32_t colours[16];      // vramRead(0x3F00 + i)
     const ColourQuadCache* quads;
+    uint32_t stamp;
 };
 
 // Draws `count` columns of a tile from `column` on; a colour byte of 0 is
@@ -100,29 +116,82 @@ void drawTileColumns(int32_t* target, uint64_t pixels, int32_t column, int32_t c
     }
 }
 
-// Four columns from their quad: where the colour byte is 0 the element
-// keeps its value. An opaque palette has no such columns.
-inline void drawQuad(int32_t* target, const ColourQuad& quad, bool opaque) {
+// A tile row's eight colour bytes, left four and right four, and whether
+// all are drawn.
+struct TileRow {
 #if defined(__SSE2__)
-    const __m128i colours = _mm_load_si128(reinterpret_cast<const __m128i*>(quad.colours));
-    __m128i* const out = reinterpret_cast<__m128i*>(target);
-    if (opaque) {
-        _mm_storeu_si128(out, colours);
-    } else {
-        const __m128i kept = _mm_load_si128(reinterpret_cast<const __m128i*>(quad.kept));
-        _mm_storeu_si128(out, _mm_or_si128(colours, _mm_and_si128(_mm_loadu_si128(out), kept)));
-    }
+    __m128i left, right;
 #else
-    for (int32_t i = 0; i < 4; ++i) {
-        target[i] = quad.colours[i] | (target[i] & quad.kept[i]);
-    }
+    ColourQuad left, right;
+#endif
+    bool opaque;
+};
+
+// The row from its two pattern bytes (bytes): the left four columns come
+// from the high nibbles (column 0 is bit 7), the right four from the low.
+inline TileRow makeTileRow(uint32_t low, uint32_t high, const ColourQuad* quads) {
+    const ColourQuad& left = quads[(high & 0xF0) | (low >> 4)];
+    const ColourQuad& right = quads[((high << 4) & 0xF0) | (low & 0x0F)];
+#if defined(__SSE2__)
+    TileRow row{_mm_load_si128(reinterpret_cast<const __m128i*>(left.colours)),
+                _mm_load_si128(reinterpret_cast<const __m128i*>(right.colours)), false};
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i notDrawn = _mm_or_si128(_mm_cmpeq_epi32(row.left, zero), _mm_cmpeq_epi32(row.right, zero));
+    row.opaque = _mm_movemask_epi8(notDrawn) == 0;
+    return row;
+#else
+    bool opaque = true;
+    for (int32_t i = 0; i < 4; ++i) opaque = opaque && left.colours[i] != 0 && right.colours[i] != 0;
+    return {left, right, opaque};
 #endif
 }
 
-// low and high are bytes.
-inline void drawTile(int32_t* target, uint32_t low, uint32_t high, const ColourQuad* quads, bool opaque) {
-    drawQuad(target, quads[(high & 0xF0) | (low >> 4)], opaque);
-    drawQuad(target + 4, quads[((high << 4) & 0xF0) | (low & 0x0F)], opaque);
+inline void keepTileRow(TileRowCache& cache, uint32_t entry, uint32_t stamp, const TileRow& row) {
+#if defined(__SSE2__)
+    _mm_store_si128(reinterpret_cast<__m128i*>(cache.colours[entry]), row.left);
+    _mm_store_si128(reinterpret_cast<__m128i*>(cache.colours[entry] + 4), row.right);
+#else
+    for (int32_t i = 0; i < 4; ++i) {
+        cache.colours[entry][i] = row.left.colours[i];
+        cache.colours[entry][4 + i] = row.right.colours[i];
+    }
+#endif
+    cache.tags[entry] = (stamp << 1) | (row.opaque ? 1 : 0);
+}
+
+inline TileRow keptTileRow(const TileRowCache& cache, uint32_t entry) {
+    const int32_t* const colours = cache.colours[entry];
+#if defined(__SSE2__)
+    return {_mm_load_si128(reinterpret_cast<const __m128i*>(colours)),
+            _mm_load_si128(reinterpret_cast<const __m128i*>(colours + 4)), (cache.tags[entry] & 1) != 0};
+#else
+    return {{colours[0], colours[1], colours[2], colours[3]},
+            {colours[4], colours[5], colours[6], colours[7]},
+            (cache.tags[entry] & 1) != 0};
+#endif
+}
+
+// Eight columns from a tile row: where its colour byte is 0 the element
+// keeps its value; an opaque row has no such columns.
+inline void drawTileRow(int32_t* target, const TileRow& row) {
+#if defined(__SSE2__)
+    __m128i* const out = reinterpret_cast<__m128i*>(target);
+    if (row.opaque) {
+        _mm_storeu_si128(out, row.left);
+        _mm_storeu_si128(out + 1, row.right);
+    } else {
+        const __m128i zero = _mm_setzero_si128();
+        const __m128i keptLeft = _mm_and_si128(_mm_loadu_si128(out), _mm_cmpeq_epi32(row.left, zero));
+        const __m128i keptRight = _mm_and_si128(_mm_loadu_si128(out + 1), _mm_cmpeq_epi32(row.right, zero));
+        _mm_storeu_si128(out, _mm_or_si128(row.left, keptLeft));
+        _mm_storeu_si128(out + 1, _mm_or_si128(row.right, keptRight));
+    }
+#else
+    for (int32_t i = 0; i < 4; ++i) {
+        if (row.opaque || row.left.colours[i] != 0) target[i] = row.left.colours[i];
+        if (row.opaque || row.right.colours[i] != 0) target[4 + i] = row.right.colours[i];
+    }
+#endif
 }
 
 // Columns x to last of the line from one nametable area (1 KB of Vram),
@@ -156,22 +225,30 @@ void drawFromArea(int32_t* row, int32_t x, int32_t last, uint32_t e, const int32
         x += count;
         e += static_cast<uint32_t>(count);
     }
-    // Whole tiles, their pattern bytes looked up in the palette's quads.
-    // Two neighbouring tiles share their palette (a 16-pixel half of a
-    // 32 x 32 block), so the tiles go in pairs, a lone tile at either end.
-    // Everything the loop reads is in locals: its stores could alias it.
+    // Whole tiles, from the line's tile rows. Two neighbouring tiles share
+    // their palette (a 16-pixel half of a 32 x 32 block), so the tiles go
+    // in pairs, a lone tile at either end. Everything the loop reads is in
+    // locals: its stores could alias it.
     const uint32_t wholeTiles = static_cast<uint32_t>(last - x + 1) / 8;
     const ColourQuad* const quads = line.quads->quads[0];
-    const uint32_t opaqueMask = line.quads->opaqueMask;
+    const uint32_t stamp = line.stamp;
+    TileRowCache& cache = tileRowCache;
     int32_t* target = row + x;
     uint32_t t = e / 8;
     const uint32_t endTile = t + wholeTiles;
-    // Tile t, with the quads of its palette p.
+    // Tile column `column`, in palette p.
     auto drawTileColumn = [&](uint32_t column, uint32_t p) {
         const uint32_t tile = static_cast<uint32_t>(tiles[column]) & 0xFF;  // a byte, as every Vram write leaves it
-        const uint32_t low = static_cast<uint32_t>(patternRows[tile * 16]) & 0xFF;
-        const uint32_t high = static_cast<uint32_t>(patternRows[tile * 16 + 8]) & 0xFF;
-        drawTile(target, low, high, quads + 256 * p, ((opaqueMask >> p) & 1) != 0);
+        const uint32_t entry = tile * 4 + p;
+        if ((cache.tags[entry] >> 1) == stamp) {
+            drawTileRow(target, keptTileRow(cache, entry));
+        } else {
+            const uint32_t low = static_cast<uint32_t>(patternRows[tile * 16]) & 0xFF;
+            const uint32_t high = static_cast<uint32_t>(patternRows[tile * 16 + 8]) & 0xFF;
+            const TileRow made = makeTileRow(low, high, quads + 256 * p);
+            keepTileRow(cache, entry, stamp, made);
+            drawTileRow(target, made);
+        }
         target += 8;
     };
     auto paletteOf = [&](uint32_t column) {
@@ -230,6 +307,7 @@ void renderBackgroundLine(int32_t line) {
         source.colours[i] = vramRead(0x3F00 + i);
     }
     source.quads = &colourQuadsFor(source.colours);
+    source.stamp = newLineStamp();
     source.patterns = patternTable((regs.backgroundPatternBase >> 12) & 1);
 
     // Scrolled position: past the bottom edge of the base nametable the
