@@ -71,24 +71,31 @@ const ColourQuadCache& colourQuadsFor(const int32_t (&colours)[16]) {
     return cache;
 }
 
+// What a tile row draws: all eight columns, none, or some.
+enum class RowKind : uint32_t { mixed, opaque, empty };
+
 // The eight colour bytes of each tile and palette as this line shows
 // them (0 where not drawn), made the first time the line needs them: a
 // nametable row repeats few tiles. An entry belongs to the line whose
-// stamp its tag holds; every call of the pass takes a new stamp, so
-// nothing is kept from one line to the next.
+// stamp it holds; every call of the pass takes a new stamp, so nothing is
+// kept from one line to the next.
+struct alignas(16) TileRowEntry {
+    int32_t colours[8];
+    uint32_t stamp;
+    RowKind kind;
+};
 struct TileRowCache {
-    alignas(16) int32_t colours[256 * 4][8];  // index tile * 4 + palette
-    uint32_t tags[256 * 4];                   // stamp << 1, plus 1 when no colour byte is 0
+    TileRowEntry entries[256 * 4];  // index tile * 4 + palette
     uint32_t stamp = 0;
 };
 TileRowCache tileRowCache;
 
-// A stamp for a new line. When the count wraps, the old tags are cleared
-// so that none can match again.
+// A stamp for a new line. When the count wraps, the old stamps are
+// cleared so that none can match again.
 uint32_t newLineStamp() {
     TileRowCache& cache = tileRowCache;
-    if (++cache.stamp > 0x7FFFFFFFu) {
-        for (uint32_t& tag : cache.tags) tag = 0;
+    if (++cache.stamp == 0) {
+        for (TileRowEntry& entry : cache.entries) entry.stamp = 0;
         cache.stamp = 1;
     }
     return cache.stamp;
@@ -116,15 +123,15 @@ void drawTileColumns(int32_t* target, uint64_t pixels, int32_t column, int32_t c
     }
 }
 
-// A tile row's eight colour bytes, left four and right four, and whether
-// all are drawn.
+// A tile row's eight colour bytes, left four and right four, and what it
+// draws.
 struct TileRow {
 #if defined(__SSE2__)
     __m128i left, right;
 #else
     ColourQuad left, right;
 #endif
-    bool opaque;
+    RowKind kind;
 };
 
 // The row from its two pattern bytes (bytes): the left four columns come
@@ -134,62 +141,58 @@ inline TileRow makeTileRow(uint32_t low, uint32_t high, const ColourQuad* quads)
     const ColourQuad& right = quads[((high << 4) & 0xF0) | (low & 0x0F)];
 #if defined(__SSE2__)
     TileRow row{_mm_load_si128(reinterpret_cast<const __m128i*>(left.colours)),
-                _mm_load_si128(reinterpret_cast<const __m128i*>(right.colours)), false};
+                _mm_load_si128(reinterpret_cast<const __m128i*>(right.colours)), RowKind::mixed};
     const __m128i zero = _mm_setzero_si128();
-    const __m128i notDrawn = _mm_or_si128(_mm_cmpeq_epi32(row.left, zero), _mm_cmpeq_epi32(row.right, zero));
-    row.opaque = _mm_movemask_epi8(notDrawn) == 0;
+    const __m128i keptLeft = _mm_cmpeq_epi32(row.left, zero);
+    const __m128i keptRight = _mm_cmpeq_epi32(row.right, zero);
+    if (_mm_movemask_epi8(_mm_or_si128(keptLeft, keptRight)) == 0) {
+        row.kind = RowKind::opaque;
+    } else if (_mm_movemask_epi8(_mm_and_si128(keptLeft, keptRight)) == 0xFFFF) {
+        row.kind = RowKind::empty;
+    }
     return row;
 #else
-    bool opaque = true;
-    for (int32_t i = 0; i < 4; ++i) opaque = opaque && left.colours[i] != 0 && right.colours[i] != 0;
-    return {left, right, opaque};
+    int32_t drawn = 0;
+    for (int32_t i = 0; i < 4; ++i) drawn += (left.colours[i] != 0) + (right.colours[i] != 0);
+    return {left, right, drawn == 8 ? RowKind::opaque : drawn == 0 ? RowKind::empty : RowKind::mixed};
 #endif
 }
 
-inline void keepTileRow(TileRowCache& cache, uint32_t entry, uint32_t stamp, const TileRow& row) {
+inline void keepTileRow(TileRowEntry& entry, uint32_t stamp, const TileRow& row) {
 #if defined(__SSE2__)
-    _mm_store_si128(reinterpret_cast<__m128i*>(cache.colours[entry]), row.left);
-    _mm_store_si128(reinterpret_cast<__m128i*>(cache.colours[entry] + 4), row.right);
+    _mm_store_si128(reinterpret_cast<__m128i*>(entry.colours), row.left);
+    _mm_store_si128(reinterpret_cast<__m128i*>(entry.colours + 4), row.right);
 #else
     for (int32_t i = 0; i < 4; ++i) {
-        cache.colours[entry][i] = row.left.colours[i];
-        cache.colours[entry][4 + i] = row.right.colours[i];
+        entry.colours[i] = row.left.colours[i];
+        entry.colours[4 + i] = row.right.colours[i];
     }
 #endif
-    cache.tags[entry] = (stamp << 1) | (row.opaque ? 1 : 0);
-}
-
-inline TileRow keptTileRow(const TileRowCache& cache, uint32_t entry) {
-    const int32_t* const colours = cache.colours[entry];
-#if defined(__SSE2__)
-    return {_mm_load_si128(reinterpret_cast<const __m128i*>(colours)),
-            _mm_load_si128(reinterpret_cast<const __m128i*>(colours + 4)), (cache.tags[entry] & 1) != 0};
-#else
-    return {{colours[0], colours[1], colours[2], colours[3]},
-            {colours[4], colours[5], colours[6], colours[7]},
-            (cache.tags[entry] & 1) != 0};
-#endif
+    entry.stamp = stamp;
+    entry.kind = row.kind;
 }
 
 // Eight columns from a tile row: where its colour byte is 0 the element
-// keeps its value; an opaque row has no such columns.
-inline void drawTileRow(int32_t* target, const TileRow& row) {
+// keeps its value.
+inline void drawTileRow(int32_t* target, const int32_t* colours, RowKind kind) {
+    if (kind == RowKind::empty) return;
 #if defined(__SSE2__)
+    const __m128i left = _mm_load_si128(reinterpret_cast<const __m128i*>(colours));
+    const __m128i right = _mm_load_si128(reinterpret_cast<const __m128i*>(colours + 4));
     __m128i* const out = reinterpret_cast<__m128i*>(target);
-    if (row.opaque) {
-        _mm_storeu_si128(out, row.left);
-        _mm_storeu_si128(out + 1, row.right);
+    if (kind == RowKind::opaque) {
+        _mm_storeu_si128(out, left);
+        _mm_storeu_si128(out + 1, right);
     } else {
         const __m128i zero = _mm_setzero_si128();
-        const __m128i keptLeft = _mm_and_si128(_mm_loadu_si128(out), _mm_cmpeq_epi32(row.left, zero));
-        const __m128i keptRight = _mm_and_si128(_mm_loadu_si128(out + 1), _mm_cmpeq_epi32(row.right, zero));
-        _mm_storeu_si128(out, _mm_or_si128(row.left, keptLeft));
-        _mm_storeu_si128(out + 1, _mm_or_si128(row.right, keptRight));
+        const __m128i keptLeft = _mm_and_si128(_mm_loadu_si128(out), _mm_cmpeq_epi32(left, zero));
+        const __m128i keptRight = _mm_and_si128(_mm_loadu_si128(out + 1), _mm_cmpeq_epi32(right, zero));
+        _mm_storeu_si128(out, _mm_or_si128(left, keptLeft));
+        _mm_storeu_si128(out + 1, _mm_or_si128(right, keptRight));
     }
 #else
-    for (int32_t i = 0; i < 4; ++i) {
-        if (row.opaque || row.left.colours[i] != 0) target[i] = row.left.colours[i];
-        if (row.opaque || row.right.colours[i] != 0) target[4 + i] = row.right.colours[i];
+    for (int32_t i = 0; i < 8; ++i) {
+        if (colours[i] != 0) target[i] = colours[i];
     }
 #endif
 }
@@ -239,16 +242,13 @@ void drawFromArea(int32_t* row, int32_t x, int32_t last, uint32_t e, const int32
     // Tile column `column`, in palette p.
     auto drawTileColumn = [&](uint32_t column, uint32_t p) {
         const uint32_t tile = static_cast<uint32_t>(tiles[column]) & 0xFF;  // a byte, as every Vram write leaves it
-        const uint32_t entry = tile * 4 + p;
-        if ((cache.tags[entry] >> 1) == stamp) {
-            drawTileRow(target, keptTileRow(cache, entry));
-        } else {
+        TileRowEntry& entry = cache.entries[tile * 4 + p];
+        if (entry.stamp != stamp) [[unlikely]] {
             const uint32_t low = static_cast<uint32_t>(patternRows[tile * 16]) & 0xFF;
             const uint32_t high = static_cast<uint32_t>(patternRows[tile * 16 + 8]) & 0xFF;
-            const TileRow made = makeTileRow(low, high, quads + 256 * p);
-            keepTileRow(cache, entry, stamp, made);
-            drawTileRow(target, made);
+            keepTileRow(entry, stamp, makeTileRow(low, high, quads + 256 * p));
         }
+        drawTileRow(target, entry.colours, entry.kind);
         target += 8;
     };
     auto paletteOf = [&](uint32_t column) {
