@@ -38,7 +38,10 @@ float startTime;
 
         if (rendered) presentFrame(frameCount, startTime);
 
-        for (int32_t k = 0; k < 256; ++k) KeyState[k] = static_cast<int8_t>(isKeyHeld(k));
+        // isKeyHeld is 0 above scan code 127 on every host (host.h), so
+        // those entries are set without asking it.
+        for (int32_t k = 0; k < 128; ++k) KeyState[k] = static_cast<int8_t>(isKeyHeld(k));
+        for (int32_t k = 128; k < 256; ++k) KeyState[k] = 0;
         while (!pollKeyPress().empty()) {
         }
         if (KeyState[escScanCode] != 0) return;

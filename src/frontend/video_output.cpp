@@ -81,11 +81,18 @@ void copyRowUnscaled(uint8_t* target, const int32_t* source, int32_t count) {
     auto bytesOf = [&](int32_t at) {
         return _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(source + at)), lowByte);
     };
-    for (; x + 16 <= count; x += 16) {
+    auto sixteen = [&](int32_t at) {
         // Values 0-255 pass both saturating packs unchanged.
-        const __m128i low = _mm_packs_epi32(bytesOf(x), bytesOf(x + 4));
-        const __m128i high = _mm_packs_epi32(bytesOf(x + 8), bytesOf(x + 12));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(target + x), _mm_packus_epi16(low, high));
+        const __m128i low = _mm_packs_epi32(bytesOf(at), bytesOf(at + 4));
+        const __m128i high = _mm_packs_epi32(bytesOf(at + 8), bytesOf(at + 12));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(target + at), _mm_packus_epi16(low, high));
+    };
+    for (; x + 16 <= count; x += 16) sixteen(x);
+    // The last few again with the sixteen that end the row: the bytes
+    // written twice are the same.
+    if (x < count && count >= 16) {
+        sixteen(count - 16);
+        x = count;
     }
 #endif
     for (; x < count; ++x) target[x] = static_cast<uint8_t>(source[x] & 0xFF);
