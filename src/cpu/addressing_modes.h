@@ -64,8 +64,8 @@ template <AddressingMode mode, int32_t baseCycles>
     } else if constexpr (mode == AddressingMode::Absolute) {
         s.effectiveAddress = fetchOperandWord(s);
     } else if constexpr (mode == AddressingMode::Relative) {
-        const int32_t offset = fetchOperandByte(s);
-        s.effectiveAddress = offset < 0x80 ? offset : offset - 256;
+        // 0x80-0xFF stand for -128 to -1: the byte as a signed one.
+        s.effectiveAddress = static_cast<int8_t>(fetchOperandByte(s));
     } else if constexpr (mode == AddressingMode::ZpIndirectY) {
         // Pointer high byte from b + 1 without wrapping, as in (zp,X).
         const int32_t base = readWord(fetchOperandByte(s));

@@ -46,10 +46,12 @@ enum class AddressingMode : int32_t {
 // end of the call).
 //
 // Two things differ from CpuRegisters:
-// - N and Z are kept as the values they come from, since nearly every
-//   instruction sets them and few read them: Z is set when zeroResult is 0,
-//   N is bit 7 of negativeResult. The N and Z bits of P are stale while the
-//   loop runs; statusRegister puts them together.
+// - N and Z are kept as the value they come from, since nearly every
+//   instruction sets them and few read them: Z is set when the low byte of
+//   zeroNegative is 0, N when its bit 7 or bit 15 is set. A result byte
+//   gives both; BIT, whose N does not follow its Z, and a status byte use
+//   bit 15 for N. The N and Z bits of P are stale while the loop runs;
+//   statusRegister puts them together.
 // - The code window: the store that holds the instruction bytes around PC,
 //   so that fetching an opcode or an operand byte costs one compare and one
 //   load. It covers work RAM, the ROM unit of one slot or the cartridge RAM,
@@ -58,8 +60,7 @@ enum class AddressingMode : int32_t {
 struct CpuState {
     int32_t A, X, Y, S, PC;
     int32_t P;  // every flag but N and Z, which come from the two below
-    int32_t zeroResult;
-    int32_t negativeResult;
+    int32_t zeroNegative;
     uint32_t cycleBalance;
     int32_t effectiveAddress;
     int32_t opcode;
@@ -68,22 +69,29 @@ struct CpuState {
     uint32_t windowLength;  // 0: no window
 };
 
-// ZN(value): Z when the byte is 0, N from its bit 7.
+// ZN(value): Z when the byte is 0, N from its bit 7. Every value that
+// comes here is a byte.
 [[gnu::always_inline]] inline void setZeroNegative(CpuState& s, int32_t value) {
-    s.zeroResult = value;
-    s.negativeResult = value;
+    s.zeroNegative = value;
+}
+
+[[gnu::always_inline]] inline bool zeroFlag(const CpuState& s) {
+    return (s.zeroNegative & 0xFF) == 0;
+}
+
+[[gnu::always_inline]] inline bool negativeFlag(const CpuState& s) {
+    return (s.zeroNegative & 0x8080) != 0;
 }
 
 // Z and N taken from a whole status byte (PLP, RTI, the start of a run).
 [[gnu::always_inline]] inline void loadStatus(CpuState& s, int32_t status) {
     s.P = status;
-    s.zeroResult = (status & flagZero) ? 0 : 1;
-    s.negativeResult = status & flagNegative;
+    s.zeroNegative = ((status & flagZero) ? 0 : 1) | ((status & flagNegative) << 8);
 }
 
 // P with its N and Z bits as the last results left them.
 [[gnu::always_inline]] inline int32_t statusRegister(const CpuState& s) {
-    return (s.P & ~(flagZero | flagNegative)) | (s.zeroResult == 0 ? flagZero : 0) | (s.negativeResult & flagNegative);
+    return (s.P & ~(flagZero | flagNegative)) | (zeroFlag(s) ? flagZero : 0) | (negativeFlag(s) ? flagNegative : 0);
 }
 
 [[gnu::always_inline]] inline CpuState loadCpuState() {
@@ -206,14 +214,16 @@ void runInstructions(uint32_t budget);
 
 // Wait loops (wait_loop.cpp): runInstructions starts the watch at each call
 // and reports the instructions at `from` that sent PC back to or below
-// itself, with the registers they left; a settled wait loop then has its
-// remaining passes counted at once. noteBackwardJump returns the cycle
-// balance to go on with.
+// itself, with the registers they left and the number of instructions run
+// in this call that can set PC (branches, jumps, calls, returns, BRK),
+// the report's own included; a settled wait loop then has its remaining
+// passes counted at once. noteBackwardJump returns the cycle balance to go
+// on with.
 struct LoopRegisters {
     int32_t A, X, Y, P, S, PC;
 };
 void startWaitLoopWatch();
-uint32_t noteBackwardJump(const LoopRegisters& registers, uint32_t cycleBalance, int32_t from, uint32_t executed,
+uint32_t noteBackwardJump(const LoopRegisters& registers, uint32_t cycleBalance, int32_t from, uint32_t transfers,
                           uint32_t budget);
 
 // The loop whose closing jump the watch saw last in this runCpu call.

@@ -63,8 +63,7 @@ template <typename Mode>
 [[gnu::always_inline]] inline void bitTest(CpuState& s) {
     // The immediate form sets N and V from the operand as well.
     const int32_t value = readOperand<Mode>(s);
-    s.zeroResult = s.A & value;
-    s.negativeResult = value;
+    s.zeroNegative = (s.A & value) | ((value & 0x80) << 8);
     setFlag(s, flagOverflow, (value & 0x40) != 0);
 }
 
@@ -215,14 +214,6 @@ template <typename Mode>
     setZeroNegative(s, target);
 }
 
-[[gnu::always_inline]] inline bool negative(const CpuState& s) {
-    return (s.negativeResult & 0x80) != 0;
-}
-
-[[gnu::always_inline]] inline bool zero(const CpuState& s) {
-    return s.zeroResult == 0;
-}
-
 // The routine of an instruction id. The id is a template argument, so that
 // each instantiation keeps only its own case.
 template <InstructionId id, typename Mode>
@@ -282,14 +273,14 @@ template <InstructionId id, typename Mode>
     case InstructionId::LSR_A: s.A = shiftRight(s, s.A, 0); break;
     case InstructionId::ROR_A: s.A = shiftRight(s, s.A, carryBit(s)); break;
 
-    case InstructionId::BPL: branchIf<Mode>(s, !negative(s)); break;
-    case InstructionId::BMI: branchIf<Mode>(s, negative(s)); break;
+    case InstructionId::BPL: branchIf<Mode>(s, !negativeFlag(s)); break;
+    case InstructionId::BMI: branchIf<Mode>(s, negativeFlag(s)); break;
     case InstructionId::BVC: branchIf<Mode>(s, !flagSet(s, flagOverflow)); break;
     case InstructionId::BVS: branchIf<Mode>(s, flagSet(s, flagOverflow)); break;
     case InstructionId::BCC: branchIf<Mode>(s, !flagSet(s, flagCarry)); break;
     case InstructionId::BCS: branchIf<Mode>(s, flagSet(s, flagCarry)); break;
-    case InstructionId::BNE: branchIf<Mode>(s, !zero(s)); break;
-    case InstructionId::BEQ: branchIf<Mode>(s, zero(s)); break;
+    case InstructionId::BNE: branchIf<Mode>(s, !zeroFlag(s)); break;
+    case InstructionId::BEQ: branchIf<Mode>(s, zeroFlag(s)); break;
     case InstructionId::BRA: branchIf<Mode>(s, true); break;
 
     case InstructionId::JMP:
@@ -353,7 +344,7 @@ constexpr bool setsProgramCounter(InstructionId id) {
 // What the run loop keeps besides the registers.
 struct RunContext {
     uint32_t budget;
-    uint32_t executed;  // instructions in this call, for the wait loops
+    uint32_t transfers;  // instructions run in this call that can set PC
 };
 
 // A jump back may close a wait loop (wait_loop.cpp), which may count the
@@ -362,19 +353,20 @@ struct RunContext {
 // registers.
 [[gnu::always_inline]] inline void reportBackwardJump(CpuState& s, int32_t from, const RunContext& run) {
     const LoopRegisters registers{s.A, s.X, s.Y, statusRegister(s), s.S, s.PC};
-    s.cycleBalance = noteBackwardJump(registers, s.cycleBalance, from, run.executed, run.budget);
+    s.cycleBalance = noteBackwardJump(registers, s.cycleBalance, from, run.transfers, run.budget);
 }
 
 // The handler of one row of the listing: its base count charged, then its
 // mode and routine, all fixed at compile time and inline. PC is already
 // one past the opcode at `at`.
 template <int32_t opcode>
-[[gnu::always_inline]] inline void executeOpcode(CpuState& s, int32_t at, const RunContext& run) {
+[[gnu::always_inline]] inline void executeOpcode(CpuState& s, int32_t at, RunContext& run) {
     constexpr OpcodeRow row = opcodeRows[opcode];
     // Base cycles first; page crossings and the like add while running.
     s.cycleBalance += static_cast<uint32_t>(row.baseCycles);
     executeRoutine<row.id, FixedMode<row.mode, row.baseCycles>>(s);
     if constexpr (setsProgramCounter(row.id)) {
+        ++run.transfers;
         if (s.PC <= at && mayCloseWaitLoop(at, s.PC)) [[unlikely]] {
             reportBackwardJump(s, at, run);
         }
@@ -427,14 +419,19 @@ constexpr int32_t pcFoldLimit = 0x7FFF0000;
 [[gnu::flatten]] void runInstructions(uint32_t budget) {
     CpuState s = loadCpuState();
     RunContext run{budget, 0};
-    while (s.cycleBalance < budget) {
-        if (cpuTraceHook) [[unlikely]] {
+    // One compare per instruction: the loop leaves its fast path at
+    // `limit`, the budget, or before every instruction while a trace hook
+    // is set, which it then calls.
+    uint32_t limit = cpuTraceHook ? 0 : budget;
+    for (;;) {
+        if (s.cycleBalance >= limit) [[unlikely]] {
+            if (s.cycleBalance >= budget) break;
             callTraceHook(s);
+            limit = cpuTraceHook ? 0 : budget;
         }
         s.opcode = fetchOpcode(s);
         const int32_t at = s.PC;
         s.PC = at + 1;
-        ++run.executed;
         switch (s.opcode) {
             OMBRIX_OPCODE_CASES(0)
             OMBRIX_OPCODE_CASES(1)

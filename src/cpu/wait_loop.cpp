@@ -42,7 +42,7 @@ PortState portState() {
 struct LoopPass {
     uint32_t length = 0;  // instructions in one pass
     bool begun = false;
-    uint32_t beganAt = 0;  // instructions run in this call by then
+    uint32_t beganAt = 0;  // instructions that can set PC run in this call by then
     uint32_t balance = 0;  // the registers then
     int32_t A = 0, X = 0, Y = 0, P = 0, S = 0;
     PortState ports;
@@ -169,7 +169,7 @@ void startWaitLoopWatch() {
     loopPass = LoopPass{};
 }
 
-uint32_t noteBackwardJump(const LoopRegisters& r, uint32_t cycleBalance, int32_t from, uint32_t executed,
+uint32_t noteBackwardJump(const LoopRegisters& r, uint32_t cycleBalance, int32_t from, uint32_t transfers,
                           uint32_t budget) {
     WatchedLoop& w = watchedLoop;
     LoopPass& pass = loopPass;
@@ -177,10 +177,13 @@ uint32_t noteBackwardJump(const LoopRegisters& r, uint32_t cycleBalance, int32_t
         w = WatchedLoop{r.PC, from, false};
         pass = LoopPass{};
     }
-    if (pass.begun && executed - pass.beganAt == pass.length) {
-        // One straight pass of the wait-loop code seen when it began; the
-        // pass wrote nothing, so that is still the code. If it ended with
-        // the same registers and port states, the loop has settled.
+    if (pass.begun && transfers - pass.beganAt == 1) {
+        // One straight pass of the wait-loop code seen when it began: from
+        // the head, no instruction but the closing one could set PC, so the
+        // instructions in between were those that follow the head, the
+        // loop's body; it wrote nothing, so that is still the code. If the
+        // pass ended with the same registers and port states, the loop has
+        // settled.
         if (r.A == pass.A && r.X == pass.X && r.Y == pass.Y && r.P == pass.P && r.S == pass.S &&
             portState() == pass.ports && cpuTraceHook == nullptr && cycleBalance < budget) {
             const uint32_t passCycles = cycleBalance - pass.balance;
@@ -202,7 +205,7 @@ uint32_t noteBackwardJump(const LoopRegisters& r, uint32_t cycleBalance, int32_t
         }
     }
     pass.begun = true;
-    pass.beganAt = executed;
+    pass.beganAt = transfers;
     pass.balance = cycleBalance;
     pass.A = r.A;
     pass.X = r.X;
