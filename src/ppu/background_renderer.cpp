@@ -71,8 +71,8 @@ const ColourQuadCache& colourQuadsFor(const int32_t (&colours)[16]) {
     return cache;
 }
 
-// What a tile row draws: all eight columns, none, or some.
-enum class RowKind : uint32_t { mixed, opaque, empty };
+// What a tile row draws: all eight columns, some, or none.
+enum class RowKind : uint32_t { opaque, mixed, empty };
 
 // The eight colour bytes of each tile and palette as this line shows
 // them (0 where not drawn), made the first time the line needs them: a
@@ -112,78 +112,48 @@ struct LineSource {
     uint32_t stamp;
 };
 
-// Draws `count` columns of a tile from `column` on; a colour byte of 0 is
-// not drawn, whatever pixel value led to it.
-void drawTileColumns(int32_t* target, uint64_t pixels, int32_t column, int32_t count, const int32_t* palette) {
-    for (int32_t i = 0; i < count; ++i) {
-        const int32_t colour = palette[patternRowPixel(pixels, column + i)];
-        if (colour > 0) {
-            target[i] = colour;
-        }
-    }
-}
-
-// A tile row's eight colour bytes, left four and right four, and what it
-// draws.
-struct TileRow {
-#if defined(__SSE2__)
-    __m128i left, right;
-#else
-    ColourQuad left, right;
-#endif
-    RowKind kind;
-};
-
-// The row from its two pattern bytes (bytes): the left four columns come
-// from the high nibbles (column 0 is bit 7), the right four from the low.
-inline TileRow makeTileRow(uint32_t low, uint32_t high, const ColourQuad* quads) {
+// Makes the entry for the tile row whose pattern bytes (bytes) are low and
+// high: the left four columns come from the high nibbles (column 0 is
+// bit 7), the right four from the low. Out of line: most tiles find their
+// entry made.
+[[gnu::noinline]] void makeTileRow(TileRowEntry& entry, uint32_t stamp, uint32_t low, uint32_t high,
+                                   const ColourQuad* quads) {
     const ColourQuad& left = quads[(high & 0xF0) | (low >> 4)];
     const ColourQuad& right = quads[((high << 4) & 0xF0) | (low & 0x0F)];
+    uint32_t notDrawn = 0;  // bit c: column c keeps its element
 #if defined(__SSE2__)
-    TileRow row{_mm_load_si128(reinterpret_cast<const __m128i*>(left.colours)),
-                _mm_load_si128(reinterpret_cast<const __m128i*>(right.colours)), RowKind::mixed};
+    const __m128i leftColours = _mm_load_si128(reinterpret_cast<const __m128i*>(left.colours));
+    const __m128i rightColours = _mm_load_si128(reinterpret_cast<const __m128i*>(right.colours));
+    _mm_store_si128(reinterpret_cast<__m128i*>(entry.colours), leftColours);
+    _mm_store_si128(reinterpret_cast<__m128i*>(entry.colours + 4), rightColours);
     const __m128i zero = _mm_setzero_si128();
-    const __m128i keptLeft = _mm_cmpeq_epi32(row.left, zero);
-    const __m128i keptRight = _mm_cmpeq_epi32(row.right, zero);
-    if (_mm_movemask_epi8(_mm_or_si128(keptLeft, keptRight)) == 0) {
-        row.kind = RowKind::opaque;
-    } else if (_mm_movemask_epi8(_mm_and_si128(keptLeft, keptRight)) == 0xFFFF) {
-        row.kind = RowKind::empty;
-    }
-    return row;
-#else
-    int32_t drawn = 0;
-    for (int32_t i = 0; i < 4; ++i) drawn += (left.colours[i] != 0) + (right.colours[i] != 0);
-    return {left, right, drawn == 8 ? RowKind::opaque : drawn == 0 ? RowKind::empty : RowKind::mixed};
-#endif
-}
-
-inline void keepTileRow(TileRowEntry& entry, uint32_t stamp, const TileRow& row) {
-#if defined(__SSE2__)
-    _mm_store_si128(reinterpret_cast<__m128i*>(entry.colours), row.left);
-    _mm_store_si128(reinterpret_cast<__m128i*>(entry.colours + 4), row.right);
+    const __m128i kept = _mm_packs_epi32(_mm_cmpeq_epi32(leftColours, zero), _mm_cmpeq_epi32(rightColours, zero));
+    notDrawn = static_cast<uint32_t>(_mm_movemask_epi8(kept));  // two bits a column
+    const uint32_t none = 0xFFFF;
 #else
     for (int32_t i = 0; i < 4; ++i) {
-        entry.colours[i] = row.left.colours[i];
-        entry.colours[4 + i] = row.right.colours[i];
+        entry.colours[i] = left.colours[i];
+        entry.colours[4 + i] = right.colours[i];
+        notDrawn |= (left.colours[i] == 0 ? 1u : 0u) << i;
+        notDrawn |= (right.colours[i] == 0 ? 1u : 0u) << (4 + i);
     }
+    const uint32_t none = 0xFF;
 #endif
     entry.stamp = stamp;
-    entry.kind = row.kind;
+    entry.kind = notDrawn == 0 ? RowKind::opaque : notDrawn == none ? RowKind::empty : RowKind::mixed;
 }
 
 // Eight columns from a tile row: where its colour byte is 0 the element
 // keeps its value.
 inline void drawTileRow(int32_t* target, const int32_t* colours, RowKind kind) {
-    if (kind == RowKind::empty) return;
 #if defined(__SSE2__)
-    const __m128i left = _mm_load_si128(reinterpret_cast<const __m128i*>(colours));
-    const __m128i right = _mm_load_si128(reinterpret_cast<const __m128i*>(colours + 4));
     __m128i* const out = reinterpret_cast<__m128i*>(target);
-    if (kind == RowKind::opaque) {
-        _mm_storeu_si128(out, left);
-        _mm_storeu_si128(out + 1, right);
-    } else {
+    if (kind == RowKind::opaque) [[likely]] {
+        _mm_storeu_si128(out, _mm_load_si128(reinterpret_cast<const __m128i*>(colours)));
+        _mm_storeu_si128(out + 1, _mm_load_si128(reinterpret_cast<const __m128i*>(colours + 4)));
+    } else if (kind == RowKind::mixed) {
+        const __m128i left = _mm_load_si128(reinterpret_cast<const __m128i*>(colours));
+        const __m128i right = _mm_load_si128(reinterpret_cast<const __m128i*>(colours + 4));
         const __m128i zero = _mm_setzero_si128();
         const __m128i keptLeft = _mm_and_si128(_mm_loadu_si128(out), _mm_cmpeq_epi32(left, zero));
         const __m128i keptRight = _mm_and_si128(_mm_loadu_si128(out + 1), _mm_cmpeq_epi32(right, zero));
@@ -191,7 +161,7 @@ inline void drawTileRow(int32_t* target, const int32_t* colours, RowKind kind) {
         _mm_storeu_si128(out + 1, _mm_or_si128(right, keptRight));
     }
 #else
-    for (int32_t i = 0; i < 8; ++i) {
+    for (int32_t i = 0; kind != RowKind::empty && i < 8; ++i) {
         if (colours[i] != 0) target[i] = colours[i];
     }
 #endif
@@ -209,69 +179,74 @@ void drawFromArea(int32_t* row, int32_t x, int32_t last, uint32_t e, const int32
     const int32_t* const attributes = area + 0x3C0 + (g / 32) * 8;
     const int32_t* const patternRows = line.patterns + g % 8;
     const uint32_t verticalShift = (g % 32) >= 16 ? 4 : 0;
-    // The decoded pattern row of tile column t, and its palette.
-    auto fetchTile = [&](uint32_t t, uint64_t& pixels) -> uint32_t {
-        const int32_t tile = tiles[t] & 0xFF;  // a byte, as every Vram write leaves it
-        pixels = decodePatternRow(patternRows[tile * 16], patternRows[tile * 16 + 8]);
-        // Two bits per 16 x 16 quadrant of the 32 x 32 block: top-left in
-        // bits 1-0, top-right 3-2, bottom-left 5-4, bottom-right 7-6; tile
-        // column bit 1 tells the right half.
-        return static_cast<uint32_t>(attributes[t / 4] >> ((t & 2) + verticalShift)) & 3;
-    };
-    uint64_t pixels = 0;
-    // A first tile cut by the scroll.
-    if (e % 8 != 0 && x <= last) {
-        const uint32_t p = fetchTile(e / 8, pixels);
-        const auto column = static_cast<int32_t>(e % 8);
-        const int32_t count = 8 - column <= last - x + 1 ? 8 - column : last - x + 1;
-        drawTileColumns(row + x, pixels, column, count, line.colours + 4 * p);
-        x += count;
-        e += static_cast<uint32_t>(count);
-    }
-    // Whole tiles, from the line's tile rows. Two neighbouring tiles share
-    // their palette (a 16-pixel half of a 32 x 32 block), so the tiles go
-    // in pairs, a lone tile at either end. Everything the loop reads is in
-    // locals: its stores could alias it.
-    const uint32_t wholeTiles = static_cast<uint32_t>(last - x + 1) / 8;
+    // Everything the loops read is in locals: their stores could alias it.
     const ColourQuad* const quads = line.quads->quads[0];
     const uint32_t stamp = line.stamp;
-    TileRowCache& cache = tileRowCache;
-    int32_t* target = row + x;
-    uint32_t t = e / 8;
-    const uint32_t endTile = t + wholeTiles;
-    // Tile column `column`, in palette p.
-    auto drawTileColumn = [&](uint32_t column, uint32_t p) {
-        const uint32_t tile = static_cast<uint32_t>(tiles[column]) & 0xFF;  // a byte, as every Vram write leaves it
-        TileRowEntry& entry = cache.entries[tile * 4 + p];
-        if (entry.stamp != stamp) [[unlikely]] {
-            const uint32_t low = static_cast<uint32_t>(patternRows[tile * 16]) & 0xFF;
-            const uint32_t high = static_cast<uint32_t>(patternRows[tile * 16 + 8]) & 0xFF;
-            keepTileRow(entry, stamp, makeTileRow(low, high, quads + 256 * p));
-        }
-        drawTileRow(target, entry.colours, entry.kind);
-        target += 8;
-    };
+    TileRowEntry* const entries = tileRowCache.entries;
+
+    // Two bits per 16 x 16 quadrant of the 32 x 32 block: top-left in bits
+    // 1-0, top-right 3-2, bottom-left 5-4, bottom-right 7-6; tile column
+    // bit 1 tells the right half. Two neighbouring tiles share it.
     auto paletteOf = [&](uint32_t column) {
         return (static_cast<uint32_t>(attributes[column / 4]) >> ((column & 2) + verticalShift)) & 3;
     };
+    // The row of tile column `column` in palette p, made if this line has
+    // not made it yet.
+    auto entryOf = [&](uint32_t column, uint32_t p) -> const TileRowEntry& {
+        const uint32_t tile = static_cast<uint32_t>(tiles[column]) & 0xFF;  // a byte, as every Vram write leaves it
+        TileRowEntry& entry = entries[tile * 4 + p];
+        if (entry.stamp != stamp) [[unlikely]] {
+            const uint32_t low = static_cast<uint32_t>(patternRows[tile * 16]) & 0xFF;
+            const uint32_t high = static_cast<uint32_t>(patternRows[tile * 16 + 8]) & 0xFF;
+            makeTileRow(entry, stamp, low, high, quads + 256 * p);
+        }
+        return entry;
+    };
+    // `count` columns of tile column e / 8 from its column e % 8 on.
+    auto drawCutTile = [&](int32_t count) {
+        const TileRowEntry& entry = entryOf(e / 8, paletteOf(e / 8));
+        const int32_t* const colours = entry.colours + e % 8;
+        for (int32_t i = 0; i < count; ++i) {
+            if (colours[i] != 0) row[x + i] = colours[i];
+        }
+        x += count;
+        e += static_cast<uint32_t>(count);
+    };
+
+    // A first tile cut by the scroll.
+    if (e % 8 != 0 && x <= last) {
+        const auto left = static_cast<int32_t>(8 - e % 8);
+        drawCutTile(left <= last - x + 1 ? left : last - x + 1);
+    }
+    // Whole tiles in pairs that share their palette, a lone tile at either
+    // end.
+    const uint32_t wholeTiles = static_cast<uint32_t>(last - x + 1) / 8;
+    int32_t* target = row + x;
+    uint32_t t = e / 8;
+    const uint32_t endTile = t + wholeTiles;
     if ((t & 1) != 0 && t != endTile) {
-        drawTileColumn(t, paletteOf(t));
+        const TileRowEntry& entry = entryOf(t, paletteOf(t));
+        drawTileRow(target, entry.colours, entry.kind);
+        target += 8;
         ++t;
     }
     for (; t + 2 <= endTile; t += 2) {
         const uint32_t p = paletteOf(t);
-        drawTileColumn(t, p);
-        drawTileColumn(t + 1, p);
+        const TileRowEntry& first = entryOf(t, p);
+        drawTileRow(target, first.colours, first.kind);
+        const TileRowEntry& second = entryOf(t + 1, p);
+        drawTileRow(target + 8, second.colours, second.kind);
+        target += 16;
     }
     if (t != endTile) {
-        drawTileColumn(t, paletteOf(t));
+        const TileRowEntry& entry = entryOf(t, paletteOf(t));
+        drawTileRow(target, entry.colours, entry.kind);
     }
     x += static_cast<int32_t>(8 * wholeTiles);
     e += 8 * wholeTiles;
     // A last tile cut by the end of the columns.
     if (x <= last) {
-        const uint32_t p = fetchTile(e / 8, pixels);
-        drawTileColumns(row + x, pixels, 0, last - x + 1, line.colours + 4 * p);
+        drawCutTile(last - x + 1);
     }
 }
 
