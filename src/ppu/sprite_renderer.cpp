@@ -65,8 +65,8 @@ void drawSpriteRow(int32_t* row, const SpritePass& pass, int32_t n, uint64_t pix
 void fillLine(int32_t* row) {
 #if defined(__SSE2__)
     const __m128i fill = _mm_set1_epi32(lineFill);
-    for (int32_t x = 0; x < 256; x += 4) {
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(row + x), fill);
+    for (int32_t x = 0; x < 256; x += 32) {
+        for (int32_t i = 0; i < 32; i += 4) _mm_storeu_si128(reinterpret_cast<__m128i*>(row + x + i), fill);
     }
 #else
     for (int32_t x = 0; x < 256; ++x) row[x] = lineFill;
