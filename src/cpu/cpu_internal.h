@@ -135,25 +135,31 @@ struct CpuState {
     return cpuRead(address);
 }
 
-// Points the code window at the store around PC, or leaves none where
-// reads have side effects (or PC lies outside 0-0xFFFF).
-[[gnu::always_inline]] inline void openCodeWindow(CpuState& s) {
-    const int32_t pc = s.PC;
-    if (pc >= 0x8000 && pc <= 0xFFFF) {
-        s.windowStart = pc & ~0x1FFF;
-        s.window = PrgRom[PrgSlots[(pc - 0x8000) >> 13]];
-        s.windowLength = 0x2000;
-    } else if (pc >= 0 && pc < 0x2000) {
-        s.windowStart = pc & ~0x7FF;  // one mirror of the 2 KB
-        s.window = CpuMemory;
-        s.windowLength = 0x800;
-    } else if (pc >= 0x6000 && pc < 0x8000) {
-        s.windowStart = 0x6000;
-        s.window = CpuMemory + 0x6000;
-        s.windowLength = 0x2000;
-    } else {
-        s.windowLength = 0;
+// The store around an address where code can be read without side
+// effects: the ROM unit of its slot, work RAM (one mirror of its 2 KB) or
+// the cartridge RAM, with the first address it holds and its size; none
+// elsewhere (or outside 0-0xFFFF).
+struct CodeStore {
+    const int32_t* bytes;
+    int32_t start;
+    uint32_t size;
+};
+
+[[gnu::always_inline]] inline CodeStore codeStoreAt(int32_t address) {
+    if (address >= 0x8000 && address <= 0xFFFF) {
+        return {PrgRom[PrgSlots[(address - 0x8000) >> 13]], address & ~0x1FFF, 0x2000};
     }
+    if (address >= 0 && address < 0x2000) return {CpuMemory, address & ~0x7FF, 0x800};
+    if (address >= 0x6000 && address < 0x8000) return {CpuMemory + 0x6000, 0x6000, 0x2000};
+    return {nullptr, 0, 0};
+}
+
+// Points the code window at the store around PC, or leaves none.
+[[gnu::always_inline]] inline void openCodeWindow(CpuState& s) {
+    const CodeStore store = codeStoreAt(s.PC);
+    s.window = store.bytes;
+    s.windowStart = store.start;
+    s.windowLength = store.size;
 }
 
 // A write through the bus. A cartridge-space write may switch the bank

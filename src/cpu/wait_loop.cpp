@@ -12,6 +12,13 @@
 // cycle balance come out the same as when every pass is run; a trace hook,
 // which must see every instruction, turns this off.
 //
+// A loop that settled in one call usually goes on in the next (the next
+// line's share of the CPU): its first pass there starts wherever the last
+// call stopped. When that pass ends with the registers and port states
+// that the settled passes had, and the loop's code and the values its
+// reads would return are those of the settled pass, the pass that begins
+// then repeats the settled pass too, so the passes are counted from there.
+//
 // The reads a loop may make, at fixed addresses: work RAM and ROM, plain
 // memory, the PPU registers whose reads return the last byte written, the
 // status register 0x2002 (its read clears vblankFlag and sets writeToggle:
@@ -38,16 +45,52 @@ PortState portState() {
     return {ppuRegisters.vblankFlag, ppuRegisters.writeToggle, controllerPort.readIndex};
 }
 
-// The pass of the watched loop that began last, its code found a wait loop.
-struct LoopPass {
-    uint32_t length = 0;  // instructions in one pass
-    bool begun = false;
-    uint32_t beganAt = 0;  // instructions that can set PC run in this call by then
-    uint32_t balance = 0;  // the registers then
+// What a pass of a wait loop starts from, besides its code and the memory
+// it reads.
+struct PassStart {
     int32_t A = 0, X = 0, Y = 0, P = 0, S = 0;
     PortState ports;
+    bool operator==(const PassStart&) const = default;
+};
+
+PassStart passStart(const LoopRegisters& r) {
+    return {r.A, r.X, r.Y, r.P, r.S, portState()};
+}
+
+// The code of a wait loop as looked at: its length and the fixed addresses
+// it reads.
+constexpr uint32_t longestLoop = 8;  // instructions
+struct LoopCode {
+    uint32_t length = 0;  // instructions in one pass; 0: no wait loop
+    int32_t end = 0;      // one past the closing instruction
+    int32_t reads[longestLoop] = {};
+    uint32_t readCount = 0;
+};
+
+// The pass of the watched loop that began last, its code found a wait loop.
+struct LoopPass {
+    LoopCode code;
+    bool begun = false;
+    uint32_t beganAt = 0;  // instructions that can set PC run in this call by then
+    uint32_t balance = 0;  // then
+    PassStart start;
+    bool kept = false;  // settledLoop holds this loop, as it stands in this call
 };
 LoopPass loopPass;
+
+// The loop that settled last, in this call or an earlier one: its code
+// bytes, what its reads returned and what its passes started from and
+// cost.
+struct SettledLoop {
+    bool valid = false;
+    int32_t head = 0, closing = 0;
+    LoopCode code;
+    int32_t codeBytes[3 * longestLoop] = {};
+    int32_t readValues[longestLoop] = {};
+    PassStart start;
+    uint32_t passCycles = 0;
+};
+SettledLoop settledLoop;
 
 // A code byte of a loop: only work RAM and ROM, whose reads have no side
 // effects, can hold one.
@@ -66,6 +109,21 @@ bool readSettles(int32_t address) {
         return reg != 4 && reg != 7;
     }
     return true;
+}
+
+// What a read of the address would return now, without its side effects
+// (for the reads readSettles allows).
+int32_t peekRead(int32_t address) {
+    if (address >= 0x2000 && address < 0x4000) {
+        const PpuRegisters& regs = ppuRegisters;
+        const int32_t reg = address & 7;
+        if (reg == 2) return regs.vblankFlag * 128 + regs.spriteHitFlag * 64 + regs.spriteOverflowFlag * 32;
+        return regs.lastWritten[reg];
+    }
+    if (address == 0x4016) {
+        return controllerPort.readIndex < 8 ? controllerPort.buttons[controllerPort.readIndex] : 0;
+    }
+    return cpuPeek(address);
 }
 
 // Instructions that leave memory alone and change only registers.
@@ -119,8 +177,9 @@ bool jumpsBackTo(int32_t head, int32_t pc, InstructionId id, AddressingMode mode
 
 // The length in bytes of an instruction of the loop's body at pc: one that
 // changes only registers and reads memory, if at all, at a fixed address
-// whose reads settle. 0 when it cannot be part of a wait loop.
-int32_t bodyInstructionLength(int32_t pc, InstructionId id, AddressingMode mode) {
+// whose reads settle (added to the code's reads). 0 when it cannot be part
+// of a wait loop.
+int32_t bodyInstructionLength(int32_t pc, InstructionId id, AddressingMode mode, LoopCode& code) {
     if (!changesOnlyRegisters(id)) return 0;
     int32_t low = 0;
     int32_t high = 0;
@@ -128,33 +187,95 @@ int32_t bodyInstructionLength(int32_t pc, InstructionId id, AddressingMode mode)
     const bool routine =
         id != InstructionId::NOP && id != InstructionId::TSB && id != InstructionId::TRB && id != InstructionId::STZ;
     if (!routine || mode == AddressingMode::Implied) return 1;
-    if (mode == AddressingMode::Immediate || mode == AddressingMode::ZeroPage) {
+    if (mode == AddressingMode::Immediate) {
         return codeByte(pc + 1, low) ? 2 : 0;
+    }
+    if (mode == AddressingMode::ZeroPage) {
+        if (!codeByte(pc + 1, low)) return 0;
+        code.reads[code.readCount++] = low;
+        return 2;
     }
     if (mode == AddressingMode::Absolute) {
         if (!codeByte(pc + 1, low) || !codeByte(pc + 2, high)) return 0;
-        return readSettles(low + 256 * high) ? 3 : 0;
+        const int32_t address = low + 256 * high;
+        if (!readSettles(address)) return 0;
+        code.reads[code.readCount++] = address;
+        return 3;
     }
     return 0;  // indexed and indirect addresses are not fixed
 }
 
-// The number of instructions from head to closing, both included, when they
-// form a wait loop: a straight run of body instructions closed by a jump
-// back to head. 0 otherwise.
-uint32_t waitLoopLength(int32_t head, int32_t closing) {
-    constexpr uint32_t longest = 8;
+// The code from head to closing, both included, when it forms a wait loop:
+// a straight run of body instructions closed by a jump back to head.
+// length 0 otherwise.
+LoopCode lookAtLoop(int32_t head, int32_t closing) {
+    LoopCode code;
     int32_t pc = head;
-    for (uint32_t count = 1; count <= longest && pc <= closing; ++count) {
+    for (uint32_t count = 1; count <= longestLoop && pc <= closing; ++count) {
         int32_t opcode = 0;
-        if (!codeByte(pc, opcode)) return 0;
+        if (!codeByte(pc, opcode)) return {};
         const auto id = static_cast<InstructionId>(opcodeTable.instructionId[opcode]);
         const auto mode = static_cast<AddressingMode>(opcodeTable.addressingMode[opcode]);
-        if (pc == closing) return jumpsBackTo(head, pc, id, mode) ? count : 0;
-        const int32_t length = bodyInstructionLength(pc, id, mode);
-        if (length == 0) return 0;
+        if (pc == closing) {
+            if (!jumpsBackTo(head, pc, id, mode)) return {};
+            code.length = count;
+            code.end = pc + (mode == AddressingMode::Relative ? 2 : 3);
+            return code;
+        }
+        const int32_t length = bodyInstructionLength(pc, id, mode, code);
+        if (length == 0) return {};
         pc += length;
     }
-    return 0;
+    return {};
+}
+
+// Keeps the loop that has just settled, with what its passes depend on.
+void keepSettledLoop(int32_t head, int32_t closing, const LoopCode& code, const PassStart& start, uint32_t passCycles) {
+    SettledLoop& settled = settledLoop;
+    settled.valid = true;
+    settled.head = head;
+    settled.closing = closing;
+    settled.code = code;
+    for (int32_t pc = head; pc < code.end; ++pc) codeByte(pc, settled.codeBytes[pc - head]);
+    for (uint32_t i = 0; i < code.readCount; ++i) settled.readValues[i] = peekRead(code.reads[i]);
+    settled.start = start;
+    settled.passCycles = passCycles;
+}
+
+// Whether a pass of the loop from head to closing that begins now, from
+// `start`, repeats the passes of the loop that settled last.
+bool repeatsSettledLoop(int32_t head, int32_t closing, const PassStart& start) {
+    const SettledLoop& settled = settledLoop;
+    if (!settled.valid || settled.head != head || settled.closing != closing || !(settled.start == start)) {
+        return false;
+    }
+    const CodeStore store = codeStoreAt(head);
+    const auto count = static_cast<uint32_t>(settled.code.end - head);
+    const auto offset = static_cast<uint32_t>(head - store.start);
+    if (store.bytes != nullptr && offset + count <= store.size) {
+        // The common case: the whole loop in one store, compared in place.
+        const int32_t* const code = store.bytes + offset;
+        for (uint32_t i = 0; i < count; ++i) {
+            if (code[i] != settled.codeBytes[i]) return false;
+        }
+    } else {
+        for (int32_t pc = head; pc < settled.code.end; ++pc) {
+            int32_t value = 0;
+            if (!codeByte(pc, value) || value != settled.codeBytes[pc - head]) return false;
+        }
+    }
+    for (uint32_t i = 0; i < settled.code.readCount; ++i) {
+        if (peekRead(settled.code.reads[i]) != settled.readValues[i]) return false;
+    }
+    return true;
+}
+
+// The balance after the passes that fit in the budget from `balance` on:
+// every skipped pass would have run whole, as each begins below the budget
+// minus one pass.
+uint32_t skipPasses(uint32_t balance, uint32_t passCycles, uint32_t budget) {
+    if (passCycles == 0 || balance >= budget) return balance;
+    return balance + (budget - 1 - balance) / passCycles * passCycles;
 }
 
 }  // namespace
@@ -177,6 +298,8 @@ uint32_t noteBackwardJump(const LoopRegisters& r, uint32_t cycleBalance, int32_t
         w = WatchedLoop{r.PC, from, false};
         pass = LoopPass{};
     }
+    const PassStart start = passStart(r);
+    const bool shortcut = cpuTraceHook == nullptr;
     if (pass.begun && transfers - pass.beganAt == 1) {
         // One straight pass of the wait-loop code seen when it began: from
         // the head, no instruction but the closing one could set PC, so the
@@ -184,34 +307,33 @@ uint32_t noteBackwardJump(const LoopRegisters& r, uint32_t cycleBalance, int32_t
         // loop's body; it wrote nothing, so that is still the code. If the
         // pass ended with the same registers and port states, the loop has
         // settled.
-        if (r.A == pass.A && r.X == pass.X && r.Y == pass.Y && r.P == pass.P && r.S == pass.S &&
-            portState() == pass.ports && cpuTraceHook == nullptr && cycleBalance < budget) {
+        if (start == pass.start && shortcut && cycleBalance < budget) {
             const uint32_t passCycles = cycleBalance - pass.balance;
-            if (passCycles > 0) {
-                // Every skipped pass would have run whole: each begins
-                // below the budget minus one pass.
-                const uint32_t passes = (budget - 1 - cycleBalance) / passCycles;
-                cycleBalance += passes * passCycles;
-            }
+            if (!pass.kept) keepSettledLoop(w.head, w.closing, pass.code, start, passCycles);
+            pass.kept = true;
+            cycleBalance = skipPasses(cycleBalance, passCycles, budget);
         }
     } else {
-        // The first pass, or one after other code ran: look at the code.
+        // The first pass, or one after other code ran.
         if (w.notWaitLoop) return cycleBalance;
-        pass.length = waitLoopLength(w.head, w.closing);
-        if (pass.length == 0) {
-            w.notWaitLoop = true;
-            pass.begun = false;
-            return cycleBalance;
+        if (shortcut && repeatsSettledLoop(w.head, w.closing, start)) {
+            // The loop settled in an earlier call and this pass begins as
+            // its passes did.
+            pass.code = settledLoop.code;
+            pass.kept = true;
+            cycleBalance = skipPasses(cycleBalance, settledLoop.passCycles, budget);
+        } else {
+            pass.code = lookAtLoop(w.head, w.closing);
+            if (pass.code.length == 0) {
+                w.notWaitLoop = true;
+                pass.begun = false;
+                return cycleBalance;
+            }
         }
     }
     pass.begun = true;
     pass.beganAt = transfers;
     pass.balance = cycleBalance;
-    pass.A = r.A;
-    pass.X = r.X;
-    pass.Y = r.Y;
-    pass.P = r.P;
-    pass.S = r.S;
-    pass.ports = portState();
+    pass.start = start;
     return cycleBalance;
 }

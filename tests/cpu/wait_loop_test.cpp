@@ -119,13 +119,16 @@ TEST(WaitLoop, UntracedRunEndsLikeTheTracedOne) {
              controllerPort.readIndex = 0;
              for (int32_t i = 0; i < 8; ++i) controllerPort.buttons[i] = i == (call % 9) ? 1 : 0;
          }},
-        // wait: LDA $2002 ; LDA $2000 ; CMP $6000 ; BNE wait: the last
-        // byte written to 0x2000 and cartridge RAM, read without effects.
-        {"register and cartridge RAM reads", {0xAD, 0x02, 0x20, 0xAD, 0x00, 0x20, 0xCD, 0x00, 0x60, 0xD0, 0xF5},
+        // wait: LDA $2002 ; LDA $2000 ; CMP $6000 ; BEQ wait ; INC $10 ;
+        // JMP wait: the last byte written to 0x2000 and cartridge RAM,
+        // read without effects, each changed between calls.
+        {"register and cartridge RAM reads",
+         {0xAD, 0x02, 0x20, 0xAD, 0x00, 0x20, 0xCD, 0x00, 0x60, 0xF0, 0xF5, 0xE6, 0x10, 0x4C, 0x00, 0x03},
          {{0x6000, 0x00}},
          {},
          [](int32_t call) {
-             if (call == 6) ppuRegisterWrite(0x2000, 0x00);
+             if (call == 6) ppuRegisterWrite(0x2000, 0x05);
+             if (call == 10) CpuMemory[0x6000] = 0x05;
          }},
         // wait: LDA $2007 ; BEQ wait ; JMP wait  (each read steps the VRAM
         // address: the byte at 0x0010 ends the first wait)
@@ -163,6 +166,18 @@ TEST(WaitLoop, UntracedRunEndsLikeTheTracedOne) {
          {},
          [](int32_t call) {
              if (call == 7) CpuMemory[0x0300] = 0xE6;
+         }},
+        // wait: LDA $10 ; BEQ wait ; INC $12 ; JMP wait, its operand set
+        // to $11 (0x42: counts) before every third call and to $10 (0:
+        // waits) before the others. A call that starts at the BEQ ends
+        // that pass with the registers of the waiting passes, but the loop
+        // is no longer the same.
+        {"operand rewritten between calls",
+         {0xA5, 0x10, 0xF0, 0xFC, 0xE6, 0x12, 0x4C, 0x00, 0x03},
+         {{0x11, 0x42}},
+         {},
+         [](int32_t call) {
+             CpuMemory[0x0301] = call % 3 == 2 ? 0x11 : 0x10;
          }},
         // In ROM, the same addresses in two banks: wait: LDA $9010 ;
         // BEQ wait (the byte is 0) and loop: INC $20 ; NOP ; BNE loop,
