@@ -16,20 +16,26 @@
 
 namespace addressing {
 
-// Every store holds bytes, so the mask changes no value; it shows the
-// compiler that a zero-page address lies in work RAM, where the bus needs
-// no decoding.
+// The instruction's operand bytes 1 and 2, from its bytes (code). Every
+// store holds bytes, so the mask changes no value; it shows the compiler
+// that a zero-page address lies in work RAM, where the bus needs no
+// decoding.
+[[gnu::always_inline]] inline int32_t operandByte(const CpuState& s) {
+    return s.code[1] & 0xFF;
+}
+
+[[gnu::always_inline]] inline int32_t operandWord(const CpuState& s) {
+    return (s.code[1] & 0xFF) + 256 * (s.code[2] & 0xFF);
+}
+
 [[gnu::always_inline]] inline int32_t fetchOperandByte(CpuState& s) {
-    const int32_t value = readCode(s, s.PC) & 0xFF;
     s.PC += 1;
-    return value;
+    return operandByte(s);
 }
 
 [[gnu::always_inline]] inline int32_t fetchOperandWord(CpuState& s) {
-    const int32_t low = readCode(s, s.PC) & 0xFF;
-    const int32_t high = readCode(s, s.PC + 1) & 0xFF;
     s.PC += 2;
-    return low + 256 * high;
+    return operandWord(s);
 }
 
 // Only the reading forms pay for a page crossing; they are the ones whose
@@ -86,21 +92,19 @@ template <AddressingMode mode, int32_t baseCycles>
         s.effectiveAddress = readWord(fetchOperandWord(s));
     } else if constexpr (mode == AddressingMode::AbsIndirectX) {
         // PC stays at the operand: JMP, the only user, replaces it anyway.
-        const int32_t low = readCode(s, s.PC) & 0xFF;
-        const int32_t high = readCode(s, s.PC + 1) & 0xFF;
-        s.effectiveAddress = readWord(low + 256 * high + s.X);
+        s.effectiveAddress = readWord(operandWord(s) + s.X);
     } else if constexpr (mode == AddressingMode::ZeroPageY) {
         s.effectiveAddress = (fetchOperandByte(s) + s.Y) & 0xFF;
     }
     // Implied: no operand, nothing changes.
 }
 
-// Where an operand byte comes from once its address is formed: the code
-// (#imm), the zero page, or anywhere through the bus.
+// Where an operand comes from once its address is formed: for #imm the
+// instruction's byte 1 (at that address), otherwise through the bus.
 template <AddressingMode mode>
 [[gnu::always_inline]] inline int32_t readOperandAt(const CpuState& s, int32_t address) {
     if constexpr (mode == AddressingMode::Immediate) {
-        return readCode(s, address);
+        return s.code[1];
     } else {
         return cpuRead(address);
     }

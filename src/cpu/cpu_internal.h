@@ -53,10 +53,15 @@ enum class AddressingMode : int32_t {
 //   bit 15 for N. The N and Z bits of P are stale while the loop runs;
 //   statusRegister puts them together.
 // - The code window: the store that holds the instruction bytes around PC,
-//   so that fetching an opcode or an operand byte costs one compare and one
-//   load. It covers work RAM, the ROM unit of one slot or the cartridge RAM,
-//   whose reads have no side effects; every other address is fetched
-//   through cpuRead.
+//   so that fetching an opcode costs one compare and one load. It covers
+//   work RAM, the ROM unit of one slot or the cartridge RAM, whose reads
+//   have no side effects, less its last two bytes, so that the operand
+//   bytes of an opcode fetched through it lie in the same store.
+// - code: the bytes of the instruction being run, the opcode in entry 0:
+//   in the store itself for an opcode in the window, which then reads its
+//   operand bytes from there when it needs them, without a check. For any
+//   other opcode they are read through cpuRead into a scratch copy at the
+//   fetch, exactly those the instruction reads (fetchOpcode).
 struct CpuState {
     int32_t A, X, Y, S, PC;
     int32_t P;  // every flag but N and Z, which come from the two below
@@ -67,6 +72,7 @@ struct CpuState {
     const int32_t* window;  // entry 0 holds the byte at windowStart
     int32_t windowStart;
     uint32_t windowLength;  // 0: no window
+    const int32_t* code;
 };
 
 // ZN(value): Z when the byte is 0, N from its bit 7. Every value that
@@ -109,6 +115,7 @@ struct CpuState {
     s.window = nullptr;
     s.windowStart = 0;
     s.windowLength = 0;
+    s.code = nullptr;
     return s;
 }
 
@@ -123,16 +130,6 @@ struct CpuState {
     r.cycleBalance = static_cast<int32_t>(s.cycleBalance);
     r.effectiveAddress = s.effectiveAddress;
     r.opcode = s.opcode;
-}
-
-// The byte at an address the CPU fetches as code: from the code window
-// when the address lies in it, otherwise through cpuRead.
-[[gnu::always_inline]] inline int32_t readCode(const CpuState& s, int32_t address) {
-    const uint32_t offset = static_cast<uint32_t>(address - s.windowStart);
-    if (offset < s.windowLength) [[likely]] {
-        return s.window[offset];
-    }
-    return cpuRead(address);
 }
 
 // The store around an address where code can be read without side
@@ -154,12 +151,13 @@ struct CodeStore {
     return {nullptr, 0, 0};
 }
 
-// Points the code window at the store around PC, or leaves none.
+// Points the code window at the store around PC less its last two bytes,
+// or leaves none.
 [[gnu::always_inline]] inline void openCodeWindow(CpuState& s) {
     const CodeStore store = codeStoreAt(s.PC);
     s.window = store.bytes;
     s.windowStart = store.start;
-    s.windowLength = store.size;
+    s.windowLength = store.size >= 2 ? store.size - 2 : 0;
 }
 
 // A write through the bus. A cartridge-space write may switch the bank

@@ -214,6 +214,22 @@ template <typename Mode>
     setZeroNegative(s, target);
 }
 
+// Whether the branch with this id is taken; false for any other id.
+[[gnu::always_inline]] inline bool branchTaken(InstructionId id, const CpuState& s) {
+    switch (id) {
+    case InstructionId::BPL: return !negativeFlag(s);
+    case InstructionId::BMI: return negativeFlag(s);
+    case InstructionId::BVC: return !flagSet(s, flagOverflow);
+    case InstructionId::BVS: return flagSet(s, flagOverflow);
+    case InstructionId::BCC: return !flagSet(s, flagCarry);
+    case InstructionId::BCS: return flagSet(s, flagCarry);
+    case InstructionId::BNE: return !zeroFlag(s);
+    case InstructionId::BEQ: return zeroFlag(s);
+    case InstructionId::BRA: return true;
+    default: return false;
+    }
+}
+
 // The routine of an instruction id. The id is a template argument, so that
 // each instantiation keeps only its own case.
 template <InstructionId id, typename Mode>
@@ -273,15 +289,15 @@ template <InstructionId id, typename Mode>
     case InstructionId::LSR_A: s.A = shiftRight(s, s.A, 0); break;
     case InstructionId::ROR_A: s.A = shiftRight(s, s.A, carryBit(s)); break;
 
-    case InstructionId::BPL: branchIf<Mode>(s, !negativeFlag(s)); break;
-    case InstructionId::BMI: branchIf<Mode>(s, negativeFlag(s)); break;
-    case InstructionId::BVC: branchIf<Mode>(s, !flagSet(s, flagOverflow)); break;
-    case InstructionId::BVS: branchIf<Mode>(s, flagSet(s, flagOverflow)); break;
-    case InstructionId::BCC: branchIf<Mode>(s, !flagSet(s, flagCarry)); break;
-    case InstructionId::BCS: branchIf<Mode>(s, flagSet(s, flagCarry)); break;
-    case InstructionId::BNE: branchIf<Mode>(s, !zeroFlag(s)); break;
-    case InstructionId::BEQ: branchIf<Mode>(s, zeroFlag(s)); break;
-    case InstructionId::BRA: branchIf<Mode>(s, true); break;
+    case InstructionId::BPL:
+    case InstructionId::BMI:
+    case InstructionId::BVC:
+    case InstructionId::BVS:
+    case InstructionId::BCC:
+    case InstructionId::BCS:
+    case InstructionId::BNE:
+    case InstructionId::BEQ:
+    case InstructionId::BRA: branchIf<Mode>(s, branchTaken(id, s)); break;
 
     case InstructionId::JMP:
         Mode::computeAddress(s);
@@ -377,19 +393,63 @@ template <int32_t opcode>
 // most a few hundred.
 constexpr int32_t pcFoldLimit = 0x7FFF0000;
 
-// The opcode at PC; PC moves past it. Outside the code window the window
-// moves to PC first. PC is not reduced to 16 bits, but a program that runs
-// on and on must not take it past the 32-bit range: near either end it
-// moves by a multiple of 0x10000, which changes no address the bus decodes.
-// Such a PC is never inside a window.
-[[gnu::always_inline]] inline int32_t fetchOpcode(CpuState& s) {
-    if (static_cast<uint32_t>(s.PC - s.windowStart) >= s.windowLength) [[unlikely]] {
+// The number of operand bytes an instruction reads: none for NOP and the
+// other opcodes without a routine, the offset of a branch only when it is
+// taken, otherwise the length of its mode's operand.
+constexpr int32_t operandLength(AddressingMode mode) {
+    switch (mode) {
+    case AddressingMode::Implied: return 0;
+    case AddressingMode::Absolute:
+    case AddressingMode::AbsoluteX:
+    case AddressingMode::AbsoluteY:
+    case AddressingMode::AbsIndirect:
+    case AddressingMode::AbsIndirectX: return 2;
+    default: return 1;
+    }
+}
+
+int32_t operandBytesRead(int32_t opcode, const CpuState& s) {
+    const OpcodeRow& row = opcodeRows[opcode & 0xFF];
+    switch (row.id) {
+    case InstructionId::NOP:
+    case InstructionId::TSB:
+    case InstructionId::TRB:
+    case InstructionId::STZ: return 0;
+    default: break;
+    }
+    if (row.mode == AddressingMode::Relative) return branchTaken(row.id, s) ? 1 : 0;
+    return operandLength(row.mode);
+}
+
+// The opcode at PC, with s.code pointing at the instruction's bytes.
+// Outside the code window the window moves to PC first. PC is not reduced
+// to 16 bits, but a program that runs on and on must not take it past the
+// 32-bit range: near either end it moves by a multiple of 0x10000, which
+// changes no address the bus decodes. Such a PC is never inside a window.
+[[gnu::always_inline]] inline int32_t fetchOpcode(CpuState& s, int32_t (&scratch)[3]) {
+    uint32_t offset = static_cast<uint32_t>(s.PC - s.windowStart);
+    if (offset >= s.windowLength) [[unlikely]] {
         if (s.PC > pcFoldLimit || s.PC < -pcFoldLimit) {
             s.PC = (s.PC & 0xFFFF) + (s.PC > 0 ? 0x10000 : -0x10000);
         }
         openCodeWindow(s);
+        offset = static_cast<uint32_t>(s.PC - s.windowStart);
+        if (offset >= s.windowLength) {
+            // The last two bytes of a store, or no store: the opcode and
+            // the operand bytes the instruction will read, read now through
+            // cpuRead in their order. Reading them before the instruction's
+            // other accesses changes nothing they see: those come after the
+            // operand in any case, but for JSR's pushes, which go to page 1
+            // while these bytes lie elsewhere.
+            scratch[0] = cpuRead(s.PC);
+            const int32_t count = operandBytesRead(scratch[0], s);
+            for (int32_t i = 1; i <= count; ++i) scratch[i] = cpuRead(s.PC + i);
+            s.code = scratch;
+            return scratch[0] & 0xFF;
+        }
     }
-    return readCode(s, s.PC) & 0xFF;
+    s.code = s.window + offset;
+    return s.code[0] & 0xFF;
 }
 
 // The trace hook sees cpuRegisters as they stand before the fetch, and may
@@ -419,6 +479,7 @@ constexpr int32_t pcFoldLimit = 0x7FFF0000;
 [[gnu::flatten]] void runInstructions(uint32_t budget) {
     CpuState s = loadCpuState();
     RunContext run{budget, 0};
+    int32_t scratch[3] = {};  // the instruction's bytes outside the code window
     // One compare per instruction: the loop leaves its fast path at
     // `limit`, the budget, or before every instruction while a trace hook
     // is set, which it then calls.
@@ -429,7 +490,7 @@ constexpr int32_t pcFoldLimit = 0x7FFF0000;
             callTraceHook(s);
             limit = cpuTraceHook ? 0 : budget;
         }
-        s.opcode = fetchOpcode(s);
+        s.opcode = fetchOpcode(s, scratch);
         const int32_t at = s.PC;
         s.PC = at + 1;
         switch (s.opcode) {

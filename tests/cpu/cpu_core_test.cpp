@@ -2,9 +2,12 @@
 // BRK/RTI frame, setZeroNegative and the two trace hooks.
 #include <gtest/gtest.h>
 
+#include <utility>
 #include <vector>
 
+#include "cart/controller.h"
 #include "cpu_test_support.h"
+#include "ppu/ppu.h"
 
 namespace {
 
@@ -283,6 +286,65 @@ TEST_F(CpuCoreTest, NmiBetweenLinesOfAMainLoop) {
     EXPECT_GT(ram(0x10), 3 * 12);
     EXPECT_EQ(cpuRegisters.S, 0xFF);
     EXPECT_TRUE(cpuRegisters.PC == 0x0200 || cpuRegisters.PC == 0x0202);
+}
+
+// Instructions whose bytes do not all lie in one store: an opcode in the
+// last bytes of work RAM (the operand continues in the next mirror), of a
+// ROM slot (in the next slot's unit) or of the last RAM mirror (in the PPU
+// registers), and opcodes fetched from plain memory, where the operand
+// byte at 0x4016 is a controller read: it must be read exactly when the
+// instruction reads it, so a branch not taken and an opcode without a
+// routine leave the port alone.
+TEST_F(CpuCoreTest, InstructionBytesAcrossStoresAndFromPorts) {
+    struct Case {
+        const char* name;
+        int32_t pc;
+        std::vector<std::pair<int32_t, int32_t>> bytes;  // poked before the run
+        int32_t p;                                       // P before the run
+        int32_t pcAfter, aAfter, readIndexAfter;
+    };
+    // clang-format off
+    const std::vector<Case> cases = {
+        {"LDA abs at 0x07FE, its high byte at 0x0800", 0x07FE,
+         {{0x07FE, 0xAD}, {0x07FF, 0x34}, {0x0000, 0x02}, {0x0234, 0x5A}}, 0x20, 0x0801, 0x5A, 0},
+        {"LDA abs at 0x1FFF, its operand in 0x2000 and 0x2001", 0x1FFF,
+         {{0x1FFF & 0x7FF, 0xAD}, {0x0310, 0x77}}, 0x20, 0x2002, 0x77, 0},
+        {"LDA #imm at 0x9FFF, its operand in the next slot's unit", 0x9FFF,
+         {{0x9FFF, 0xA9}}, 0x20, 0xA001, 0x66, 0},
+        {"LDA #imm at 0x4015 reads the controller once", 0x4015,
+         {{0x4015, 0xA9}}, 0x20, 0x4017, 1, 1},
+        {"BNE at 0x4015 not taken reads no offset", 0x4015,
+         {{0x4015, 0xD0}}, 0x22, 0x4017, 0, 0},
+        {"BNE at 0x4015 taken reads its offset once", 0x4015,
+         {{0x4015, 0xD0}}, 0x20, 0x4017 + 1, 0, 1},
+        {"STZ abs at 0x4015 has no routine and reads nothing more", 0x4015,
+         {{0x4015, 0x9C}}, 0x20, 0x4016, 0, 0},
+    };
+    // clang-format on
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        freshMachine();
+        for (int32_t slot = 0; slot < 4; ++slot) PrgSlots[slot] = slot;
+        PrgSlots[1] = 5;
+        PrgRom[5][0] = 0x66;
+        ppuRegisterWrite(0x2000, 0x10);  // operand bytes 0x10, 0x03 at 0x2000 and 0x2001
+        ppuRegisterWrite(0x2001, 0x03);
+        controllerPort.buttons[0] = 1;  // the first read of 0x4016 returns 1
+        controllerPort.readIndex = 0;
+        for (const auto& [address, value] : c.bytes) {
+            if (address >= 0x8000) {
+                PrgRom[PrgSlots[(address - 0x8000) >> 13]][address & 0x1FFF] = value;
+            } else {
+                CpuMemory[address] = value;
+            }
+        }
+        cpuRegisters.PC = c.pc;
+        cpuRegisters.P = c.p;
+        stepInstruction();
+        EXPECT_EQ(cpuRegisters.PC, c.pcAfter);
+        EXPECT_EQ(cpuRegisters.A, c.aAfter);
+        EXPECT_EQ(controllerPort.readIndex, c.readIndexAfter);
+    }
 }
 
 }  // namespace
