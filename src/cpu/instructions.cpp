@@ -493,7 +493,7 @@ int32_t operandBytesRead(int32_t opcode, const CpuState& s) {
         s.opcode = fetchOpcode(s, scratch);
         const int32_t at = s.PC;
         s.PC = at + 1;
-        switch (s.opcode) {
+        switch (static_cast<uint8_t>(s.opcode)) {
             OMBRIX_OPCODE_CASES(0)
             OMBRIX_OPCODE_CASES(1)
             OMBRIX_OPCODE_CASES(2)

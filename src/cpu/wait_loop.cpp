@@ -287,7 +287,8 @@ WatchedLoop watchedLoop;
 // starts afresh.
 void startWaitLoopWatch() {
     watchedLoop = WatchedLoop{};
-    loopPass = LoopPass{};
+    loopPass.begun = false;
+    loopPass.kept = false;
 }
 
 uint32_t noteBackwardJump(const LoopRegisters& r, uint32_t cycleBalance, int32_t from, uint32_t transfers,
@@ -296,7 +297,10 @@ uint32_t noteBackwardJump(const LoopRegisters& r, uint32_t cycleBalance, int32_t
     LoopPass& pass = loopPass;
     if (from != w.closing || r.PC != w.head) {
         w = WatchedLoop{r.PC, from, false};
-        pass = LoopPass{};
+        // A new loop: nothing of the old pass counts (the rest is written
+        // before it is read).
+        pass.begun = false;
+        pass.kept = false;
     }
     const PassStart start = passStart(r);
     const bool shortcut = cpuTraceHook == nullptr;
@@ -319,7 +323,7 @@ uint32_t noteBackwardJump(const LoopRegisters& r, uint32_t cycleBalance, int32_t
         if (shortcut && repeatsSettledLoop(w.head, w.closing, start)) {
             // The loop settled in an earlier call and this pass begins as
             // its passes did.
-            pass.code = settledLoop.code;
+            // Kept already: settledLoop holds this loop as it stands.
             pass.kept = true;
             cycleBalance = skipPasses(cycleBalance, settledLoop.passCycles, budget);
         } else {
