@@ -26,7 +26,7 @@ float startTime;
         const bool rendered = (frameCount % 2) == 0;
         if (rendered) {
             // Each line's CPU share runs inside its background pass.
-            for (int32_t line = 0; line < visibleLines; ++line) renderScanline(line);
+            renderVisibleLines();
         } else {
             runCpu(skippedFrameCycles);
         }

@@ -59,3 +59,5 @@ int32_t patternPixel(int32_t address, int32_t column);
 void renderBackgroundLine(int32_t line);
 void renderSpriteLine(int32_t line, int32_t pass);
 void renderScanline(int32_t line);
+// renderScanline for the lines 0 to 239, in ascending order.
+void renderVisibleLines();

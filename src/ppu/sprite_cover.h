@@ -58,3 +58,22 @@ inline uint64_t spritesCovering(int32_t line) {
     return spritesCoveringScalar(line);
 #endif
 }
+
+// The sprites covering each visible line, made at once from Oam: for the
+// lines of a whole frame, where a scan per line would look at all 64
+// sprites 240 times.
+struct SpriteLines {
+    uint64_t covering[visibleLines];
+    uint32_t atWrite;  // oamWriteCount when made
+};
+
+inline void makeSpriteLines(SpriteLines& lines) {
+    for (uint64_t& covering : lines.covering) covering = 0;
+    for (int32_t n = 0; n < 64; ++n) {
+        const int32_t top = Oam[4 * n] + 1;
+        for (int32_t line = top < 0 ? 0 : top; line <= top + 7 && line < visibleLines; ++line) {
+            lines.covering[line] |= uint64_t{1} << n;
+        }
+    }
+    lines.atWrite = oamWriteCount;
+}

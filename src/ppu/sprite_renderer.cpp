@@ -109,16 +109,20 @@ void renderSpriteLine(int32_t line, int32_t pass) {
     drawSpritePass(line, pass, spritesCovering(line));
 }
 
-void renderScanline(int32_t line) {
-    // Each flag is read as its step begins: the second sprite pass sees
-    // what the CPU wrote to 0x2001 during the background pass. The sprites
-    // that cover the line are found once, unless the CPU wrote to Oam
-    // during the background pass (only the CPU runs between the passes).
+namespace {
+
+// One visible line: sprites, background (with the CPU's share), sprites
+// again. Each flag is read as its step begins: the second sprite pass sees
+// what the CPU wrote to 0x2001 during the background pass. The sprites
+// that cover the line are found once, unless the CPU wrote to Oam during
+// the background pass (only the CPU runs between the passes).
+template <typename Covering>
+void composeLine(int32_t line, Covering spritesOn) {
     uint64_t covering = 0;
     bool found = false;
     uint32_t foundAtWrite = 0;
     if (ppuRegisters.spritesShown == 1) {
-        covering = spritesCovering(line);
+        covering = spritesOn(line);
         found = true;
         foundAtWrite = oamWriteCount;
         drawSpritePass(line, 0, covering);
@@ -127,7 +131,30 @@ void renderScanline(int32_t line) {
         renderBackgroundLine(line);
     }
     if (ppuRegisters.spritesShown == 1) {
-        if (!found || foundAtWrite != oamWriteCount) covering = spritesCovering(line);
+        if (!found || foundAtWrite != oamWriteCount) covering = spritesOn(line);
         drawSpritePass(line, 1, covering);
+    }
+}
+
+SpriteLines frameSpriteLines;
+
+}  // namespace
+
+void renderScanline(int32_t line) {
+    composeLine(line, spritesCovering);
+}
+
+// Between the lines of a frame only the CPU runs, and it writes Oam only
+// through 0x2004 and sprite DMA, which count in oamWriteCount: the lines'
+// sprites are made once as the frame begins and again only after such a
+// write.
+void renderVisibleLines() {
+    SpriteLines& lines = frameSpriteLines;
+    makeSpriteLines(lines);
+    for (int32_t line = 0; line < visibleLines; ++line) {
+        composeLine(line, [&lines](int32_t at) {
+            if (lines.atWrite != oamWriteCount) makeSpriteLines(lines);
+            return lines.covering[at];
+        });
     }
 }

@@ -224,4 +224,47 @@ TEST_F(ScanlineTest, OamWrittenByTheCpuAppliesToTheSecondSpritePass) {
     }
 }
 
+// A whole frame's lines at once find each line's sprites from a table made
+// as the frame begins; it must draw what the lines drawn one by one do,
+// also when the CPU moves sprites during the frame.
+TEST_F(ScanlineTest, VisibleLinesDrawAsTheLinesOneByOne) {
+    struct Case {
+        const char* what;
+        std::vector<int32_t> program;  // at 0x0700, looping back to 0x0700
+    };
+    // clang-format off
+    const std::vector<Case> cases = {
+        {"no Oam writes", {0xE6, 0x10, 0x4C, 0x00, 0x07}},                        // INC $10 ; JMP
+        {"sprite 0 moved through 0x2004 all the time",
+         {0xA9, 0x00, 0x8D, 0x03, 0x20, 0xA5, 0x10, 0x8D, 0x04, 0x20,            // Y of sprite 0 = $10
+          0xE6, 0x10, 0xE6, 0x10, 0xE6, 0x10, 0x4C, 0x00, 0x07}},                // $10 += 3
+        {"sprite DMA from page 3 now and then",
+         {0xE6, 0x10, 0xA5, 0x10, 0x29, 0x3F, 0xD0, 0x05,                        // every 64th pass:
+          0xA9, 0x03, 0x8D, 0x14, 0x40, 0xEE, 0x00, 0x03, 0x4C, 0x00, 0x07}},    // DMA, then move the source
+    };
+    // clang-format on
+    auto run = [&](const Case& c, bool wholeFrame) {
+        SetUp();
+        for (int32_t n = 1; n < 20; ++n) setSprite(n, 7 * n, 2, n & 3, 11 * n);
+        for (int32_t i = 0; i < 256; ++i) CpuMemory[0x0300 + i] = (i * 37) & 0xFF;
+        ppuRegisterWrite(0x2001, 0x18);
+        runProgram(c.program);
+        if (wholeFrame) {
+            renderVisibleLines();
+        } else {
+            for (int32_t line = 0; line < visibleLines; ++line) renderScanline(line);
+        }
+        std::vector<int32_t> result(&FrameBuffer[0][0], &FrameBuffer[0][0] + 240 * 256);
+        result.push_back(ppuRegisters.spriteHitFlag);
+        result.push_back(ppuRegisters.spriteOverflowFlag);
+        result.push_back(cpuRegisters.PC);
+        result.insert(result.end(), Oam, Oam + 256);
+        return result;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_TRUE(run(c, true) == run(c, false));
+    }
+}
+
 }  // namespace
