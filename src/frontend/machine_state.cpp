@@ -37,6 +37,8 @@ void clearMachineState() {
     std::memset(Oam, 0, sizeof Oam);
     std::memset(FrameBuffer, 0, sizeof FrameBuffer);
     ppuRegisters = PpuRegisters{};
+    patternWriteCount = 0;
+    invalidateRenderCaches();
 
     imagePath.clear();
     requestedWidth = 0;

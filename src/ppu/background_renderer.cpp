@@ -250,16 +250,132 @@ void drawFromArea(int32_t* row, int32_t x, int32_t last, uint32_t e, const int32
     }
 }
 
+// The picture of one line of a nametable area: its 256 columns as the pass
+// draws them (0 where not drawn), kept with everything it was made from.
+// The pass of a line whose area row shows the same tile and attribute
+// bytes, colours and pattern table, with no pattern write since, takes the
+// picture as it is; anything else makes it anew. Nametable and colour bytes
+// are compared as stored, so the pictures need no notice of a write there;
+// pattern writes count in patternWriteCount.
+struct alignas(16) LineImage {
+    int32_t colours[256];
+    int32_t tiles[32];      // the area's tile row g / 8
+    int32_t attributes[8];  // its attribute row g / 32
+    int32_t palette[16];    // vramRead(0x3F00 + i)
+    const int32_t* patterns;
+    uint64_t patternWrites;  // patternWriteCount when made
+    bool made;
+    bool opaque;  // no colour byte is 0: the picture covers what it is drawn on
+};
+constexpr int32_t nametableRows = 255;  // g is 0-254
+LineImage lineImages[4][nametableRows];
+
+#if defined(__SSE2__)
+// Bit i of the result: the 16-byte groups i of a and b differ.
+inline bool sameWords(const int32_t* a, const int32_t* b, int32_t count) {
+    __m128i differ = _mm_setzero_si128();
+    for (int32_t i = 0; i < count; i += 4) {
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + i));
+        const __m128i y = _mm_load_si128(reinterpret_cast<const __m128i*>(b + i));
+        differ = _mm_or_si128(differ, _mm_xor_si128(x, y));
+    }
+    return _mm_movemask_epi8(_mm_cmpeq_epi8(differ, _mm_setzero_si128())) == 0xFFFF;
+}
+#else
+inline bool sameWords(const int32_t* a, const int32_t* b, int32_t count) {
+    for (int32_t i = 0; i < count; ++i) {
+        if (a[i] != b[i]) return false;
+    }
+    return true;
+}
+#endif
+
+// The picture of row g of area a (0-3) for the line's source, made if it
+// does not match.
+const LineImage& lineImageFor(int32_t a, LineSource& line) {
+    const int32_t* const area = Vram + 0x2000 + 0x400 * a;
+    const int32_t* const tiles = area + (line.g / 8) * 32;
+    const int32_t* const attributes = area + 0x3C0 + (line.g / 32) * 8;
+    LineImage& image = lineImages[a][line.g];
+    if (image.made && image.patterns == line.patterns && image.patternWrites == patternWriteCount &&
+        sameWords(tiles, image.tiles, 32) && sameWords(attributes, image.attributes, 8) &&
+        sameWords(line.colours, image.palette, 16)) [[likely]] {
+        return image;
+    }
+    for (int32_t i = 0; i < 32; ++i) image.tiles[i] = tiles[i];
+    for (int32_t i = 0; i < 8; ++i) image.attributes[i] = attributes[i];
+    for (int32_t i = 0; i < 16; ++i) image.palette[i] = line.colours[i];
+    image.patterns = line.patterns;
+    image.patternWrites = patternWriteCount;
+    image.made = true;
+    if (line.quads == nullptr) {
+        line.quads = &colourQuadsFor(line.colours);
+        line.stamp = newLineStamp();
+    }
+    for (int32_t& colour : image.colours) colour = 0;
+    drawFromArea(image.colours, 0, 255, 0, area, line);
+    image.opaque = true;
+    for (const int32_t colour : image.colours) image.opaque = image.opaque && colour != 0;
+    return image;
+}
+
+// `count` columns of a picture from `colours` on into `target`: where a
+// colour byte is 0 the element keeps its value. An opaque picture is
+// copied.
+void drawColours(int32_t* target, const int32_t* colours, int32_t count, bool opaque) {
+    int32_t i = 0;
+#if defined(__SSE2__)
+    auto load = [](const int32_t* at) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at)); };
+    auto store = [](int32_t* at, __m128i value) { _mm_storeu_si128(reinterpret_cast<__m128i*>(at), value); };
+    if (opaque) {
+        for (; i + 16 <= count; i += 16) {
+            const __m128i a = load(colours + i);
+            const __m128i b = load(colours + i + 4);
+            const __m128i c = load(colours + i + 8);
+            const __m128i d = load(colours + i + 12);
+            store(target + i, a);
+            store(target + i + 4, b);
+            store(target + i + 8, c);
+            store(target + i + 12, d);
+        }
+        for (; i + 4 <= count; i += 4) store(target + i, load(colours + i));
+    } else {
+        const __m128i zero = _mm_setzero_si128();
+        auto blend = [&](int32_t at) {
+            const __m128i drawn = load(colours + at);
+            store(target + at, _mm_or_si128(drawn, _mm_and_si128(load(target + at), _mm_cmpeq_epi32(drawn, zero))));
+        };
+        for (; i + 8 <= count; i += 8) {
+            blend(i);
+            blend(i + 4);
+        }
+        for (; i + 4 <= count; i += 4) blend(i);
+    }
+#endif
+    for (; i < count; ++i) {
+        if (colours[i] != 0) target[i] = colours[i];
+    }
+}
+
 // Columns x to last from logical nametable n, starting at its column e.
 // The loader and the mappers only ever put the four nametable areas into
 // the layout; the mask keeps any other entry (all 0 before an image is
 // loaded) inside them.
-void drawFromNametable(int32_t* row, int32_t x, int32_t last, int32_t e, int32_t n, const LineSource& line) {
-    const int32_t base = 0x2000 + (NametableLayout[n] & 0x0C00);
-    drawFromArea(row, x, last, static_cast<uint32_t>(e), Vram + base, line);
+void drawFromNametable(int32_t* row, int32_t x, int32_t last, int32_t e, int32_t n, LineSource& line) {
+    const int32_t a = (NametableLayout[n] & 0x0C00) >> 10;
+    const LineImage& image = lineImageFor(a, line);
+    drawColours(row + x, image.colours + e, last - x + 1, image.opaque);
 }
 
 }  // namespace
+
+void invalidateRenderCaches() {
+    for (auto& area : lineImages) {
+        for (LineImage& image : area) image.made = false;
+    }
+    // The sprites of the frame's lines are found again, as after a write.
+    ++oamWriteCount;
+}
 
 void renderBackgroundLine(int32_t line) {
     // Read before the CPU runs: a change made during this line's share
@@ -281,8 +397,9 @@ void renderBackgroundLine(int32_t line) {
     for (int32_t i = 0; i < 16; ++i) {
         source.colours[i] = vramRead(0x3F00 + i);
     }
-    source.quads = &colourQuadsFor(source.colours);
-    source.stamp = newLineStamp();
+    // The colour quads and a tile-row stamp only when a picture is made.
+    source.quads = nullptr;
+    source.stamp = 0;
     source.patterns = patternTable((regs.backgroundPatternBase >> 12) & 1);
 
     // Scrolled position: past the bottom edge of the base nametable the

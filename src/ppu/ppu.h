@@ -11,6 +11,9 @@ constexpr int32_t visibleLines = 240;  // lines 0-239 are rendered
 constexpr uint32_t lineCycles = 113;
 
 extern int32_t Vram[0x4000];
+// Counts vramWrite's writes to the pattern tables (0x0000-0x1FFF), so that
+// the background pass can tell whether a line picture it kept still holds.
+extern uint64_t patternWriteCount;
 extern int32_t Oam[256];
 // Counts the CPU's writes to Oam (0x2004 and sprite DMA), so that the
 // second sprite pass of a line can tell whether the sprites the first pass
@@ -57,6 +60,11 @@ void ppuRegisterWrite(int32_t address, int32_t value);
 int32_t patternPixel(int32_t address, int32_t column);
 
 void renderBackgroundLine(int32_t line);
+// Drops what the renderers keep between lines and frames (line pictures,
+// the sprites of a frame's lines). Call it after Vram, Oam, ChrRom or the
+// CHR slots were changed other than through vramWrite, 0x2004, sprite DMA
+// and the mapper: a loaded machine state, a cleared machine.
+void invalidateRenderCaches();
 void renderSpriteLine(int32_t line, int32_t pass);
 void renderScanline(int32_t line);
 // renderScanline for the lines 0 to 239, in ascending order.

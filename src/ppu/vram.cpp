@@ -6,6 +6,7 @@
 #include "cart/cartridge.h"
 
 int32_t Vram[0x4000];
+uint64_t patternWriteCount;
 
 const int32_t* patternTable(int32_t half) {
     if (chrRomBankCount != 0) {
@@ -41,5 +42,7 @@ void vramWrite(int32_t address, int32_t value) {
     }
     // Pattern-table writes land here even with CHR-ROM present, where
     // vramRead never returns them; the palette area is not folded.
-    Vram[address & 0x3FFF] = value;
+    address &= 0x3FFF;
+    if (address < 0x2000) ++patternWriteCount;
+    Vram[address] = value;
 }

@@ -326,6 +326,66 @@ TEST_F(BackgroundTest, EveryScrollClipAndLayoutGivesTheFullLookupPerPixel) {
     }
 }
 
+// The pass keeps each nametable line's picture from one call to the next;
+// every change to what the picture is made of must show on the next call.
+TEST_F(BackgroundTest, KeptLinePicturesFollowEveryChange) {
+    uint32_t noise = 7;
+    auto next = [&noise] {
+        noise = noise * 1103515245u + 12345u;
+        return static_cast<int32_t>(noise >> 24);
+    };
+    for (int32_t address = 0; address < 0x3000; ++address) Vram[address] = next();
+    for (int32_t i = 0; i < 16; ++i) Vram[0x3F00 + i] = i % 6 == 0 ? 0 : next();
+    for (int32_t i = 0; i < 0x1000; ++i) {
+        ChrRom[0][i] = next();
+        ChrRom[1][i] = next();
+    }
+    ppuRegisters.scrollX = 5;
+    ppuRegisters.scrollY = 3;
+    constexpr int32_t line = 20;  // nametable row 23: tile row 2, attribute row 0
+
+    struct Change {
+        const char* what;
+        void (*apply)();
+    };
+    // clang-format off
+    const Change changes[] = {
+        {"nothing", [] {}},
+        {"a tile byte", [] { Vram[0x2000 + 2 * 32 + 7] ^= 0x21; }},
+        {"an attribute byte", [] { Vram[0x23C0 + 3] ^= 0xFF; }},
+        {"a colour byte", [] { Vram[0x3F05] = Vram[0x3F05] == 0 ? 0x15 : 0; }},
+        {"colour 0 of a palette", [] { Vram[0x3F08] = Vram[0x3F08] == 0 ? 0x2D : 0; }},
+        {"a pattern byte through vramWrite", [] {
+            const int32_t address = (Vram[0x2000 + 2 * 32 + 7] & 0xFF) * 16 + 23 % 8;
+            vramWrite(address, Vram[address] ^ 0x5A);
+        }},
+        {"the pattern table", [] { ppuRegisterWrite(0x2000, 0x10); }},
+        {"back to the first pattern table", [] { ppuRegisterWrite(0x2000, 0x00); }},
+        {"a pattern byte written directly, then dropped", [] {
+            for (int32_t i = 0; i < 0x1000; ++i) Vram[i] ^= 0x81;
+            invalidateRenderCaches();
+        }},
+        {"CHR-ROM in place of Vram", [] { chrRomBankCount = 2; }},
+        {"another CHR unit", [] { ChrSlots[0] = 1; }},
+        {"the layout", [] { setNametableLayout(NametableMirroring::vertical); }},
+    };
+    // clang-format on
+    for (const Change& change : changes) {
+        change.apply();
+        for (int32_t pass = 0; pass < 2; ++pass) {
+            int32_t expected[256];
+            for (int32_t& element : expected) element = kept;
+            drawPixelsInFull(expected, line, 0);
+            drawLine(line);
+            int32_t firstDifference = -1;
+            for (int32_t x = 0; x < 256 && firstDifference < 0; ++x) {
+                if (FrameBuffer[line][x] != expected[x]) firstDifference = x;
+            }
+            ASSERT_EQ(firstDifference, -1) << change.what << ", pass " << pass;
+        }
+    }
+}
+
 TEST_F(BackgroundTest, LineBufferOfOtherLinesIsUntouched) {
     setSolidTile(0x0000, 0, 0xFF, 0x00);
     Vram[0x3F01] = 0x05;
