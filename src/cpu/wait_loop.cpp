@@ -291,6 +291,11 @@ void startWaitLoopWatch() {
     loopPass.kept = false;
 }
 
+void cpuStateReplaced() {
+    startWaitLoopWatch();
+    settledLoop = SettledLoop{};
+}
+
 uint32_t noteBackwardJump(const LoopRegisters& r, uint32_t cycleBalance, int32_t from, uint32_t transfers,
                           uint32_t budget) {
     WatchedLoop& w = watchedLoop;

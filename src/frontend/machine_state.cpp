@@ -38,7 +38,6 @@ void clearMachineState() {
     std::memset(FrameBuffer, 0, sizeof FrameBuffer);
     ppuRegisters = PpuRegisters{};
     patternWriteCount = 0;
-    invalidateRenderCaches();
 
     imagePath.clear();
     requestedWidth = 0;
@@ -51,4 +50,10 @@ void clearMachineState() {
     scaleX = 0;
     scaleY = 0;
     workPage = 0;
+    machineStateReplaced();
+}
+
+void machineStateReplaced() {
+    cpuStateReplaced();
+    invalidateRenderCaches();
 }
