@@ -268,10 +268,11 @@ struct alignas(16) LineImage {
     bool opaque;  // no colour byte is 0: the picture covers what it is drawn on
 };
 constexpr int32_t nametableRows = 255;  // g is 0-254
+constexpr int32_t noColours[4] = {};
 LineImage lineImages[4][nametableRows];
 
 #if defined(__SSE2__)
-// Bit i of the result: the 16-byte groups i of a and b differ.
+// Whether the `count` words (a multiple of 4) at a and the aligned b agree.
 inline bool sameWords(const int32_t* a, const int32_t* b, int32_t count) {
     __m128i differ = _mm_setzero_si128();
     for (int32_t i = 0; i < count; i += 4) {
@@ -281,12 +282,38 @@ inline bool sameWords(const int32_t* a, const int32_t* b, int32_t count) {
     }
     return _mm_movemask_epi8(_mm_cmpeq_epi8(differ, _mm_setzero_si128())) == 0xFFFF;
 }
+// Whether one of the 256 words is 0.
+inline bool anyZero(const int32_t* words) {
+    __m128i zeros = _mm_setzero_si128();
+    for (int32_t i = 0; i < 256; i += 8) {
+        const __m128i a = _mm_load_si128(reinterpret_cast<const __m128i*>(words + i));
+        const __m128i b = _mm_load_si128(reinterpret_cast<const __m128i*>(words + i + 4));
+        zeros = _mm_or_si128(
+            zeros, _mm_or_si128(_mm_cmpeq_epi32(a, _mm_setzero_si128()), _mm_cmpeq_epi32(b, _mm_setzero_si128())));
+    }
+    return _mm_movemask_epi8(zeros) != 0;
+}
+// `count` words (a multiple of 4) from `from` into the aligned `to`.
+inline void copyWords(int32_t* to, const int32_t* from, int32_t count) {
+    for (int32_t i = 0; i < count; i += 4) {
+        _mm_store_si128(reinterpret_cast<__m128i*>(to + i),
+                        _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i)));
+    }
+}
 #else
 inline bool sameWords(const int32_t* a, const int32_t* b, int32_t count) {
     for (int32_t i = 0; i < count; ++i) {
         if (a[i] != b[i]) return false;
     }
     return true;
+}
+inline bool anyZero(const int32_t* words) {
+    bool zero = false;
+    for (int32_t i = 0; i < 256; ++i) zero |= words[i] == 0;
+    return zero;
+}
+inline void copyWords(int32_t* to, const int32_t* from, int32_t count) {
+    for (int32_t i = 0; i < count; ++i) to[i] = from[i];
 }
 #endif
 
@@ -302,9 +329,9 @@ const LineImage& lineImageFor(int32_t a, LineSource& line) {
         sameWords(line.colours, image.palette, 16)) [[likely]] {
         return image;
     }
-    for (int32_t i = 0; i < 32; ++i) image.tiles[i] = tiles[i];
-    for (int32_t i = 0; i < 8; ++i) image.attributes[i] = attributes[i];
-    for (int32_t i = 0; i < 16; ++i) image.palette[i] = line.colours[i];
+    copyWords(image.tiles, tiles, 32);
+    copyWords(image.attributes, attributes, 8);
+    copyWords(image.palette, line.colours, 16);
     image.patterns = line.patterns;
     image.patternWrites = patternWriteCount;
     image.made = true;
@@ -312,10 +339,9 @@ const LineImage& lineImageFor(int32_t a, LineSource& line) {
         line.quads = &colourQuadsFor(line.colours);
         line.stamp = newLineStamp();
     }
-    for (int32_t& colour : image.colours) colour = 0;
+    for (int32_t i = 0; i < 256; i += 4) copyWords(image.colours + i, noColours, 4);
     drawFromArea(image.colours, 0, 255, 0, area, line);
-    image.opaque = true;
-    for (const int32_t colour : image.colours) image.opaque = image.opaque && colour != 0;
+    image.opaque = !anyZero(image.colours);
     return image;
 }
 
