@@ -12,6 +12,10 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define OMBRIX_AVX2_COPY 1
+#endif
 
 #include "frontend/program_entry.h"
 #include "host/host.h"
@@ -98,6 +102,47 @@ void copyRowUnscaled(uint8_t* target, const int32_t* source, int32_t count) {
     for (; x < count; ++x) target[x] = static_cast<uint8_t>(source[x] & 0xFF);
 }
 
+#if defined(OMBRIX_AVX2_COPY)
+// The same with AVX2, thirty-two elements a step, on processors that have
+// it. The packs work within each 128-bit half, so the eight groups of four
+// bytes come out as a0 b0 c0 d0 a1 b1 c1 d1 (x0: the first four of load x,
+// x1: the next four) and are put in order by one permute.
+[[gnu::target("avx2")]] inline void copyThirtyTwo(uint8_t* target, const int32_t* source) {
+    const __m256i lowByte = _mm256_set1_epi32(0xFF);
+    const __m256i a = _mm256_and_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(source)), lowByte);
+    const __m256i b = _mm256_and_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(source + 8)), lowByte);
+    const __m256i c = _mm256_and_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(source + 16)), lowByte);
+    const __m256i d = _mm256_and_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(source + 24)), lowByte);
+    // Values 0-255 pass both saturating packs unchanged.
+    const __m256i packed = _mm256_packus_epi16(_mm256_packs_epi32(a, b), _mm256_packs_epi32(c, d));
+    const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(target), _mm256_permutevar8x32_epi32(packed, order));
+}
+
+[[gnu::target("avx2")]] void copyRowUnscaledAvx2(uint8_t* target, const int32_t* source, int32_t count) {
+    int32_t x = 0;
+    for (; x + 32 <= count; x += 32) copyThirtyTwo(target + x, source + x);
+    // The last few again with the thirty-two that end the row.
+    if (x < count && count >= 32) {
+        copyThirtyTwo(target + count - 32, source + count - 32);
+        x = count;
+    }
+    for (; x < count; ++x) target[x] = static_cast<uint8_t>(source[x] & 0xFF);
+}
+bool haveAvx2 = false;
+#endif
+
+// One row through the widest copy the processor has.
+void copyRow(uint8_t* target, const int32_t* source, int32_t count) {
+#if defined(OMBRIX_AVX2_COPY)
+    if (haveAvx2) {
+        copyRowUnscaledAvx2(target, source, count);
+        return;
+    }
+#endif
+    copyRowUnscaled(target, source, count);
+}
+
 }  // namespace
 
 void openVideo() {
@@ -122,6 +167,9 @@ void openVideo() {
     rowOfY.assign(windowHeight > 0 ? windowHeight : 0, 0);
     for (int32_t x = 1; x < windowWidth; ++x) columnOfX[x] = sourceIndex(x, scaleX, 255);
     for (int32_t y = 1; y < windowHeight; ++y) rowOfY[y] = sourceIndex(y, scaleY, 240);
+#if defined(OMBRIX_AVX2_COPY)
+    haveAvx2 = __builtin_cpu_supports("avx2") != 0;
+#endif
     columnsUnscaled = windowWidth <= 256;
     for (int32_t x = 1; x < windowWidth; ++x) columnsUnscaled = columnsUnscaled && columnOfX[x] == x;
 }
@@ -146,7 +194,7 @@ void presentFrame(int32_t frameCount, float startTime) {
         }
         const int32_t* const source = FrameBuffer[rowOfY[y]];
         if (columnsUnscaled) {
-            copyRowUnscaled(target + 1, source + 1, width - 1);
+            copyRow(target + 1, source + 1, width - 1);
         } else {
             for (int32_t x = 1; x < width; ++x) target[x] = static_cast<uint8_t>(source[columnOfX[x]] & 0xFF);
         }

@@ -48,6 +48,28 @@ TEST(VideoOutput, DefaultSizeShowsElementsOneToOne) {
     for (int32_t x = 0; x < 256; ++x) ASSERT_EQ(shown(x, 0), 0) << "row 0 is never plotted";
 }
 
+TEST(VideoOutput, DefaultSizeShowsTheLowByteOfEveryElement) {
+    // Values outside 0-255 as well: the page takes the low byte, as
+    // plotPixel would store it, at every position of every row.
+    clearMachineState();
+    hostResetDisplay();
+    uint32_t noise = 5;
+    for (int32_t row = 0; row <= 240; ++row) {
+        for (int32_t column = 0; column < 256; ++column) {
+            noise = noise * 1103515245u + 12345u;
+            FrameBuffer[row][column] = static_cast<int32_t>(noise) >> (noise % 3 == 0 ? 0 : 24);
+        }
+    }
+    openVideo();
+    startPaging();
+    presentFrame(2, startTime);
+    for (int32_t y = 1; y < 240; ++y) {
+        for (int32_t x = 1; x < 256; ++x) {
+            ASSERT_EQ(shown(x, y), FrameBuffer[y][x] & 0xFF) << x << "," << y;
+        }
+    }
+}
+
 TEST(VideoOutput, OneZeroSideFallsBackToDefault) {
     presentPattern(1024, 0, Pattern::columns);
     EXPECT_EQ(hostDisplay.width, 256);
