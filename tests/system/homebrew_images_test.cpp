@@ -6,7 +6,9 @@
 #include <set>
 #include <vector>
 
+#include "cart/controller.h"
 #include "cart/cpu_bus.h"
+#include "cart/mapper.h"
 #include "whole_machine_support.h"
 
 namespace {
@@ -74,6 +76,97 @@ TEST(PollImage, RunsAlikeWithAndWithoutTheTraceHook) {
     // waits for two blanks): the frame counter at 0x0000.
     EXPECT_EQ(traced.memory[0], 598 % 256);
 }
+
+// Everything a run goes on from, copied whole: what a loaded machine state
+// writes, and the picture and the frame count besides.
+struct WholeState {
+    CpuRegisters cpu;
+    std::vector<int32_t> memory, vram, oam, frame;
+    int32_t prgSlots[4], chrSlots[2], layout[4];
+    Mapper1State mapper1;
+    ControllerPort controller;
+    PpuRegisters ppu;
+    int32_t frames;
+
+    void take() {
+        cpu = cpuRegisters;
+        memory.assign(CpuMemory, CpuMemory + sizeof CpuMemory / sizeof CpuMemory[0]);
+        vram.assign(Vram, Vram + 0x4000);
+        oam.assign(Oam, Oam + 256);
+        frame.assign(&FrameBuffer[0][0], &FrameBuffer[0][0] + 241 * 256);
+        std::copy_n(PrgSlots, 4, prgSlots);
+        std::copy_n(ChrSlots, 2, chrSlots);
+        std::copy_n(NametableLayout, 4, layout);
+        mapper1 = mapper1State;
+        controller = controllerPort;
+        ppu = ppuRegisters;
+        frames = frameCount;
+    }
+    void put() const {
+        cpuRegisters = cpu;
+        std::copy(memory.begin(), memory.end(), CpuMemory);
+        std::copy(vram.begin(), vram.end(), Vram);
+        std::copy(oam.begin(), oam.end(), Oam);
+        std::copy(frame.begin(), frame.end(), &FrameBuffer[0][0]);
+        std::copy_n(prgSlots, 4, PrgSlots);
+        std::copy_n(chrSlots, 2, ChrSlots);
+        std::copy_n(layout, 4, NametableLayout);
+        mapper1State = mapper1;
+        controllerPort = controller;
+        ppuRegisters = ppu;
+        frameCount = frames;
+    }
+};
+
+WholeState savedState;
+std::vector<std::pair<int32_t, uint64_t>> hashesAfterReplay;
+
+// At frame 200 the state is taken; at frame 300 it is written back, as a
+// state load does, and machineStateReplaced called: frames 201-400 must come
+// out as in a run that went on from frame 200 undisturbed.
+void takeAndReplayState() {
+    if (frameCount == 200 && savedState.frames == 0) savedState.take();
+    if (frameCount == 300 && hashesAfterReplay.empty()) {
+        savedState.put();
+        machineStateReplaced();
+        hashesAfterReplay.emplace_back(-1, 0);
+        return;
+    }
+    if (!hashesAfterReplay.empty()) hashesAfterReplay.emplace_back(frameCount, frameBufferHash());
+}
+
+class ReplacedState : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(ReplacedState, RunGoesOnAsFromTheSavedFrame) {
+    const std::string path = std::string(OMBRIX_SHARED_ROMS) + "/" + GetParam();
+    if (!exists(path)) GTEST_SKIP() << path << " not present";
+    fixtures::runImage(path, 400, {{150, 260, right}, {180, 180, start}});
+    std::vector<std::pair<int32_t, uint64_t>> straight;
+    for (const auto& presented : fixtures::presentedHashes) {
+        if (presented.first > 200) straight.push_back(presented);
+    }
+
+    savedState = WholeState{};
+    hashesAfterReplay.clear();
+    clearMachineState();
+    headlessReset();
+    loadRomImage(path);
+    fixtures::heldButtons = {{150, 260, right}, {180, 180, start}};
+    fixtures::lastFrame = 400;
+    headlessKeyScript = fixtures::scriptedKeys;
+    headlessRetraceHook = takeAndReplayState;
+    runEmulation();
+    headlessReset();
+
+    ASSERT_FALSE(hashesAfterReplay.empty());
+    hashesAfterReplay.erase(hashesAfterReplay.begin());
+    ASSERT_EQ(straight.size(), 100u);
+    EXPECT_TRUE(hashesAfterReplay == straight);
+}
+
+INSTANTIATE_TEST_SUITE_P(Images, ReplacedState,
+                         ::testing::Values("nesdoug__16_Scroll_Up__scroll_up.nes", "nesdoug__10_Scroll_H__scroll_h.nes",
+                                           "pinobatch__snrom-template__uorom-template.nes"));
 
 class SharedImage : public ::testing::TestWithParam<const char*> {};
 
