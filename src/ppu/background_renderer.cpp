@@ -259,6 +259,7 @@ void drawFromArea(int32_t* row, int32_t x, int32_t last, uint32_t e, const int32
 // pattern writes count in patternWriteCount.
 struct alignas(16) LineImage {
     int32_t colours[256];
+    int32_t onFill[256];    // the same with lineFill in place of 0
     int32_t tiles[32];      // the area's tile row g / 8
     int32_t attributes[8];  // its attribute row g / 32
     int32_t palette[16];    // vramRead(0x3F00 + i)
@@ -266,6 +267,7 @@ struct alignas(16) LineImage {
     uint64_t patternWrites;  // patternWriteCount when made
     bool made;
     bool opaque;  // no colour byte is 0: the picture covers what it is drawn on
+    bool onFillMade;
 };
 constexpr int32_t nametableRows = 255;  // g is 0-254
 constexpr int32_t noColours[4] = {};
@@ -293,6 +295,15 @@ inline bool anyZero(const int32_t* words) {
     }
     return _mm_movemask_epi8(zeros) != 0;
 }
+// The 256 words with lineFill in place of 0, into the aligned `to`.
+inline void fillZeros(int32_t* to, const int32_t* from) {
+    const __m128i fill = _mm_set1_epi32(lineFill);
+    for (int32_t i = 0; i < 256; i += 4) {
+        const __m128i words = _mm_load_si128(reinterpret_cast<const __m128i*>(from + i));
+        const __m128i zero = _mm_cmpeq_epi32(words, _mm_setzero_si128());
+        _mm_store_si128(reinterpret_cast<__m128i*>(to + i), _mm_or_si128(words, _mm_and_si128(zero, fill)));
+    }
+}
 // `count` words (a multiple of 4) from `from` into the aligned `to`.
 inline void copyWords(int32_t* to, const int32_t* from, int32_t count) {
     for (int32_t i = 0; i < count; i += 4) {
@@ -315,11 +326,14 @@ inline bool anyZero(const int32_t* words) {
 inline void copyWords(int32_t* to, const int32_t* from, int32_t count) {
     for (int32_t i = 0; i < count; ++i) to[i] = from[i];
 }
+inline void fillZeros(int32_t* to, const int32_t* from) {
+    for (int32_t i = 0; i < 256; ++i) to[i] = from[i] != 0 ? from[i] : lineFill;
+}
 #endif
 
 // The picture of row g of area a (0-3) for the line's source, made if it
 // does not match.
-const LineImage& lineImageFor(int32_t a, LineSource& line) {
+LineImage& lineImageFor(int32_t a, LineSource& line) {
     const int32_t* const area = Vram + 0x2000 + 0x400 * a;
     const int32_t* const tiles = area + (line.g / 8) * 32;
     const int32_t* const attributes = area + 0x3C0 + (line.g / 32) * 8;
@@ -342,13 +356,14 @@ const LineImage& lineImageFor(int32_t a, LineSource& line) {
     for (int32_t i = 0; i < 256; i += 4) copyWords(image.colours + i, noColours, 4);
     drawFromArea(image.colours, 0, 255, 0, area, line);
     image.opaque = !anyZero(image.colours);
+    image.onFillMade = false;
     return image;
 }
 
 // `count` columns of a picture from `colours` on into `target`: where a
 // colour byte is 0 the element keeps its value. An opaque picture is
 // copied.
-void drawColours(int32_t* target, const int32_t* colours, int32_t count, bool opaque) {
+[[gnu::always_inline]] inline void drawColours(int32_t* target, const int32_t* colours, int32_t count, bool opaque) {
     int32_t i = 0;
 #if defined(__SSE2__)
     auto load = [](const int32_t* at) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at)); };
@@ -387,10 +402,21 @@ void drawColours(int32_t* target, const int32_t* colours, int32_t count, bool op
 // The loader and the mappers only ever put the four nametable areas into
 // the layout; the mask keeps any other entry (all 0 before an image is
 // loaded) inside them.
-void drawFromNametable(int32_t* row, int32_t x, int32_t last, int32_t e, int32_t n, LineSource& line) {
+// On a line of lineFill the picture with lineFill in place of 0 is copied.
+void drawFromNametable(int32_t* row, int32_t x, int32_t last, int32_t e, int32_t n, LineSource& line, bool onFill) {
     const int32_t a = (NametableLayout[n] & 0x0C00) >> 10;
-    const LineImage& image = lineImageFor(a, line);
-    drawColours(row + x, image.colours + e, last - x + 1, image.opaque);
+    LineImage& image = lineImageFor(a, line);
+    const int32_t* colours = image.colours;
+    bool opaque = image.opaque;
+    if (onFill && !opaque) {
+        if (!image.onFillMade) {
+            fillZeros(image.onFill, image.colours);
+            image.onFillMade = true;
+        }
+        colours = image.onFill;
+        opaque = true;
+    }
+    drawColours(row + x, colours + e, last - x + 1, opaque);
 }
 
 }  // namespace
@@ -403,7 +429,9 @@ void invalidateRenderCaches() {
     ++oamWriteCount;
 }
 
-void renderBackgroundLine(int32_t line) {
+namespace {
+
+[[gnu::always_inline]] inline void drawBackgroundLine(int32_t line, bool onFill) {
     // Read before the CPU runs: a change made during this line's share
     // applies from the next line on.
     const int32_t first = ppuRegisters.clipBackgroundLeft == 1 ? 8 : 0;
@@ -441,14 +469,24 @@ void renderBackgroundLine(int32_t line) {
     if (e > 255) {
         // The left clip and a scroll of 248-255: the first shown column
         // is already in the neighbour.
-        drawFromNametable(row, first, 255, e - 256, n ^ 1, source);
+        drawFromNametable(row, first, 255, e - 256, n ^ 1, source, onFill);
         return;
     }
     // Column x shows nametable column x + scrollX up to 255, then the
     // neighbour from its column 0.
     const int32_t lastInBase = 255 - scrollX;
-    drawFromNametable(row, first, lastInBase, e, n, source);
+    drawFromNametable(row, first, lastInBase, e, n, source, onFill);
     if (lastInBase < 255) {
-        drawFromNametable(row, lastInBase + 1, 255, 0, n ^ 1, source);
+        drawFromNametable(row, lastInBase + 1, 255, 0, n ^ 1, source, onFill);
     }
+}
+
+}  // namespace
+
+void renderBackgroundLine(int32_t line) {
+    drawBackgroundLine(line, false);
+}
+
+void renderBackgroundLineOnFill(int32_t line) {
+    drawBackgroundLine(line, true);
 }

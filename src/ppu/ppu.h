@@ -59,7 +59,13 @@ void ppuRegisterWrite(int32_t address, int32_t value);
 // Pixel 0-3 of a pattern row (bit plane 0 at address, plane 1 at +8).
 int32_t patternPixel(int32_t address, int32_t column);
 
+constexpr int32_t lineFill = 64;  // what the first sprite pass fills a line with
+
 void renderBackgroundLine(int32_t line);
+// The same for a line that holds lineFill in every column as the pass
+// begins (the first sprite pass drew nothing on it): where the background
+// does not draw, the element is lineFill.
+void renderBackgroundLineOnFill(int32_t line);
 // Drops what the renderers keep between lines and frames (line pictures,
 // the sprites of a frame's lines). Call it after Vram, Oam, ChrRom or the
 // CHR slots were changed other than through vramWrite, 0x2004, sprite DMA

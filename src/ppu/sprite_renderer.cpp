@@ -10,8 +10,6 @@
 
 namespace {
 
-constexpr int32_t lineFill = 64;  // what the first pass fills the line with
-
 // What a pass reads once: nothing changes while it runs.
 struct SpritePass {
     int32_t colours[16];      // vramRead(0x3F10 + i)
@@ -128,7 +126,11 @@ void composeLine(int32_t line, Covering spritesOn) {
         drawSpritePass(line, 0, covering);
     }
     if (ppuRegisters.backgroundShown == 1) {
-        renderBackgroundLine(line);
+        if (found && covering == 0) {
+            renderBackgroundLineOnFill(line);
+        } else {
+            renderBackgroundLine(line);
+        }
     }
     if (ppuRegisters.spritesShown == 1) {
         if (!found || foundAtWrite != oamWriteCount) covering = spritesOn(line);

@@ -308,20 +308,28 @@ TEST_F(BackgroundTest, EveryScrollClipAndLayoutGivesTheFullLookupPerPixel) {
         ppuRegisters.scrollX = c.scrollX;
         ppuRegisters.scrollY = c.scrollY;
         for (int32_t line : lines) {
-            int32_t expected[256];
-            for (int32_t& element : expected) element = kept;
-            drawPixelsInFull(expected, line, c.clip ? 8 : 0);
+            // On any line, and on a line of lineFill through the pass for one.
+            for (const bool onFill : {false, true}) {
+                int32_t expected[256];
+                for (int32_t& element : expected) element = onFill ? lineFill : kept;
+                drawPixelsInFull(expected, line, c.clip ? 8 : 0);
 
-            drawLine(line);
+                if (onFill) {
+                    fillFrameLine(line, lineFill);
+                    renderBackgroundLineOnFill(line);
+                } else {
+                    drawLine(line);
+                }
 
-            int32_t firstDifference = -1;
-            for (int32_t x = 0; x < 256 && firstDifference < 0; ++x) {
-                if (FrameBuffer[line][x] != expected[x]) firstDifference = x;
+                int32_t firstDifference = -1;
+                for (int32_t x = 0; x < 256 && firstDifference < 0; ++x) {
+                    if (FrameBuffer[line][x] != expected[x]) firstDifference = x;
+                }
+                ASSERT_EQ(firstDifference, -1)
+                    << "scroll " << c.scrollX << "," << c.scrollY << (c.clip ? " clipped" : "") << " base "
+                    << c.baseNametable << " layout " << static_cast<int32_t>(c.layout) << " pattern base "
+                    << c.patternBase << " line " << line << (onFill ? " on fill" : "");
             }
-            ASSERT_EQ(firstDifference, -1)
-                << "scroll " << c.scrollX << "," << c.scrollY << (c.clip ? " clipped" : "") << " base "
-                << c.baseNametable << " layout " << static_cast<int32_t>(c.layout) << " pattern base " << c.patternBase
-                << " line " << line;
         }
     }
 }
