@@ -86,7 +86,13 @@ std::string commandArgument(int32_t index) {
     return "";
 }
 
+std::string* hostConsoleCapture = nullptr;
+
 void hostConsoleWrite(const std::string& text) {
+    if (hostConsoleCapture != nullptr) {
+        *hostConsoleCapture += text;
+        return;
+    }
     std::fwrite(text.data(), 1, text.size(), stdout);
     std::fflush(stdout);
 }

@@ -55,8 +55,13 @@ void hostOpenPages(int32_t width, int32_t height);
 // Takes the page numbers; a value other than 0 or 1 leaves that page as it is.
 void hostSelectPages(int32_t workPage, int32_t visiblePage);
 
-// Writes text to stdout and flushes it.
+// Writes text to stdout and flushes it; while hostConsoleCapture is set,
+// appends it there instead.
 void hostConsoleWrite(const std::string& text);
+
+// Where console text goes instead of stdout; nullptr: stdout. For tests
+// that read what the program printed.
+extern std::string* hostConsoleCapture;
 
 // Frees the pages and returns the display (window flag, pages, palette,
 // cursor, title) to its start state. For tests that begin each case afresh.

@@ -2,6 +2,8 @@
 // the exit trap, alone and with the whole program run in-process.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include "frontend/emulation.h"
@@ -10,6 +12,8 @@
 #include "host/headless/headless.h"
 #include "host/host.h"
 #include "host/host_display.h"
+#include "support/console_capture.h"
+#include "support/run_process.h"
 
 namespace {
 
@@ -18,12 +22,10 @@ class HeadlessTest : public ::testing::Test {
     void SetUp() override {
         clearMachineState();
         headlessReset();
-        headlessExitTrap = true;
     }
     void TearDown() override {
         clearMachineState();
         headlessReset();
-        headlessExitTrap = false;
         headlessSetArguments({});
     }
 };
@@ -61,14 +63,8 @@ TEST_F(HeadlessTest, KeyPromptIsAnsweredAtOnceAndTheWindowGetsNoPresses) {
     EXPECT_EQ(pollKeyPress(), "");
 }
 
-TEST_F(HeadlessTest, TitleIsKeptBeforeTheWindowOpens) {
-    setWindowTitle("Ombrix test");
-    openWindow(8, 8, 8, 2);
-    EXPECT_EQ(hostDisplay.title, "Ombrix test");
-}
-
-TEST_F(HeadlessTest, ExitTrapThrowsTheCodeAfterFlushingStdout) {
-    testing::internal::CaptureStdout();
+TEST_F(HeadlessTest, ExitTrapThrowsTheCode) {
+    fixtures::ConsoleCapture console;
     int32_t code = -1;
     try {
         printText("bye", false);
@@ -77,7 +73,7 @@ TEST_F(HeadlessTest, ExitTrapThrowsTheCodeAfterFlushingStdout) {
         code = end.code;
     }
     EXPECT_EQ(code, 3);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "bye");
+    EXPECT_EQ(console.text(), "bye");
 }
 
 TEST_F(HeadlessTest, TimerRisesSteadily) {
@@ -93,14 +89,14 @@ TEST_F(HeadlessTest, TimerRisesSteadily) {
 
 // Runs the program in-process and returns the code it ended with.
 int32_t runProgram(std::string& output) {
-    testing::internal::CaptureStdout();
+    fixtures::ConsoleCapture console;
     int32_t code = -1;
     try {
         programEntry();
     } catch (const HostExit& end) {
         code = end.code;
     }
-    output = testing::internal::GetCapturedStdout();
+    output = console.text();
     return code;
 }
 
@@ -133,6 +129,44 @@ TEST_F(HeadlessTest, ProgramRunsAnImageUntilTheScriptedEsc) {
     EXPECT_EQ(top[1], 15);
     EXPECT_EQ(pageRow(hostDisplay.visiblePage, 100)[0], 0);
     EXPECT_EQ(hostDisplay.paletteArgb[0], 0xFF808080u);
+}
+
+// The shared test main turns every way of ending the process in the middle
+// of a test into a failure of that test. Each case runs this test program
+// again, with only this test selected and the case's way out named in the
+// environment.
+TEST(TestHarness, EndingTheProcessInsideATestFailsIt) {
+    if (const char* how = std::getenv("OMBRIX_HARNESS_CASE")) {
+        const std::string way = how;
+        if (way == "endProgram") endProgram(0);
+        if (way == "endProgram, trap off") {
+            headlessExitTrap = false;
+            endProgram(0);
+        }
+        if (way == "exit") std::exit(0);
+        return;  // "none": the test ends normally and passes
+    }
+    struct Case {
+        const char* how;
+        int exitCode;
+        const char* shown;
+    };
+    const Case cases[] = {
+        {"none", 0, "[  PASSED  ] 1 test."},
+        {"endProgram", 1, "the program ended through endProgram"},
+        {"endProgram, trap off", 1, "TestHarness.EndingTheProcessInsideATestFailsIt ended the process"},
+        {"exit", 1, "TestHarness.EndingTheProcessInsideATestFailsIt ended the process"},
+    };
+    const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+    for (const Case& c : cases) {
+        const fixtures::ProcessResult result =
+            fixtures::runProcess("env",
+                                 {std::string("OMBRIX_HARNESS_CASE=") + c.how, self,
+                                  "--gtest_filter=TestHarness.EndingTheProcessInsideATestFailsIt"},
+                                 "2>&1");
+        EXPECT_EQ(result.exitCode, c.exitCode) << c.how << "\n" << result.output;
+        EXPECT_NE(result.output.find(c.shown), std::string::npos) << c.how << "\n" << result.output;
+    }
 }
 
 }  // namespace

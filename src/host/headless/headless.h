@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <exception>
 #include <string>
 #include <vector>
 
@@ -22,7 +23,9 @@ void headlessSetArguments(std::vector<std::string> arguments);
 
 // What endProgram throws instead of ending the process while the exit trap
 // is on.
-struct HostExit {
+struct HostExit : std::exception {
+    explicit HostExit(int32_t exitCode) : code(exitCode) {}
+    const char* what() const noexcept override { return "the program ended through endProgram"; }
     int32_t code;
 };
 
