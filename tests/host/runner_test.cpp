@@ -149,6 +149,43 @@ TEST_F(Runner, PressWindowsDriveTheController) {
     EXPECT_EQ(still.output.substr(0, still.output.find("\n20 ")), moved.output.substr(0, moved.output.find("\n20 ")));
 }
 
+// Both ends of a window count: the demo's figure takes one step for each
+// frame right is held, so scripts that hold it for the same number of frames
+// end in the same picture, and scripts with different counts do not.
+// "20:right" is one frame (the last frame of the window is its first).
+TEST_F(Runner, PressWindowsIncludeTheirLastFrame) {
+    struct Case {
+        std::vector<std::string> script;
+        int heldFrames;
+    };
+    const Case cases[] = {
+        {{}, 0},
+        {{"--press", "20:right"}, 1},
+        {{"--press", "20-20:right"}, 1},
+        {{"--key", "20:4D"}, 1},
+        {{"--press", "20-21:right"}, 2},
+        {{"--press", "20:right", "--press", "24:right"}, 2},
+        {{"--key", "20-21:0x4d"}, 2},
+    };
+    std::vector<std::string> lastHash;
+    for (const Case& c : cases) {
+        std::vector<std::string> arguments = {"--frames", "30", "--hashes", "/dev/stdout"};
+        arguments.insert(arguments.end(), c.script.begin(), c.script.end());
+        arguments.push_back(OMBRIX_DEMO_ROM);
+        const std::string output = runProcess(OMBRIX_HEADLESS_BIN, arguments).output;
+        const size_t at = output.rfind("\n30 ");
+        ASSERT_NE(at, std::string::npos) << output;
+        lastHash.push_back(output.substr(at + 1));
+    }
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        for (size_t j = 0; j < i; ++j) {
+            EXPECT_EQ(lastHash[i] == lastHash[j], cases[i].heldFrames == cases[j].heldFrames)
+                << "script " << i << " (" << cases[i].heldFrames << " frames) against script " << j << " ("
+                << cases[j].heldFrames << " frames)";
+        }
+    }
+}
+
 TEST_F(Runner, PicturesReadBack) {
     const std::string screenshot = tempPath("screen.png");
     const std::string frame = tempPath("frame.png");
