@@ -73,8 +73,9 @@ struct Child {
     }
 };
 
+// `environment` holds "NAME=value" to set and "NAME" to unset, in the child.
 Child spawn(const std::vector<std::string>& command, const std::string& display, int inputFd, int outputFd,
-            int keepFd = -1) {
+            int keepFd = -1, const std::vector<std::string>& environment = {}) {
     Child child;
     child.pid = fork();
     if (child.pid == 0) {
@@ -93,6 +94,14 @@ Child spawn(const std::vector<std::string>& command, const std::string& display,
             setenv("SDL_VIDEODRIVER", "x11", 1);
         }
         unsetenv("WAYLAND_DISPLAY");
+        for (const std::string& setting : environment) {
+            const size_t equals = setting.find('=');
+            if (equals == std::string::npos) {
+                unsetenv(setting.c_str());
+            } else {
+                setenv(setting.substr(0, equals).c_str(), setting.substr(equals + 1).c_str(), 1);
+            }
+        }
         // In sanitizer builds the GL driver modules that SDL loads leak at exit;
         // that is not the emulator's to report.
         const char* asan = getenv("ASAN_OPTIONS");
@@ -137,6 +146,8 @@ struct X11 {
     decltype(&XKeysymToKeycode) keysymToKeycode;
     decltype(&XInternAtom) internAtom;
     decltype(&XSendEvent) sendEvent;
+    decltype(&XSetErrorHandler) setErrorHandler;
+    decltype(&XGetWindowAttributes) getWindowAttributes;
     int (*fakeKeyEvent)(Display*, unsigned int, int, unsigned long) = nullptr;
 
     bool load() {
@@ -160,10 +171,26 @@ struct X11 {
         get(keysymToKeycode, xlib, "XKeysymToKeycode");
         get(internAtom, xlib, "XInternAtom");
         get(sendEvent, xlib, "XSendEvent");
+        get(setErrorHandler, xlib, "XSetErrorHandler");
+        get(getWindowAttributes, xlib, "XGetWindowAttributes");
         get(fakeKeyEvent, xtest, "XTestFakeKeyEvent");
         return ok;
     }
 };
+
+// The emulator creates and destroys windows while the test looks at the
+// window tree: SDL makes its window anew, under the same title, when an
+// OpenGL renderer is created for it. So a window that XQueryTree listed may
+// be gone by the time the test asks for its name, size or pixels. Xlib's
+// default handler ends the whole test process on that error; here such a
+// request just fails, and the test sees the failure in the call's result
+// (no name, no size, no image). Any other error fails the test.
+int onXError(Display*, XErrorEvent* error) {
+    if (error->error_code != BadWindow && error->error_code != BadDrawable && error->error_code != BadMatch) {
+        ADD_FAILURE() << "X error " << int(error->error_code) << " in request " << int(error->request_code);
+    }
+    return 0;
+}
 
 bool haveProgram(const char* name) {
     const std::string command = std::string("command -v ") + name + " >/dev/null 2>&1";
@@ -181,6 +208,7 @@ class SdlWindowTest : public ::testing::Test {
         if (sdlBinary == nullptr) GTEST_SKIP() << "the SDL executable is not built";
         if (!haveProgram("Xvfb")) GTEST_SKIP() << "no Xvfb";
         if (!x.load()) GTEST_SKIP() << "no libX11 / libXtst";
+        x.setErrorHandler(onXError);
         int ends[2];
         ASSERT_EQ(pipe(ends), 0);
         const int devNull = open("/dev/null", O_WRONLY);
@@ -206,6 +234,8 @@ class SdlWindowTest : public ::testing::Test {
         server.kill();
     }
 
+    // The emulator's window once it is shown; 0 before. Windows that are not
+    // mapped (one made only to be replaced) do not count.
     Window findWindow() {
         Window root = DefaultRootWindow(display), parent = 0, *children = nullptr, found = 0;
         unsigned count = 0;
@@ -213,7 +243,12 @@ class SdlWindowTest : public ::testing::Test {
         for (unsigned i = 0; i < count && found == 0; ++i) {
             char* name = nullptr;
             if (x.fetchName(display, children[i], &name) != 0 && name != nullptr) {
-                if (std::strcmp(name, windowTitle) == 0) found = children[i];
+                XWindowAttributes attributes{};
+                if (std::strcmp(name, windowTitle) == 0 &&
+                    x.getWindowAttributes(display, children[i], &attributes) != 0 &&
+                    attributes.map_state == IsViewable) {
+                    found = children[i];
+                }
                 x.free(name);
             }
         }
@@ -324,12 +359,13 @@ TEST_F(SdlWindowTest, ClosingTheWindowEndsTheProgramWithCodeZero) {
 }
 
 // Runs the SDL executable with no display at all; returns its exit code.
-int runWithoutDisplay(const std::vector<std::string>& arguments, std::string& output) {
+int runWithoutDisplay(const std::vector<std::string>& arguments, std::string& output,
+                      const std::vector<std::string>& environment = {}) {
     int input[2], out[2];
     if (pipe(input) != 0 || pipe(out) != 0) return -1;
     std::vector<std::string> command{sdlBinary};
     command.insert(command.end(), arguments.begin(), arguments.end());
-    Child child = spawn(command, "", input[0], out[1]);
+    Child child = spawn(command, "", input[0], out[1], -1, environment);
     close(input[0]);
     close(out[1]);
     close(input[1]);
@@ -344,17 +380,36 @@ int runWithoutDisplay(const std::vector<std::string>& arguments, std::string& ou
     return child.exitCode();
 }
 
+// The window failure is one line after the key prompt, and nothing else
+// (standard error included): no line of SDL's or of a library's.
 TEST(SdlWindowFailure, BadSizeOrNoDisplayGivesOneMessageAndCodeZero) {
     if (sdlBinary == nullptr) GTEST_SKIP() << "the SDL executable is not built";
     if (std::string(OMBRIX_DEMO_ROM).empty()) GTEST_SKIP() << "no demo image built";
-    const std::vector<std::string> cases[] = {
-        {OMBRIX_DEMO_ROM, "-res", "-5x100"}, {OMBRIX_DEMO_ROM, "-res", "20000x100"}, {OMBRIX_DEMO_ROM}};
-    for (const auto& arguments : cases) {
+    struct Case {
+        std::vector<std::string> arguments;
+        std::vector<std::string> environment;
+        std::string message;  // the reason; empty: any reason
+    };
+    const Case cases[] = {
+        {{OMBRIX_DEMO_ROM, "-res", "-5x100"}, {}, ""},
+        {{OMBRIX_DEMO_ROM, "-res", "20000x100"}, {}, ""},
+        {{OMBRIX_DEMO_ROM}, {"XDG_RUNTIME_DIR"}, "no display found"},
+        {{OMBRIX_DEMO_ROM}, {"XDG_RUNTIME_DIR=relative/dir"}, "no display found"},
+        {{OMBRIX_DEMO_ROM}, {"XDG_RUNTIME_DIR=/tmp"}, "no display found"},
+    };
+    const std::string prompt = "Press any key to begin emulation...\n";
+    for (const Case& c : cases) {
+        const std::string label = c.arguments.back() + (c.environment.empty() ? "" : " " + c.environment[0]);
         std::string output;
-        EXPECT_EQ(runWithoutDisplay(arguments, output), 0) << output;
-        const size_t message = output.find("Could not open the window: ");
-        ASSERT_NE(message, std::string::npos) << output;
-        EXPECT_EQ(output.find('\n', message), output.size() - 1) << output;
+        EXPECT_EQ(runWithoutDisplay(c.arguments, output, c.environment), 0) << label << "\n" << output;
+        const size_t end = output.find(prompt);
+        ASSERT_NE(end, std::string::npos) << label << "\n" << output;
+        const std::string rest = output.substr(end + prompt.size());
+        EXPECT_EQ(rest.rfind("Could not open the window: ", 0), 0u) << label << "\n" << output;
+        EXPECT_EQ(rest.find('\n'), rest.size() - 1) << label << ": one line\n" << output;
+        if (!c.message.empty()) {
+            EXPECT_EQ(rest, "Could not open the window: " + c.message + "\n") << label;
+        }
     }
 }
 

@@ -51,6 +51,45 @@ constexpr size_t keyPressLimit = 64;
 Clock::time_point lastPump{};
 constexpr auto pumpInterval = std::chrono::milliseconds(1);
 
+// Drivers that show nothing: with them the game would run where no one can
+// see it or press Esc. Used only when asked for by name (SDL_VIDEODRIVER).
+bool showsNothing(const char* driver) {
+    return std::strcmp(driver, "offscreen") == 0 || std::strcmp(driver, "dummy") == 0 ||
+           std::strcmp(driver, "evdev") == 0;
+}
+
+// Whether a Wayland compositor could be reached at all. Without a socket
+// handed over, an absolute WAYLAND_DISPLAY or an absolute XDG_RUNTIME_DIR
+// there is none, and libwayland would say so with a line of its own on
+// stderr ("error: XDG_RUNTIME_DIR is invalid or not set ...").
+bool waylandReachable() {
+    const char* socket = std::getenv("WAYLAND_SOCKET");
+    const char* display = std::getenv("WAYLAND_DISPLAY");
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    return (socket != nullptr && *socket != '\0') || (display != nullptr && display[0] == '/') ||
+           (runtime != nullptr && runtime[0] == '/');
+}
+
+// Starts SDL's video with the first driver that can show a window, in SDL's
+// own order. SDL_VIDEODRIVER, when set, decides alone. Otherwise the drivers
+// that show nothing are left out, and so is Wayland where it cannot be
+// reached; with no driver left the window cannot be opened.
+void startVideo() {
+    if (SDL_WasInit(SDL_INIT_VIDEO) != 0) return;
+    if (std::getenv("SDL_VIDEODRIVER") != nullptr) {
+        if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) hostWindowFailure(SDL_GetError());
+        return;
+    }
+    for (int i = 0; i < SDL_GetNumVideoDrivers(); ++i) {
+        const char* driver = SDL_GetVideoDriver(i);
+        if (driver == nullptr || showsNothing(driver)) continue;
+        if (std::strcmp(driver, "wayland") == 0 && !waylandReachable()) continue;
+        SDL_SetHint(SDL_HINT_VIDEODRIVER, driver);
+        if (SDL_InitSubSystem(SDL_INIT_VIDEO) == 0) return;
+    }
+    hostWindowFailure("no display found");
+}
+
 void closeWindow() {
     if (texture != nullptr) {
         SDL_DestroyTexture(texture);
@@ -197,19 +236,17 @@ void openWindow(int32_t width, int32_t height, int32_t /*bitsPerPixel*/, int32_t
     hostOpenPages(width, height);
     restoreConsole();
     closeWindow();
-    if (SDL_WasInit(SDL_INIT_VIDEO) == 0 && SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
-        hostWindowFailure(SDL_GetError());
-    }
-    // Without a display SDL falls back to drivers that show nothing; the game
-    // would then run where no one can see it or press Esc. They are used only
-    // when asked for by name through SDL_VIDEODRIVER.
+    startVideo();
+    // An SDL that ignores the driver hint may still have settled for one.
     const char* driver = SDL_GetCurrentVideoDriver();
-    if (driver != nullptr && (std::strcmp(driver, "offscreen") == 0 || std::strcmp(driver, "dummy") == 0) &&
-        std::getenv("SDL_VIDEODRIVER") == nullptr) {
+    if (driver != nullptr && showsNothing(driver) && std::getenv("SDL_VIDEODRIVER") == nullptr) {
         hostWindowFailure("no display found");
     }
+    // Hidden until the renderer is there: an OpenGL renderer makes SDL
+    // destroy the window and create it anew, which would flash a window
+    // that then vanishes.
     window = SDL_CreateWindow(hostDisplay.title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, width, height,
-                              SDL_WINDOW_SHOWN);
+                              SDL_WINDOW_HIDDEN);
     if (window == nullptr) {
         hostWindowFailure(SDL_GetError());
     }
@@ -239,6 +276,7 @@ void openWindow(int32_t width, int32_t height, int32_t /*bitsPerPixel*/, int32_t
     }
     // Key presses are taken from key-down events; no text input is wanted.
     SDL_StopTextInput();
+    SDL_ShowWindow(window);
     presentVisiblePage();
     pumpEvents(true);
 }
