@@ -2,6 +2,7 @@
 // pages and palette, pixel plotting, text drawing and the timer.
 #include "host/host_display.h"
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -87,14 +88,15 @@ std::string commandArgument(int32_t index) {
 }
 
 std::string* hostConsoleCapture = nullptr;
+int hostConsoleError = 0;
 
 void hostConsoleWrite(const std::string& text) {
     if (hostConsoleCapture != nullptr) {
         *hostConsoleCapture += text;
         return;
     }
-    std::fwrite(text.data(), 1, text.size(), stdout);
-    std::fflush(stdout);
+    const bool written = std::fwrite(text.data(), 1, text.size(), stdout) == text.size();
+    if ((std::fflush(stdout) != 0 || !written) && hostConsoleError == 0) hostConsoleError = errno;
 }
 
 void hostWindowFailure(const std::string& reason) {

@@ -63,6 +63,9 @@ void hostConsoleWrite(const std::string& text);
 // that read what the program printed.
 extern std::string* hostConsoleCapture;
 
+// errno of the first console write to stdout that failed; 0 while none has.
+extern int hostConsoleError;
+
 // Frees the pages and returns the display (window flag, pages, palette,
 // cursor, title) to its start state. For tests that begin each case afresh.
 void hostResetDisplay();

@@ -186,6 +186,110 @@ TEST_F(Runner, PressWindowsIncludeTheirLastFrame) {
     }
 }
 
+std::string readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// Runs the runner with standard error into a file; returns the result
+// (standard output) and sets `error` to what standard error got.
+fixtures::ProcessResult runWithErrors(const std::vector<std::string>& arguments, std::string& error,
+                                      const std::string& standardOutput = "") {
+    const std::string errors = tempPath("stderr.txt");
+    std::string redirect = "2>" + fixtures::shellQuote(errors);
+    if (!standardOutput.empty()) redirect += " >" + fixtures::shellQuote(standardOutput);
+    const fixtures::ProcessResult result = runProcess(OMBRIX_HEADLESS_BIN, arguments, redirect);
+    error = readFile(errors);
+    std::remove(errors.c_str());
+    return result;
+}
+
+const std::string banner = "Ombrix v0.9.23.10-dev\n";
+
+// Every output file the runner cannot write ends it with one line on
+// standard error and exit code 2. A path that cannot be opened is found
+// before the program starts (nothing on standard output); a write that
+// fails after the open (/dev/full) is found when the run has ended.
+TEST_F(Runner, OutputPathsThatCannotBeWritten) {
+    const std::string regularFile = tempPath("plain.txt");
+    std::ofstream(regularFile) << "x";
+    struct Kind {
+        const char* kind;
+        std::string path;
+        const char* reason;
+        bool beforeTheRun;
+    };
+    const Kind kinds[] = {
+        {"missing folder", "/nonexistent/ombrix/out", "No such file or directory", true},
+        {"folder", std::filesystem::temp_directory_path().string(), "Is a directory", true},
+        {"inside a plain file", regularFile + "/out", "Not a directory", true},
+        {"full device", "/dev/full", "No space left on device", false},
+    };
+    for (const char* option : {"--trace", "--hashes", "--screenshot", "--frame-png"}) {
+        for (const Kind& k : kinds) {
+            SCOPED_TRACE(std::string(option) + " to a " + k.kind);
+            std::string error;
+            const auto result = runWithErrors({"--frames", "4", option, k.path, OMBRIX_DEMO_ROM}, error);
+            EXPECT_EQ(result.exitCode, 2);
+            EXPECT_EQ(error, "ombrix-headless: cannot write " + k.path + ": " + k.reason + "\n");
+            if (k.beforeTheRun) {
+                EXPECT_EQ(result.output, "");
+            } else {
+                EXPECT_EQ(result.output.rfind(banner, 0), 0u) << result.output;
+            }
+        }
+    }
+    std::remove(regularFile.c_str());
+}
+
+// Standard output is an output too, and a screenshot needs a window.
+TEST_F(Runner, OtherOutputsThatCannotBeWritten) {
+    const std::string missing = "/nonexistent/ombrix/game.nes";
+    const std::string noWindow =
+        "cannot write " + tempPath("shot.png") + ": no window was opened, so there is no screenshot";
+    struct Case {
+        const char* what;
+        std::vector<std::string> arguments;
+        std::string standardOutput;  // where it goes; empty: read by the test
+        std::string message;
+    };
+    const Case cases[] = {
+        {"a dump",
+         {"--frames", "4", "--dump", "0:16", OMBRIX_DEMO_ROM},
+         "/dev/full",
+         "cannot write standard output: No space left on device"},
+        {"the bench line",
+         {"--frames", "4", "--bench", OMBRIX_DEMO_ROM},
+         "/dev/full",
+         "cannot write standard output: No space left on device"},
+        {"the program's text",
+         {"--frames", "4", OMBRIX_DEMO_ROM},
+         "/dev/full",
+         "cannot write standard output: No space left on device"},
+        {"a screenshot of an image that is not one", {"--screenshot", tempPath("shot.png"), missing}, "", noWindow},
+        {"a screenshot of a window that cannot open",
+         {"--screenshot", tempPath("shot.png"), "--", OMBRIX_DEMO_ROM, "-res", "-5x5"},
+         "",
+         noWindow},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string error;
+        const auto result = runWithErrors(c.arguments, error, c.standardOutput);
+        EXPECT_EQ(result.exitCode, 2);
+        EXPECT_EQ(error, "ombrix-headless: " + c.message + "\n");
+        EXPECT_FALSE(std::filesystem::exists(tempPath("shot.png"))) << "an empty screenshot file stays behind";
+    }
+    // A screenshot that was there before such a run is left as it was.
+    std::ofstream(tempPath("shot.png")) << "earlier";
+    std::string error;
+    EXPECT_EQ(runWithErrors({"--screenshot", tempPath("shot.png"), missing}, error).exitCode, 2);
+    EXPECT_EQ(readFile(tempPath("shot.png")), "earlier");
+    std::remove(tempPath("shot.png").c_str());
+}
+
 TEST_F(Runner, PicturesReadBack) {
     const std::string screenshot = tempPath("screen.png");
     const std::string frame = tempPath("frame.png");

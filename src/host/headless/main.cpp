@@ -35,9 +35,9 @@ int main(int argc, char** argv) {
     } catch (const HostExit& end) {
         exitCode = end.code;
     }
-    std::fflush(stdout);
     if (!finishRunner(error)) {
         std::fprintf(stderr, "ombrix-headless: %s\n", error.c_str());
+        return 2;
     }
     return exitCode;
 }

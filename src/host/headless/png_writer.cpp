@@ -2,26 +2,32 @@
 
 #include <png.h>
 
-#include <cstdio>
+#include <csetjmp>
 #include <vector>
 
-bool writeIndexedPng(const std::string& path, const uint8_t* indices, int32_t width, int32_t height, int32_t pitch,
+namespace {
+
+// libpng's own handlers print to stderr; the caller reports failures itself.
+[[noreturn]] void failQuietly(png_structp png, png_const_charp) {
+    png_longjmp(png, 1);
+}
+void ignoreWarning(png_structp, png_const_charp) {}
+
+}  // namespace
+
+bool writeIndexedPng(FILE* file, const uint8_t* indices, int32_t width, int32_t height, int32_t pitch,
                      const uint8_t (*palette)[3]) {
-    if (width <= 0 || height <= 0) return false;
-    FILE* file = std::fopen(path.c_str(), "wb");
-    if (file == nullptr) return false;
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    if (width <= 0 || height <= 0 || file == nullptr) return false;
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, failQuietly, ignoreWarning);
     png_infop info = png != nullptr ? png_create_info_struct(png) : nullptr;
     if (info == nullptr) {
         png_destroy_write_struct(&png, nullptr);
-        std::fclose(file);
         return false;
     }
     std::vector<png_byte> row(static_cast<size_t>(width) * 3);
     // libpng reports errors by longjmp; nothing here needs unwinding.
     if (setjmp(png_jmpbuf(png))) {
         png_destroy_write_struct(&png, &info);
-        std::fclose(file);
         return false;
     }
     png_init_io(png, file);
@@ -40,5 +46,5 @@ bool writeIndexedPng(const std::string& path, const uint8_t* indices, int32_t wi
     }
     png_write_end(png, nullptr);
     png_destroy_write_struct(&png, &info);
-    return std::fclose(file) == 0;
+    return true;
 }

@@ -2,10 +2,10 @@
 #pragma once
 
 #include <cstdint>
-#include <string>
+#include <cstdio>
 
-// Writes width x height indices (row by row, `pitch` apart) as an RGB PNG,
-// each index shown as palette[index]. Returns false if the file could not
-// be written.
-bool writeIndexedPng(const std::string& path, const uint8_t* indices, int32_t width, int32_t height, int32_t pitch,
+// Writes width x height indices (row by row, `pitch` apart) as an RGB PNG
+// to an open file, each index shown as palette[index]; the file stays open.
+// Returns false if libpng or a write failed (nothing is printed).
+bool writeIndexedPng(FILE* file, const uint8_t* indices, int32_t width, int32_t height, int32_t pitch,
                      const uint8_t (*palette)[3]);
