@@ -132,9 +132,9 @@ TEST_F(HeadlessTest, ProgramRunsAnImageUntilTheScriptedEsc) {
 }
 
 // The shared test main turns every way of ending the process in the middle
-// of a test into a failure of that test. Each case runs this test program
-// again, with only this test selected and the case's way out named in the
-// environment.
+// of a test into a failure of that test, and, under CI=true, a skip for a
+// missing homebrew image too. Each case runs this test program again, with
+// only this test selected and the case's way out named in the environment.
 TEST(TestHarness, EndingTheProcessInsideATestFailsIt) {
     if (const char* how = std::getenv("OMBRIX_HARNESS_CASE")) {
         const std::string way = how;
@@ -144,28 +144,43 @@ TEST(TestHarness, EndingTheProcessInsideATestFailsIt) {
             endProgram(0);
         }
         if (way == "exit") std::exit(0);
+        if (way == "skip for a shared image") GTEST_SKIP() << OMBRIX_SHARED_ROMS << "/missing.nes not present";
+        if (way == "skip for another reason") GTEST_SKIP() << "no Xvfb";
         return;  // "none": the test ends normally and passes
     }
     struct Case {
         const char* how;
+        const char* ci;  // the value of CI
         int exitCode;
         const char* shown;
     };
+    const char* const failed = "TestHarness.EndingTheProcessInsideATestFailsIt ended the process";
+    const char* const missing = "CI=true, and a homebrew image is missing: counted as a failure";
     const Case cases[] = {
-        {"none", 0, "[  PASSED  ] 1 test."},
-        {"endProgram", 1, "the program ended through endProgram"},
-        {"endProgram, trap off", 1, "TestHarness.EndingTheProcessInsideATestFailsIt ended the process"},
-        {"exit", 1, "TestHarness.EndingTheProcessInsideATestFailsIt ended the process"},
+        {"none", "", 0, "[  PASSED  ] 1 test."},
+        {"endProgram", "", 1, "the program ended through endProgram"},
+        {"endProgram, trap off", "", 1, failed},
+        {"exit", "", 1, failed},
+        {"exit", "true", 1, failed},
+        // A missing shared image fails under CI=true and skips elsewhere.
+        {"skip for a shared image", "true", 1, missing},
+        {"skip for a shared image", "", 0, "[  SKIPPED ] 1 test"},
+        {"skip for a shared image", "false", 0, "[  SKIPPED ] 1 test"},
+        {"skip for another reason", "true", 0, "[  SKIPPED ] 1 test"},
     };
     const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
     for (const Case& c : cases) {
         const fixtures::ProcessResult result =
             fixtures::runProcess("env",
-                                 {std::string("OMBRIX_HARNESS_CASE=") + c.how, self,
+                                 {std::string("OMBRIX_HARNESS_CASE=") + c.how, std::string("CI=") + c.ci, self,
                                   "--gtest_filter=TestHarness.EndingTheProcessInsideATestFailsIt"},
                                  "2>&1");
-        EXPECT_EQ(result.exitCode, c.exitCode) << c.how << "\n" << result.output;
-        EXPECT_NE(result.output.find(c.shown), std::string::npos) << c.how << "\n" << result.output;
+        // Shown without the skip marker, which would make CTest count a
+        // failure of this test as a skip.
+        std::string shown = result.output;
+        for (size_t at; (at = shown.find("[  SKIPPED ]")) != std::string::npos;) shown.replace(at, 12, "[ skipped ]");
+        EXPECT_EQ(result.exitCode, c.exitCode) << c.how << ", CI=" << c.ci << "\n" << shown;
+        EXPECT_NE(result.output.find(c.shown), std::string::npos) << c.how << ", CI=" << c.ci << "\n" << shown;
     }
 }
 

@@ -8,6 +8,13 @@
 // - anything that still ends the process while a test runs (std::exit from
 //   other code, a test that turned the trap off) ends it with code 1 and a
 //   line naming the test.
+//
+// Tests that need a homebrew image of the shared folder skip when it is
+// missing, except under CI=true, where CI has the images and a skip would
+// hide a broken path: there a skip whose message names a path in that
+// folder ends the test program with code 1 at once, before the skip is
+// recorded (CTest would count a recorded skip as a skip, whatever the exit
+// code).
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -20,10 +27,24 @@ namespace {
 
 std::string runningTest;  // "Suite.Name" while a test runs, else empty
 
+bool underCi() {
+    const char* ci = std::getenv("CI");
+    return ci != nullptr && std::string(ci) == "true";
+}
+
 class ExitGuard : public ::testing::EmptyTestEventListener {
     void OnTestStart(const ::testing::TestInfo& test) override {
         runningTest = std::string(test.test_suite_name()) + "." + test.name();
         headlessExitTrap = true;
+    }
+    void OnTestPartResult(const ::testing::TestPartResult& result) override {
+        const std::string sharedImages = OMBRIX_SHARED_ROMS;
+        if (!result.skipped() || !underCi() || sharedImages.empty()) return;
+        if (std::string(result.message()).find(sharedImages + "/") == std::string::npos) return;
+        std::fflush(stdout);
+        std::fprintf(stderr, "%s: CI=true, and a homebrew image is missing: counted as a failure\n",
+                     runningTest.c_str());
+        std::_Exit(1);
     }
     void OnTestEnd(const ::testing::TestInfo&) override { runningTest.clear(); }
 };
