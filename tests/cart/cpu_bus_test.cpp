@@ -145,6 +145,12 @@ TEST(Controller, StrobeValues) {
     EXPECT_EQ(controllerPort.readIndex, 0);
     EXPECT_EQ(CpuMemory[0x4016], 3);
     EXPECT_EQ(controllerPort.buttons[2], 1);
+
+    // A 0 latches and is stored, over the 3.
+    cpuWrite(0x4016, 0);
+    EXPECT_EQ(CpuMemory[0x4016], 0);
+    EXPECT_EQ(cpuPeek(0x4016), 0);
+    EXPECT_EQ(controllerPort.buttons[3], 1);
 }
 
 TEST(SpriteDma, CopiesAPageIntoOam) {

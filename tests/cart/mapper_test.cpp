@@ -85,6 +85,22 @@ TEST(MapperWrites, NeverReachMemoryInAnyWindow) {
     }
 }
 
+// Every address of the cartridge space reaches the mapper, the first and
+// the last included.
+TEST(MapperWrites, EveryAddressReachesTheMapper) {
+    for (int32_t address : {0x8000, 0x9FFF, 0xA000, 0xBFFF, 0xC000, 0xDFFF, 0xE000, 0xFFFF}) {
+        setUpCartridge(2, 8);
+        cpuWrite(address, 3);
+        EXPECT_EQ(prgSlots(), (std::vector<int32_t>{6, 7, 14, 15})) << std::hex << address;
+        setUpCartridge(1, 8);
+        for (int32_t bit = 0; bit < 5; ++bit) cpuWrite(address, (3 >> bit) & 1);
+        EXPECT_EQ(mapper1State.shiftWeight, 1) << std::hex << address << ": five bits taken";
+    }
+    setUpCartridge(1, 8);
+    serialLoad(0xFFFF, 3);  // the fifth write at 0xFFFF loads the PRG register
+    EXPECT_EQ(prgSlots(), (std::vector<int32_t>{6, 7, 14, 15}));
+}
+
 // The loader never leaves a PRG-ROM count of 0; should one arise, a bank
 // switch selects bank 0 instead of dividing by zero, in every slot.
 TEST(Mapper2, CountZeroSelectsBankZero) {
@@ -198,6 +214,8 @@ TEST(Mapper1, PrgModes) {
         {0x00, 3, {4, 5, 6, 7}},        // 32 KB: bit 0 dropped
         {0x00, 0x1F, {28, 29, 30, 31}},  // bit 4 ignored
         {0x0C, 12, {24, 25, 14, 15}},   // past the image: units of zeros
+        {0x0C, 0x13, {6, 7, 14, 15}},   // bit 4 ignored in 16 KB mode too
+        {0x08, 0x1E, {0, 1, 28, 29}},
     };
     // clang-format on
     for (const Case& c : cases) {

@@ -46,9 +46,11 @@ struct LoopCase {
     // vertical blank or a mapper would change things between calls.
     std::function<void(int32_t call)> betweenCalls;
     int32_t origin = 0x0300;  // where the code goes and PC starts
+    // The runCpu budgets, one call each; empty: defaultBudgets.
+    std::vector<uint32_t> budgets = {};
 };
 
-const std::vector<uint32_t> budgets = {1, 2, 3, 5, 7, 113, 113, 113, 2373, 27120, 113, 64, 2373, 27120, 113};
+const std::vector<uint32_t> defaultBudgets = {1, 2, 3, 5, 7, 113, 113, 113, 2373, 27120, 113, 64, 2373, 27120, 113};
 
 MachineState runCase(const LoopCase& c, bool traced) {
     freshMachine();
@@ -57,6 +59,7 @@ MachineState runCase(const LoopCase& c, bool traced) {
     setRegisters(c.registers);
     cpuRegisters.PC = c.origin;
     cpuTraceHook = traced ? noHookWork : nullptr;
+    const std::vector<uint32_t>& budgets = c.budgets.empty() ? defaultBudgets : c.budgets;
     for (size_t call = 0; call < budgets.size(); ++call) {
         if (c.betweenCalls) c.betweenCalls(static_cast<int32_t>(call));
         runCpu(budgets[call]);
@@ -162,14 +165,35 @@ TEST(WaitLoop, UntracedRunEndsLikeTheTracedOne) {
          [](int32_t call) {
              if (call == 0) Oam[0x50] = 0x40;
          }},
-        // wait: LDA $4016 ; BEQ wait  (the fourth read returns Start)
+        // wait: LDA $4016 ; BEQ wait, then done: INC $20 ; JMP done, which
+        // counts the time since the loop was left. Before the ninth call the
+        // port is rewound with Right held: the eighth read after it ends
+        // the loop, in the middle of that call's 2373 cycles.
         {"controller port read",
-         {0xAD, 0x16, 0x40, 0xF0, 0xFB, 0x4C, 0x05, 0x03},
+         {0xAD, 0x16, 0x40, 0xF0, 0xFB, 0xE6, 0x20, 0x4C, 0x05, 0x03},
          {},
          {},
          [](int32_t call) {
-             if (call == 0) controllerPort.buttons[3] = 1;
+             if (call == 8) {
+                 controllerPort.readIndex = 0;
+                 controllerPort.buttons[7] = 1;
+             }
          }},
+        // wait: LDA $10 ; BEQ wait. The first call (7 cycles) ends just
+        // after a pass has begun; the second begins with an NMI whose
+        // handler lies below the loop (NOP ; NOP ; RTI at 0x0200), so its
+        // return into the loop mid-pass is no jump back. The pass the watch
+        // saw begin in the first call must not count as one pass with what
+        // the second call runs.
+        {"NMI handler below the loop returns into it",
+         {0xA5, 0x10, 0xF0, 0xFC},
+         {{0x0200, 0xEA}, {0x0201, 0xEA}, {0x0202, 0x40}, {0xFFFA, 0x00}, {0xFFFB, 0x02}},
+         {},
+         [](int32_t call) {
+             if (call == 1) cpuNmi();
+         },
+         0x0300,
+         {7, 113, 113, 2373}},
         // wait: LDA $10 ; NOP x5 ; CMP $11 ; BEQ wait: 8 instructions, the
         // longest pass the shortcut takes, and the same with 6 NOPs (9).
         {"8 instructions", {0xA5, 0x10, 0xEA, 0xEA, 0xEA, 0xEA, 0xEA, 0xC5, 0x11, 0xF0, 0xF5}, {}, {}, nullptr},

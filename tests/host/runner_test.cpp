@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "host/headless/png_writer.h"
 #include "support/run_process.h"
 
 namespace {
@@ -288,6 +289,33 @@ TEST_F(Runner, OtherOutputsThatCannotBeWritten) {
     EXPECT_EQ(runWithErrors({"--screenshot", tempPath("shot.png"), missing}, error).exitCode, 2);
     EXPECT_EQ(readFile(tempPath("shot.png")), "earlier");
     std::remove(tempPath("shot.png").c_str());
+}
+
+// A write that fails during the run ends it at the end of that frame: the
+// trace of frame 1 alone overflows the trace buffer several times.
+TEST_F(Runner, AFailedWriteEndsTheRunAtTheEndOfItsFrame) {
+    std::string error;
+    const auto result = runWithErrors({"--frames", "2000", "--trace", "/dev/full", "--bench", OMBRIX_DEMO_ROM}, error);
+    EXPECT_EQ(result.exitCode, 2);
+    EXPECT_EQ(error, "ombrix-headless: cannot write /dev/full: No space left on device\n");
+    EXPECT_EQ(afterPrompt(result.output).rfind("frames=1 ", 0), 0u) << result.output;
+}
+
+// Each index shows as its palette colour, channel by channel; source rows
+// lie `pitch` apart and only `width` of each row is shown.
+TEST(PngWriter, EachIndexShowsItsPaletteColour) {
+    uint8_t palette[256][3] = {{1, 2, 3}, {200, 100, 50}, {0, 255, 7}, {9, 8, 250}};
+    const uint8_t indices[2][3] = {{0, 1, 99}, {2, 3, 99}};
+    const std::string path = tempPath("indexed.png");
+    FILE* file = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(file, nullptr);
+    EXPECT_TRUE(writeIndexedPng(file, &indices[0][0], 2, 2, 3, palette));
+    EXPECT_EQ(std::fclose(file), 0);
+    const Png png = readPng(path);
+    EXPECT_EQ(png.width, 2);
+    EXPECT_EQ(png.height, 2);
+    EXPECT_EQ(png.rgb, (std::vector<uint8_t>{1, 2, 3, 200, 100, 50, 0, 255, 7, 9, 8, 250}));
+    std::remove(path.c_str());
 }
 
 TEST_F(Runner, PicturesReadBack) {

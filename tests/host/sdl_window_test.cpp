@@ -148,6 +148,9 @@ struct X11 {
     decltype(&XSendEvent) sendEvent;
     decltype(&XSetErrorHandler) setErrorHandler;
     decltype(&XGetWindowAttributes) getWindowAttributes;
+    decltype(&XSelectInput) selectInput;
+    decltype(&XPending) pending;
+    decltype(&XNextEvent) nextEvent;
     int (*fakeKeyEvent)(Display*, unsigned int, int, unsigned long) = nullptr;
 
     bool load() {
@@ -173,6 +176,9 @@ struct X11 {
         get(sendEvent, xlib, "XSendEvent");
         get(setErrorHandler, xlib, "XSetErrorHandler");
         get(getWindowAttributes, xlib, "XGetWindowAttributes");
+        get(selectInput, xlib, "XSelectInput");
+        get(pending, xlib, "XPending");
+        get(nextEvent, xlib, "XNextEvent");
         get(fakeKeyEvent, xtest, "XTestFakeKeyEvent");
         return ok;
     }
@@ -324,6 +330,33 @@ TEST_F(SdlWindowTest, WindowShowsThePresentedPageAndEscEndsTheProgram) {
     EXPECT_EQ(emulator.exitCode(), 0);
     emulator.kill();
     close(keyboard);
+    close(output);
+}
+
+// SDL makes its window anew when it creates an OpenGL renderer for it; the
+// window that goes is never shown, so only one window ever appears. (The
+// private server has no other client that shows windows.)
+TEST_F(SdlWindowTest, OnlyOneWindowIsEverShown) {
+    if (std::string(OMBRIX_DEMO_ROM).empty()) GTEST_SKIP() << "no demo image built";
+    const Window root = DefaultRootWindow(display);
+    x.selectInput(display, root, SubstructureNotifyMask);
+    x.sync(display, False);
+    int keyboard = -1, output = -1;
+    Child emulator = startEmulator({OMBRIX_DEMO_ROM}, keyboard, output);
+    close(keyboard);  // the end of the console input counts as the key press
+    Window window = 0;
+    ASSERT_TRUE(waitUntil(10, [&] { return (window = findWindow()) != 0; })) << readAvailable(output);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    ASSERT_TRUE(emulator.running());
+    std::vector<Window> mapped;
+    while (x.pending(display) > 0) {
+        XEvent event;
+        x.nextEvent(display, &event);
+        if (event.type == MapNotify && event.xmap.event == root) mapped.push_back(event.xmap.window);
+    }
+    ASSERT_EQ(mapped.size(), 1u) << "windows shown";
+    EXPECT_EQ(mapped[0], window);
+    emulator.kill();
     close(output);
 }
 
