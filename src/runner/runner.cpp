@@ -1,7 +1,11 @@
 #include "runner/runner.h"
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
+#include <filesystem>
 #include <vector>
 
 #include "cart/cpu_bus.h"
@@ -12,16 +16,24 @@
 #include "host/host.h"
 #include "host/host_display.h"
 #include "ppu/ppu.h"
-#include "runner/png_writer.h"
+#include "runner/disassembler.h"
+#include "runner/pictures.h"
+#include "runner/script.h"
 
 namespace {
 
 RunnerOptions runner;
 FILE* traceFile = nullptr;
 FILE* hashesFile = nullptr;
+std::vector<bool> pictureWritten;  // per entry of runner.framePictures
+
+// The keys a script holds (ombrix.press) and the frame they are held in.
+int32_t scriptKeysFrame = -1;
+bool scriptKeys[128];
 
 int32_t scriptedKey(int32_t scanCode) {
     if (scanCode == 1 && frameCount >= runner.frames) return 1;
+    if (frameCount == scriptKeysFrame && scanCode >= 0 && scanCode < 128 && scriptKeys[scanCode]) return 1;
     for (const HeldKeys& held : runner.heldKeys) {
         if (frameCount < held.frames.first || frameCount > held.frames.last) continue;
         for (int32_t code : held.scanCodes) {
@@ -40,8 +52,15 @@ void traceInstruction() {
     const CpuRegisters& r = cpuRegisters;
     std::fprintf(traceFile,
                  "F:%" PRId32 " PC:%04" PRIX32 " A:%02" PRIX32 " X:%02" PRIX32 " Y:%02" PRIX32 " P:%02" PRIX32
-                 " S:%02" PRIX32 " CB:%" PRId32 "\n",
+                 " S:%02" PRIX32 " CB:%" PRId32,
                  frameCount, r.PC, r.A, r.X, r.Y, r.P, r.S, r.cycleBalance);
+    if (runner.disassemble) {
+        char text[disassemblyCapacity];
+        disassembleInstruction(r.PC, text);
+        std::fputs("  ", traceFile);
+        std::fputs(text, traceFile);
+    }
+    std::fputc('\n', traceFile);
 }
 
 void traceNmi() {
@@ -64,6 +83,54 @@ int32_t vramByte(int32_t address) {
     return Vram[address];
 }
 
+// Ends the run at once: the reason on standard error, after what the
+// script printed, and exit code 2.
+[[noreturn]] void stopRun(const std::string& reason) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "ombrix-headless: %s\n", reason.c_str());
+    throw RunStopped{};
+}
+
+void beforeLoop() {
+    std::string error;
+    if (!runScriptMain(error)) stopRun(error);
+}
+
+void beforeFrame() {
+    std::string error;
+    if (!runScriptBeforeFrame(frameCount, error)) stopRun(error);
+}
+
+// The end of a frame, after it is presented: its pictures, then the
+// script's on_frame.
+void beforeKeySampling() {
+    std::string error;
+    for (size_t i = 0; i < runner.framePictures.size(); ++i) {
+        const FramePicture& picture = runner.framePictures[i];
+        if (picture.frame != frameCount) continue;
+        const bool ok = picture.kind == FramePicture::Kind::screenshot ? writeScreenshot(picture.path, error)
+                                                                       : writeFramePng(picture.path, error);
+        if (!ok) stopRun(error);
+        pictureWritten[i] = true;
+    }
+    if (!runScriptOnFrame(frameCount, error)) stopRun(error);
+}
+
+// Why a file could not be written at path, found without creating it; empty
+// when nothing speaks against it.
+std::string outputProblem(const std::string& path) {
+    namespace fs = std::filesystem;
+    std::error_code ignored;
+    const fs::path file(path);
+    const fs::path folder = file.has_parent_path() ? file.parent_path() : fs::path(".");
+    if (fs::is_directory(file, ignored)) return "cannot write " + path + ": it is a folder";
+    if (!fs::is_directory(folder, ignored)) return "cannot write " + path + ": no such folder";
+    if (fs::exists(file, ignored) ? access(path.c_str(), W_OK) != 0 : access(folder.c_str(), W_OK | X_OK) != 0) {
+        return "cannot write " + path + ": permission denied";
+    }
+    return "";
+}
+
 bool closeOutput(FILE*& file) {
     if (file == nullptr) return true;
     const bool ok = std::fclose(file) == 0;
@@ -84,9 +151,33 @@ uint64_t frameBufferHash() {
     return hash;
 }
 
+void holdKeysInFrame(int32_t frame, const std::vector<int32_t>& scanCodes) {
+    if (frame != scriptKeysFrame) {
+        std::fill(std::begin(scriptKeys), std::end(scriptKeys), false);
+        scriptKeysFrame = frame;
+    }
+    for (int32_t code : scanCodes) {
+        if (code >= 0 && code < 128) scriptKeys[code] = true;
+    }
+}
+
+void endRunAtFrame(int32_t frame) {
+    runner.frames = std::min(runner.frames, frame);
+}
+
 bool startRunner(const RunnerOptions& options, std::string& error) {
     runner = options;
+    scriptKeysFrame = -1;
+    pictureWritten.assign(runner.framePictures.size(), false);
+    for (const FramePicture& picture : runner.framePictures) {
+        error = outputProblem(picture.path);
+        if (!error.empty()) return false;
+    }
+    if (!runner.scriptPath.empty() && !loadScript(runner.scriptPath, runner.scriptLimit, error)) return false;
     headlessKeyScript = scriptedKey;
+    frameHooks.beforeLoop = beforeLoop;
+    frameHooks.beforeFrame = beforeFrame;
+    frameHooks.beforeKeySampling = beforeKeySampling;
     if (!runner.tracePath.empty()) {
         traceFile = std::fopen(runner.tracePath.c_str(), "w");
         if (traceFile == nullptr) return error = "cannot write " + runner.tracePath, false;
@@ -108,6 +199,8 @@ bool finishRunner(std::string& error) {
     cpuTraceHook = nullptr;
     cpuNmiHook = nullptr;
     headlessRetraceHook = nullptr;
+    frameHooks = FrameHooks{};
+    closeScript();
     bool ok = true;
     if (!closeOutput(traceFile)) error = "cannot write " + runner.tracePath, ok = false;
     if (!closeOutput(hashesFile)) error = "cannot write " + runner.hashesPath, ok = false;
@@ -125,26 +218,24 @@ bool finishRunner(std::string& error) {
     }
     std::fflush(stdout);
 
-    if (!runner.screenshotPath.empty()) {
-        if (!hostDisplay.windowOpen) {
-            error = "no window was opened; no screenshot written", ok = false;
-        } else if (!writeIndexedPng(runner.screenshotPath, pageRow(hostDisplay.visiblePage, 0), hostDisplay.width,
-                                    hostDisplay.height, hostDisplay.width, hostDisplay.paletteRgb)) {
-            error = "cannot write " + runner.screenshotPath, ok = false;
-        }
-    }
-    if (!runner.framePngPath.empty()) {
-        // The 65 palette colours; any other value shows as black.
-        uint8_t palette[256][3] = {};
-        for (int32_t i = 0; i < 64; ++i)
-            for (int32_t c = 0; c < 3; ++c) palette[i][c] = static_cast<uint8_t>(PaletteTable[i][c]);
-        static uint8_t indices[240][256];
-        for (int32_t line = 0; line < 240; ++line)
-            for (int32_t column = 0; column < 256; ++column)
-                indices[line][column] = static_cast<uint8_t>(FrameBuffer[line][column] & 0xFF);
-        if (!writeIndexedPng(runner.framePngPath, &indices[0][0], 256, 240, 256, palette)) {
-            error = "cannot write " + runner.framePngPath, ok = false;
-        }
-    }
+    if (!runner.screenshotPath.empty() && !writeScreenshot(runner.screenshotPath, error)) ok = false;
+    if (!runner.framePngPath.empty() && !writeFramePng(runner.framePngPath, error)) ok = false;
     return ok;
+}
+
+bool checkRunOutcome(int32_t programCode, int32_t& exitCode, std::string& error) {
+    exitCode = programCode;
+    if (!runner.scriptPath.empty() && !scriptMainRan()) {
+        error = "the program ended before the emulation started; the script did not run";
+        return false;
+    }
+    for (size_t i = 0; i < runner.framePictures.size(); ++i) {
+        if (!pictureWritten[i]) {
+            error = "the run ended before frame " + std::to_string(runner.framePictures[i].frame) + "; " +
+                    runner.framePictures[i].path + " not written";
+            return false;
+        }
+    }
+    if (scriptExitRequested()) exitCode = scriptExitCode();
+    return true;
 }
