@@ -1,5 +1,6 @@
 // Names of the instruction ids and addressing modes, and the stack and word
-// helpers shared by the CPU's own source files. Not used outside src/cpu.
+// helpers shared by the CPU's own source files. Outside src/cpu only the
+// runner's disassembler uses it, for the names of ids and modes.
 #pragma once
 
 #include <array>

@@ -98,6 +98,7 @@ size_t disassembleInstruction(int32_t pc, char (&out)[disassemblyCapacity]) {
     }
 
     const int written = std::snprintf(out, disassemblyCapacity, "%s  %s%s", bytes, name, operand);
-    return written < 0 ? 0 : static_cast<size_t>(written) < disassemblyCapacity ? static_cast<size_t>(written)
-                                                                                 : disassemblyCapacity - 1;
+    return written < 0                                          ? 0
+           : static_cast<size_t>(written) < disassemblyCapacity ? static_cast<size_t>(written)
+                                                                : disassemblyCapacity - 1;
 }
