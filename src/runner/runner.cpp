@@ -175,9 +175,11 @@ bool startRunner(const RunnerOptions& options, std::string& error) {
     }
     if (!runner.scriptPath.empty() && !loadScript(runner.scriptPath, runner.scriptLimit, error)) return false;
     headlessKeyScript = scriptedKey;
-    frameHooks.beforeLoop = beforeLoop;
-    frameHooks.beforeFrame = beforeFrame;
-    frameHooks.beforeKeySampling = beforeKeySampling;
+    if (!runner.scriptPath.empty() || !runner.framePictures.empty()) {
+        frameHooks.beforeLoop = beforeLoop;
+        frameHooks.beforeFrame = beforeFrame;
+        frameHooks.beforeKeySampling = beforeKeySampling;
+    }
     if (!runner.tracePath.empty()) {
         traceFile = std::fopen(runner.tracePath.c_str(), "w");
         if (traceFile == nullptr) return error = "cannot write " + runner.tracePath, false;

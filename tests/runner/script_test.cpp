@@ -135,8 +135,8 @@ TEST_F(Script, CallsAndWhatTheyGive) {
         {"ombrix.on_frame(function(f) if f == 5 then local r = ombrix.registers() "
          "print(ombrix.read_vram(0x3F00), ombrix.read(3), ombrix.read_oam(3), r.PC, r.cycles) end end)",
          5, "15\t120\t120\t49283\t1\n"},
-        {"ombrix.on_frame(function(f) print(#ombrix.frame_hash(), ombrix.frame_hash():match('^%x+$') ~= nil) end)",
-         1, "16\ttrue\n"},
+        {"ombrix.on_frame(function(f) print(#ombrix.frame_hash(), ombrix.frame_hash():match('^%x+$') ~= nil) end)", 1,
+         "16\ttrue\n"},
         // on_frame(nil) removes the function.
         {"ombrix.on_frame(function(f) print(f) if f == 2 then ombrix.on_frame(nil) end end)", 4, "1\n2\n"},
         {"ombrix.on_frame(function() ombrix.press({}) end)", 1, ""},
@@ -222,8 +222,9 @@ TEST_F(Script, ScriptThatCannotLoadStopsBeforeTheRun) {
     const Outcome syntax = runScript("print('never'\n", 5);
     EXPECT_EQ(syntax.exitCode, 2);
     EXPECT_EQ(syntax.output, "");
-    EXPECT_EQ(withScriptName(syntax.errors), "ombrix-headless: script.lua:2: ')' expected (to close '(' at line 1) "
-                                             "near <eof>\n");
+    EXPECT_EQ(withScriptName(syntax.errors),
+              "ombrix-headless: script.lua:2: ')' expected (to close '(' at line 1) "
+              "near <eof>\n");
     const Outcome missing = runHeadless({"--script", "/nonexistent-folder/test.lua", "--", OMBRIX_DEMO_ROM});
     EXPECT_EQ(missing.exitCode, 2);
     EXPECT_EQ(missing.output, "");
@@ -321,8 +322,8 @@ TEST_F(Script, PressHoldsButtonsAsThePressOption) {
 TEST_F(Script, FrameHashMatchesTheHashesOutput) {
     const std::string hashes = tempPath("hashes.txt");
     const Outcome outcome =
-        runScript("ombrix.on_frame(function(f) if f % 2 == 0 then print(f .. ' ' .. ombrix.frame_hash()) end end)",
-                  12, {"--hashes", hashes});
+        runScript("ombrix.on_frame(function(f) if f % 2 == 0 then print(f .. ' ' .. ombrix.frame_hash()) end end)", 12,
+                  {"--hashes", hashes});
     EXPECT_EQ(outcome.exitCode, 0);
     EXPECT_EQ(outcome.output, readFile(hashes));
     EXPECT_EQ(std::count(outcome.output.begin(), outcome.output.end(), '\n'), 6);
@@ -349,10 +350,8 @@ TEST_F(Script, SandboxRefusals) {
          nullptr},
         {"local f = load(string.dump(function() end), 'x', 'b') assert(f == nil) print('ok')", nullptr},
         // Text chunks still load, with or without an environment.
-        {"assert(load('return 1 + 1')() == 2) assert(load('return y', 'c', 't', {y = 3})() == 3) print('ok')",
-         nullptr},
-        {"local co = coroutine.wrap(function() coroutine.yield(string.format('%s', 'ok')) end) print(co())",
-         nullptr},
+        {"assert(load('return 1 + 1')() == 2) assert(load('return y', 'c', 't', {y = 3})() == 3) print('ok')", nullptr},
+        {"local co = coroutine.wrap(function() coroutine.yield(string.format('%s', 'ok')) end) print(co())", nullptr},
         {"assert(math.max(1, 2) == 2 and table.concat({'o', 'k'}) == 'ok' and utf8.char(111) == 'o') print('ok')",
          nullptr},
     };
@@ -363,8 +362,7 @@ TEST_F(Script, SandboxRefusals) {
             EXPECT_EQ(outcome.output, "ok\n") << c.script;
         } else {
             EXPECT_EQ(outcome.exitCode, 2) << c.script;
-            EXPECT_EQ(withScriptName(outcome.errors), "ombrix-headless: " + std::string(c.error) + "\n")
-                << c.script;
+            EXPECT_EQ(withScriptName(outcome.errors), "ombrix-headless: " + std::string(c.error) + "\n") << c.script;
         }
     }
 }
@@ -396,9 +394,9 @@ TEST_F(Script, InstructionLimit) {
         EXPECT_EQ(errors.rfind("ombrix-headless: " + std::string(c.error) + limitText, 0), 0u) << errors;
     }
     // About 60,000 instructions a call, 5 calls: under a limit of 100,000.
-    const Outcome underLimit = runScript(
-        "ombrix.on_frame(function(f) local n = 0 for i = 1, 20000 do n = n + i end print(f) end)", 5,
-        {"--script-limit", "100000"});
+    const Outcome underLimit =
+        runScript("ombrix.on_frame(function(f) local n = 0 for i = 1, 20000 do n = n + i end print(f) end)", 5,
+                  {"--script-limit", "100000"});
     EXPECT_EQ(underLimit.exitCode, 0) << underLimit.errors;
     EXPECT_EQ(underLimit.output, "1\n2\n3\n4\n5\n");
     // The default limit stops a stuck script too.
@@ -417,8 +415,7 @@ TEST_F(Script, PicturesFromTheScript) {
     const std::string script = tempPath("pictures.lua");
     writeFile(script, "ombrix.on_frame(function(f) if f == 6 then ombrix.frame_png('" + fromScript +
                           "') ombrix.screenshot('" + fromScreenshot + "') end end)");
-    EXPECT_EQ(runHeadless({"--frames", "8", "--script", script, "--", OMBRIX_DEMO_ROM, "-res", "512x480"}).exitCode,
-              0);
+    EXPECT_EQ(runHeadless({"--frames", "8", "--script", script, "--", OMBRIX_DEMO_ROM, "-res", "512x480"}).exitCode, 0);
     EXPECT_EQ(runHeadless({"--frames", "6", "--frame-png", byOption, "--screenshot", screenByOption, "--",
                            OMBRIX_DEMO_ROM, "-res", "512x480"})
                   .exitCode,
