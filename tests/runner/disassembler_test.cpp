@@ -314,14 +314,17 @@ TEST_F(Disassembler, BranchTargetsAndOperandEdges) {
         int32_t bytes[3];
         const char* text;
     };
+    // clang-format off
     const Case cases[] = {
         {0x0300, {0xF0, 0xFC, 0x00}, "F0 FC  BEQ $02FE"},  // backwards
         {0x0300, {0xD0, 0x80, 0x00}, "D0 80  BNE $0282"},  // -128
         {0x0300, {0x10, 0x7F, 0x00}, "10 7F  BPL $0381"},  // +127
         {0x0300, {0x80, 0xFE, 0x00}, "80 FE  BRA $0300"},  // to itself
-        {0x07FE, {0xAD, 0xFF, 0x00}, "AD FF 00  LDA $00FF"},   {0x0400, {0xA9, 0x00, 0x00}, "A9 00  LDA #$00"},
+        {0x07FE, {0xAD, 0xFF, 0x00}, "AD FF 00  LDA $00FF"},  // the last byte from the RAM mirror
+        {0x0400, {0xA9, 0x00, 0x00}, "A9 00  LDA #$00"},
         {0x0400, {0xBD, 0x00, 0xFF}, "BD 00 FF  LDA $FF00,X"},
     };
+    // clang-format on
     for (const Case& c : cases) {
         for (int32_t i = 0; i < 3; ++i) CpuMemory[(c.pc + i) & 0x7FF] = c.bytes[i];
         EXPECT_EQ(disassembleAt(c.pc), c.text);
