@@ -32,7 +32,7 @@ int32_t scriptKeysFrame = -1;
 bool scriptKeys[128];
 
 int32_t scriptedKey(int32_t scanCode) {
-    if (scanCode == 1 && frameCount >= runner.frames) return 1;
+    if (scanCode == escScanCode && frameCount >= runner.frames) return 1;
     if (frameCount == scriptKeysFrame && scanCode >= 0 && scanCode < 128 && scriptKeys[scanCode]) return 1;
     for (const HeldKeys& held : runner.heldKeys) {
         if (frameCount < held.frames.first || frameCount > held.frames.last) continue;

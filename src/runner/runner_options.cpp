@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "cart/controller.h"
+
 const char* const runnerHelpText =
     "Usage: ombrix-headless [runner options] [--] romfile.nes [program options]\n"
     "\n"
@@ -78,21 +80,18 @@ bool parseFrameRange(const std::string& text, bool lastRequired, FrameRange& ran
 
 }  // namespace
 
+// Each name is held as its key of the controller.
 bool parseButtonNames(const std::string& text, std::vector<int32_t>& codes) {
-    struct Button {
-        const char* name;
-        int32_t scanCode;
-    };
-    static const Button buttons[] = {{"a", 0x2D},  {"b", 0x2C},    {"select", 0x36}, {"start", 0x1C},
-                                     {"up", 0x48}, {"down", 0x50}, {"left", 0x4B},   {"right", 0x4D}};
+    // In the order of controllerKeyMap.
+    static const char* const buttonNames[8] = {"a", "b", "select", "start", "up", "down", "left", "right"};
     size_t start = 0;
     for (;;) {
         const size_t plus = text.find('+', start);
         const std::string name = text.substr(start, plus == std::string::npos ? std::string::npos : plus - start);
         bool found = false;
-        for (const Button& button : buttons) {
-            if (name == button.name) {
-                codes.push_back(button.scanCode);
+        for (int32_t button = 0; button < 8; ++button) {
+            if (name == buttonNames[button]) {
+                codes.push_back(controllerKeyMap[button]);
                 found = true;
             }
         }
