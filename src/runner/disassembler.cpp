@@ -32,9 +32,14 @@ bool isAccumulatorForm(InstructionId id) {
            id == InstructionId::ROR_A || id == InstructionId::INC_A || id == InstructionId::DEC_A;
 }
 
-// Operand bytes after the opcode: what the mode reads, whether or not
-// the instruction's routine then uses them.
-int32_t operandLength(AddressingMode mode) {
+// Operand bytes after the opcode as this CPU decodes them. NOP and the
+// undefined opcodes, TSB, TRB and STZ run no routine, so nothing reads
+// their mode's operand: PC stays one past the opcode and the bytes after it
+// are fetched as opcodes. Every other instruction takes what its mode reads.
+int32_t operandLength(InstructionId id, AddressingMode mode) {
+    if (id == InstructionId::NOP || id == InstructionId::TSB || id == InstructionId::TRB || id == InstructionId::STZ) {
+        return 0;
+    }
     switch (mode) {
     case AddressingMode::Implied: return 0;
     case AddressingMode::Absolute:
@@ -52,7 +57,7 @@ size_t disassembleInstruction(int32_t pc, char (&out)[disassemblyCapacity]) {
     const int32_t opcode = cpuPeek(pc);
     const auto id = static_cast<InstructionId>(opcodeTable.instructionId[opcode]);
     const auto mode = static_cast<AddressingMode>(opcodeTable.addressingMode[opcode]);
-    const int32_t length = operandLength(mode);
+    const int32_t length = operandLength(id, mode);
     const int32_t low = length >= 1 ? cpuPeek(pc + 1) : 0;
     const int32_t high = length >= 2 ? cpuPeek(pc + 2) : 0;
     const int32_t word = low | (high << 8);
@@ -71,8 +76,9 @@ size_t disassembleInstruction(int32_t pc, char (&out)[disassemblyCapacity]) {
         std::snprintf(bytes, sizeof bytes, "%02" PRIX32 " %02" PRIX32 " %02" PRIX32, opcode, low, high);
     }
 
+    // No operand bytes, no operand shown; the accumulator forms show "A".
     char operand[24] = "";
-    switch (mode) {
+    switch (length == 0 ? AddressingMode::Implied : mode) {
     case AddressingMode::Implied:
         if (isAccumulatorForm(id)) std::snprintf(operand, sizeof operand, " A");
         break;
