@@ -7,7 +7,7 @@ ARGS ?=
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 DEMO := $(BUILD)/demo/ombrix-demo.nes
 
-.PHONY: run test test-sanitize fuzz-ci ci build deps format format-check
+.PHONY: run test test-sanitize fuzz-ci ci build deps format format-check web serve-web test-web
 
 deps:
 	@scripts/install-deps
@@ -73,3 +73,30 @@ format:
 format-check:
 	@scripts/install-deps --format
 	@$(CLANG_FORMAT) --dry-run --Werror $(FORMAT_FILES) || { echo "Unformatted code: run make format"; exit 1; }
+
+# The browser edition (build-web/site/) and the runner for Node
+# (build-web/ombrix-headless.js), with Debian's Emscripten. Its emcc needs
+# the acorn module that Debian keeps in /usr/share/nodejs, which a node from
+# elsewhere does not search.
+BUILD_WEB ?= build-web
+WEB_PORT ?= 8000
+OMBRIX_SHARED_ROMS ?= ../shared/roms
+EMSDK_ENV := NODE_PATH=/usr/share/nodejs
+
+web:
+	@scripts/install-deps --web
+	@$(EMSDK_ENV) emcmake cmake -S web -B $(BUILD_WEB) >/dev/null
+	@$(EMSDK_ENV) cmake --build $(BUILD_WEB) -j $(JOBS)
+	@scripts/site-size $(BUILD_WEB)/site
+
+serve-web: web
+	@echo "Ombrix in the browser: http://127.0.0.1:$(WEB_PORT)/ (Ctrl+C stops the server)"
+	@cd $(BUILD_WEB)/site && python3 -m http.server $(WEB_PORT) --bind 127.0.0.1
+
+# The page in Debian's Chromium (through playwright-core) and the Node runner,
+# both against the native ombrix-headless.
+test-web: web
+	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release >/dev/null
+	@cmake --build $(BUILD) -j $(JOBS) --target ombrix-headless ombrix_demo
+	@node tests/web/test-web.js --site $(BUILD_WEB)/site --native $(BUILD)/ombrix-headless \
+	    --node-runner $(BUILD_WEB)/ombrix-headless.js --roms $(OMBRIX_SHARED_ROMS)

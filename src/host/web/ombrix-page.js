@@ -144,7 +144,7 @@
         const keys = m.UTF8ToString(m._ombrixKeyLog()).split('\n').filter((l) => l !== '');
         window.ombrixLastRun = { frames: frames, keys: keys, exitCode: exitCode };
       }
-      statusLine.textContent = 'The run has ended.';
+      statusLine.textContent = (this.image.note ? this.image.note + ' ' : '') + 'The run has ended.';
       restartButton.hidden = false;
     }
     fail(what) {
@@ -210,7 +210,9 @@
     }
     try {
       const response = await fetch(url);
-      if (!response.ok) return { name: name, bytes: null, note: 'Could not fetch ' + rom + ': ' + response.status };
+      if (!response.ok) {
+        return { name: name, bytes: null, note: 'Could not fetch ' + rom + ' (' + response.status + ').' };
+      }
       return { name: name, bytes: new Uint8Array(await response.arrayBuffer()) };
     } catch (e) {
       return { name: name, bytes: null, note: 'Could not fetch ' + rom + '.' };
