@@ -166,7 +166,7 @@
     window.ombrixResult = undefined;
     window.ombrixLastRun = undefined;
     consolePanel.textContent = '';
-    statusLine.textContent = image.note || '';
+    statusLine.textContent = image.note || 'Running ' + image.name.split('/').pop() + '.';
     restartButton.hidden = true;
     const run = new Run(image);
     current = run;
