@@ -147,7 +147,7 @@ function missing(file) {
     });
   }
 
-  await check('the Node runner gives the native hashes and exit codes', async () => {
+  await check('the Node runner gives the native hashes, outputs and exit codes', async () => {
     for (const [, file] of images) {
       if (!fs.existsSync(file)) continue;
       const out = path.join(work, 'node-hashes.txt');
@@ -155,6 +155,19 @@ function missing(file) {
       sameLines(nativeHashes(script, file), fs.readFileSync(out, 'utf8').split('\n').filter((l) => l !== ''),
         'Node runner on ' + path.basename(file));
     }
+    // Traces, dumps and pictures, byte for byte.
+    const outputs = (runner, prefix) => {
+      const files = ['trace.txt', 'frame.png', 'shot.png'].map((name) => path.join(work, prefix + name));
+      const stdout = execFileSync(runner[0], runner.slice(1).concat(['--frames', '12', '--trace-frames', '9-10',
+        '--trace', files[0], '--frame-png', files[1], '--screenshot', files[2], '--dump', '0:64', '--dump-vram',
+        '0x3F00:32', '--', demo, '-res', '300x200']), { encoding: 'utf8' });
+      return [stdout].concat(files.map((f) => fs.readFileSync(f).toString('base64')));
+    };
+    const fromNode = outputs(['node', options['node-runner']], 'node-');
+    const fromNative = outputs([options.native], 'native-');
+    ['standard output', 'trace', 'frame PNG', 'screenshot'].forEach((what, i) => {
+      expect(fromNode[i] === fromNative[i], what + ' differs from the native runner\'s');
+    });
     let code = 0;
     try {
       execFileSync('node', [options['node-runner'], '--frames', 'x'], { stdio: 'pipe' });
