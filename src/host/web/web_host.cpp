@@ -6,17 +6,17 @@
 // runs unchanged while the page stays live.
 #include <emscripten.h>
 
+#include <cinttypes>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
 #include <string>
 
-#include "frontend/emulation.h"
-#include "host/headless/headless.h"
 #include "host/host.h"
 #include "host/host_display.h"
 #include "host/scan_code_map.h"
+#include "host/scripted_host.h"
 #include "host/web/web_host.h"
 
 extern "C" {
@@ -54,8 +54,11 @@ int32_t set1Held[128] = {};
 std::deque<std::string> keyPresses;
 
 // What the frame loop sampled, as runner --key ranges: replaying them
-// natively gives the frames this page showed.
-int32_t sampledFrom[128] = {};
+// natively gives the frames this page showed. The frame of a sampling is
+// the count of samplings, which the frame loop makes once a frame, Esc
+// first among the keys that can be held.
+int64_t keyboardSamplings = 0;
+int64_t sampledFrom[128] = {};
 bool sampled[128] = {};
 std::string keyLog;
 size_t keyLogEntries = 0;
@@ -82,10 +85,10 @@ void refreshSet1Held() {
     }
 }
 
-void logRange(int32_t code, int32_t first, int32_t last) {
-    if (code == 1 || last < first || keyLogEntries >= keyLogLimit) return;  // Esc is the run's end
-    char entry[40];
-    std::snprintf(entry, sizeof entry, "%d-%d:%02X\n", first, last, code);
+void logRange(int32_t code, int64_t first, int64_t last) {
+    if (code == escScanCode || last < first || keyLogEntries >= keyLogLimit) return;  // Esc is the run's end
+    char entry[56];
+    std::snprintf(entry, sizeof entry, "%" PRId64 "-%" PRId64 ":%02" PRIX32 "\n", first, last, code);
     keyLog += entry;
     ++keyLogEntries;
 }
@@ -115,19 +118,16 @@ extern "C" EMSCRIPTEN_KEEPALIVE void ombrixReleaseKeys() {
     refreshSet1Held();
 }
 
-extern "C" EMSCRIPTEN_KEEPALIVE int32_t ombrixFrameCount() {
-    return frameCount;
-}
-
 // The keys the frame loop saw held, one "FIRST-LAST:CODE" line each (the
-// runner's --key syntax), keys still held counted to the current frame.
+// runner's --key syntax), keys still held counted to the last sampling.
 extern "C" EMSCRIPTEN_KEEPALIVE const char* ombrixKeyLog() {
     static std::string text;
     text = keyLog;
     for (int32_t code = 0; code < 128; ++code) {
-        if (!sampled[code] || code == 1) continue;
-        char entry[40];
-        std::snprintf(entry, sizeof entry, "%d-%d:%02X\n", sampledFrom[code], frameCount, code);
+        if (!sampled[code] || code == escScanCode) continue;
+        char entry[56];
+        std::snprintf(entry, sizeof entry, "%" PRId64 "-%" PRId64 ":%02" PRIX32 "\n", sampledFrom[code],
+                      keyboardSamplings, code);
         text += entry;
     }
     return text.c_str();
@@ -176,14 +176,15 @@ void waitVerticalRetrace() {
 }
 
 int32_t isKeyHeld(int32_t scanCode) {
+    if (scanCode == escScanCode) keyboardSamplings += 1;
     if (scanCode < 0 || scanCode > 127) return 0;
     if (webScriptedRun) return headlessKeyScript != nullptr && headlessKeyScript(scanCode) != 0 ? -1 : 0;
     const bool held = set1Held[scanCode] != 0;
     if (held != sampled[scanCode]) {
         if (held) {
-            sampledFrom[scanCode] = frameCount;
+            sampledFrom[scanCode] = keyboardSamplings;
         } else {
-            logRange(scanCode, sampledFrom[scanCode], frameCount - 1);
+            logRange(scanCode, sampledFrom[scanCode], keyboardSamplings - 1);
         }
         sampled[scanCode] = held;
     }

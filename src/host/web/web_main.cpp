@@ -1,16 +1,25 @@
 // The page's program: the page passes the runner's options (a scripted run)
 // or none, then "--" and the program's own command line. A scripted run uses
 // the runner itself: its key script, its hash writer and its end reports.
+#include <emscripten.h>
+
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <vector>
 
+#include "frontend/emulation.h"
 #include "frontend/program_entry.h"
-#include "host/headless/runner.h"
-#include "host/headless/runner_options.h"
 #include "host/host.h"
 #include "host/host_display.h"
 #include "host/web/web_host.h"
+#include "runner/runner.h"
+#include "runner/runner_options.h"
+
+// The frames run so far: the page records them when a run ends.
+extern "C" EMSCRIPTEN_KEEPALIVE int32_t ombrixFrameCount() {
+    return frameCount;
+}
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "host/headless/png_writer.h"
+#include "runner/png_writer.h"
 
 #include <array>
 #include <cstdio>

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "host/headless/png_writer.h"
+#include "runner/png_writer.h"
 
 namespace {
 

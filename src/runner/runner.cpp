@@ -1,4 +1,4 @@
-#include "host/headless/runner.h"
+#include "runner/runner.h"
 
 #include <cinttypes>
 #include <cstdio>
@@ -8,11 +8,11 @@
 #include "cpu/cpu.h"
 #include "frontend/emulation.h"
 #include "frontend/video_output.h"
-#include "host/headless/headless.h"
-#include "host/headless/png_writer.h"
 #include "host/host.h"
 #include "host/host_display.h"
+#include "host/scripted_host.h"
 #include "ppu/ppu.h"
+#include "runner/png_writer.h"
 
 namespace {
 
@@ -21,7 +21,7 @@ FILE* traceFile = nullptr;
 FILE* hashesFile = nullptr;
 
 int32_t scriptedKey(int32_t scanCode) {
-    if (scanCode == 1 && frameCount >= runner.frames) return 1;
+    if (scanCode == escScanCode && frameCount >= runner.frames) return 1;
     for (const HeldKeys& held : runner.heldKeys) {
         if (frameCount < held.frames.first || frameCount > held.frames.last) continue;
         for (int32_t code : held.scanCodes) {
