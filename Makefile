@@ -15,7 +15,7 @@ MAKEFLAGS += --no-print-directory
 # ROM= is taken from there.
 START_DIR := $(if $(PWD),$(PWD),$(CURDIR))
 
-.PHONY: run test test-sanitize fuzz-ci ci build configure deps format format-check
+.PHONY: run test test-sanitize fuzz-ci ci build configure deps format format-check web serve-web test-web
 
 deps:
 	@scripts/install-deps
@@ -78,7 +78,7 @@ fuzz-ci:
 	         "$$(( $$(date +%s) - start )) s, $$(grep -o 'cov: [0-9]*' $$log | tail -n 1)"; \
 	done
 
-ci: format-check test test-sanitize fuzz-ci
+ci: format-check test test-sanitize fuzz-ci test-web
 
 # The committed .clang-format over every C++ source of the project.
 FORMAT_FILES = $(shell git ls-files '*.cpp' '*.h')
@@ -91,3 +91,30 @@ format:
 format-check:
 	@scripts/install-deps --format
 	@$(CLANG_FORMAT) --dry-run --Werror $(FORMAT_FILES) || { echo "Unformatted code: run make format"; exit 1; }
+
+# The browser edition (build-web/site/) and the runner for Node
+# (build-web/ombrix-headless.js): the project configured with Debian's
+# Emscripten. Its emcc needs the acorn module that Debian keeps in
+# /usr/share/nodejs, which a node from elsewhere does not search.
+BUILD_WEB ?= build-web
+WEB_PORT ?= 8000
+OMBRIX_SHARED_ROMS ?= ../shared/roms
+EMSDK_ENV := NODE_PATH=/usr/share/nodejs
+
+web:
+	@scripts/install-deps --web
+	@$(EMSDK_ENV) emcmake cmake -S . -B $(BUILD_WEB) -DCMAKE_BUILD_TYPE=Release >/dev/null
+	@$(EMSDK_ENV) cmake --build $(BUILD_WEB) -j $(JOBS)
+	@scripts/site-size $(BUILD_WEB)/site
+
+serve-web: web
+	@echo "Ombrix in the browser: http://127.0.0.1:$(WEB_PORT)/ (Ctrl+C stops the server)"
+	@cd $(BUILD_WEB)/site && python3 -m http.server $(WEB_PORT) --bind 127.0.0.1
+
+# The page in Debian's Chromium (through playwright-core) and the Node runner,
+# both against the native ombrix-headless, on the demo and every image in
+# OMBRIX_SHARED_ROMS.
+test-web: web configure
+	@cmake --build $(BUILD) -j $(JOBS) --target ombrix-headless ombrix_demo
+	@node tests/web/test-web.js --site $(BUILD_WEB)/site --native $(BUILD)/ombrix-headless \
+	    --node-runner $(BUILD_WEB)/ombrix-headless.js --roms $(OMBRIX_SHARED_ROMS)

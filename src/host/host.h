@@ -1,6 +1,7 @@
 // Host services: the only door from the emulator to the operating system.
-// Two backends implement these free functions: SDL2 (a real window and
-// keyboard) and headless (off-screen pages, scripted keys, no waiting).
+// Three backends implement these free functions: SDL2 (a real window and
+// keyboard), headless (off-screen pages, scripted keys, no waiting) and web
+// (a browser page's canvas, console panel and key events).
 // Exactly one backend is linked into each executable.
 #pragma once
 
