@@ -9,7 +9,7 @@
 #include "frontend/emulation.h"
 #include "frontend/video_output.h"
 #include "host/headless/headless.h"
-#include "host/headless/png_writer.h"
+#include "host/png_writer.h"
 #include "host/host.h"
 #include "host/host_display.h"
 #include "ppu/ppu.h"
