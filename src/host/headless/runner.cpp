@@ -9,9 +9,9 @@
 #include "frontend/emulation.h"
 #include "frontend/video_output.h"
 #include "host/headless/headless.h"
-#include "host/png_writer.h"
 #include "host/host.h"
 #include "host/host_display.h"
+#include "host/png_writer.h"
 #include "ppu/ppu.h"
 
 namespace {
