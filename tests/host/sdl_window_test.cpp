@@ -93,6 +93,8 @@ Child spawn(const std::vector<std::string>& command, const std::string& display,
             setenv("SDL_VIDEODRIVER", "x11", 1);
         }
         unsetenv("WAYLAND_DISPLAY");
+        // The player's own settings file must not change the window.
+        setenv("XDG_CONFIG_HOME", "/nonexistent/ombrix-test-config", 1);
         // In sanitizer builds the GL driver modules that SDL loads leak at exit;
         // that is not the emulator's to report.
         const char* asan = getenv("ASAN_OPTIONS");

@@ -52,8 +52,7 @@ Hotkey hotkeyOfPress(const Settings& settings, int32_t scancode, uint8_t modifie
     return hotkeyCount;
 }
 
-bool bindingHeld(const std::vector<KeyBinding>& bindings, const uint8_t* keyboard, int32_t count,
-                 uint8_t modifiers) {
+bool bindingHeld(const std::vector<KeyBinding>& bindings, const uint8_t* keyboard, int32_t count, uint8_t modifiers) {
     for (const KeyBinding& binding : bindings) {
         if (keyDown(keyboard, count, binding.scancode) && bindingMatches(binding, binding.scancode, modifiers)) {
             return true;

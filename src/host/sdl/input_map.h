@@ -26,5 +26,4 @@ bool bindingMatches(const KeyBinding& binding, int32_t scancode, uint8_t modifie
 Hotkey hotkeyOfPress(const Settings& settings, int32_t scancode, uint8_t modifiers);
 
 // Whether any of the bindings is held on the keyboard with its modifiers.
-bool bindingHeld(const std::vector<KeyBinding>& bindings, const uint8_t* keyboard, int32_t count,
-                 uint8_t modifiers);
+bool bindingHeld(const std::vector<KeyBinding>& bindings, const uint8_t* keyboard, int32_t count, uint8_t modifiers);

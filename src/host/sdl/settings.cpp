@@ -5,26 +5,25 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <toml++/toml.h>
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <toml++/toml.h>
 
 #include "host/scan_code_map.h"
 
 const char* const controllerButtonNames[controllerButtonCount] = {"a",  "b",    "select", "start",
                                                                   "up", "down", "left",   "right"};
-const char* const hotkeyNames[hotkeyCount] = {"pause",      "step",       "fast_forward",
-                                              "fullscreen", "screenshot", "reset"};
+const char* const hotkeyNames[hotkeyCount] = {"pause", "step", "fast_forward", "fullscreen", "screenshot", "reset"};
 
 namespace {
 
-constexpr const char* defaultHotkeys[hotkeyCount][2] = {{"P", "Pause"},          {"N", nullptr},   {"Tab", nullptr},
+constexpr const char* defaultHotkeys[hotkeyCount][2] = {{"P", "Pause"},        {"N", nullptr},   {"Tab", nullptr},
                                                         {"F11", "Alt+Return"}, {"F12", nullptr}, {"F2", nullptr}};
 constexpr SDL_GameControllerButton defaultPadButtons[controllerButtonCount] = {
-    SDL_CONTROLLER_BUTTON_A,       SDL_CONTROLLER_BUTTON_B,         SDL_CONTROLLER_BUTTON_BACK,
-    SDL_CONTROLLER_BUTTON_START,   SDL_CONTROLLER_BUTTON_DPAD_UP,   SDL_CONTROLLER_BUTTON_DPAD_DOWN,
+    SDL_CONTROLLER_BUTTON_A,         SDL_CONTROLLER_BUTTON_B,         SDL_CONTROLLER_BUTTON_BACK,
+    SDL_CONTROLLER_BUTTON_START,     SDL_CONTROLLER_BUTTON_DPAD_UP,   SDL_CONTROLLER_BUTTON_DPAD_DOWN,
     SDL_CONTROLLER_BUTTON_DPAD_LEFT, SDL_CONTROLLER_BUTTON_DPAD_RIGHT};
 
 bool equalsIgnoringCase(const std::string& a, const char* b) {
@@ -49,8 +48,7 @@ struct ProblemSink {
     }
 
     void giveTo(std::vector<std::string>& problems) {
-        std::stable_sort(lines.begin(), lines.end(),
-                         [](const auto& a, const auto& b) { return a.first < b.first; });
+        std::stable_sort(lines.begin(), lines.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
         for (auto& line : lines) problems.push_back(std::move(line.second));
     }
 };
@@ -135,8 +133,7 @@ void readGamepad(const toml::table& table, const std::string& prefix, Settings& 
         }
         std::vector<std::string> texts;
         if (!stringList(node, texts)) {
-            problems.add(node.source(), full,
-                         "expected a gamepad button name or a list of them; the default is used");
+            problems.add(node.source(), full, "expected a gamepad button name or a list of them; the default is used");
             continue;
         }
         std::vector<int32_t> buttons;
@@ -289,7 +286,8 @@ Settings readSettings(const std::string& path, std::vector<std::string>& problem
     bool missing = false;
     std::string reason;
     if (!readWholeFile(path, text, missing, reason)) {
-        if (!missing) problems.push_back("ombrix: " + path + ": cannot be read (" + reason + "); default settings used");
+        if (!missing)
+            problems.push_back("ombrix: " + path + ": cannot be read (" + reason + "); default settings used");
         return settings;
     }
     ProblemSink sink{path, {}};

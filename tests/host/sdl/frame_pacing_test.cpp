@@ -30,8 +30,8 @@ TEST(FramePacing, WaitsEndOnAFixedScheduleOfTwoConsoleFrames) {
 TEST(FramePacing, LateWaitsCatchUpButLongStallsAreDropped) {
     FrameSchedule schedule;
     nextWaitEnd(schedule, 0.0);
-    EXPECT_EQ(nextWaitEnd(schedule, 2 * period), 2 * period);      // late: at once
-    EXPECT_EQ(nextWaitEnd(schedule, 2.1 * period), 2.1 * period);  // still behind
+    EXPECT_EQ(nextWaitEnd(schedule, 2 * period), 2 * period);             // late: at once
+    EXPECT_EQ(nextWaitEnd(schedule, 2.1 * period), 2.1 * period);         // still behind
     EXPECT_NEAR(nextWaitEnd(schedule, 2.2 * period), 3 * period, 1e-12);  // back on the schedule
     // Ten periods lost: the schedule starts again from now, with no sprint.
     EXPECT_EQ(nextWaitEnd(schedule, 14 * period), 14 * period);

@@ -53,22 +53,22 @@ TEST(InputMap, DefaultsHoldWhatEveryKeyAlwaysHeld) {
 
 TEST(InputMap, RemappedButtonsMoveTheirCodes) {
     Settings settings = defaultSettings();
-    settings.buttonKeys[0] = {{SDL_SCANCODE_J, 0}};                          // A on J
-    settings.buttonKeys[1] = {{SDL_SCANCODE_X, 0}};                          // B on X
-    settings.buttonKeys[4] = {{SDL_SCANCODE_W, 0}, {SDL_SCANCODE_UP, 0}};    // Up on W or the arrow
-    settings.buttonKeys[3] = {};                                             // Start on no key
+    settings.buttonKeys[0] = {{SDL_SCANCODE_J, 0}};                        // A on J
+    settings.buttonKeys[1] = {{SDL_SCANCODE_X, 0}};                        // B on X
+    settings.buttonKeys[4] = {{SDL_SCANCODE_W, 0}, {SDL_SCANCODE_UP, 0}};  // Up on W or the arrow
+    settings.buttonKeys[3] = {};                                           // Start on no key
     struct Case {
         std::vector<SDL_Scancode> keys;
         std::vector<int32_t> codes;
     };
     const Case cases[] = {
-        {{SDL_SCANCODE_J}, {0x24, 0x2D}},         // J keeps its own code and holds A
-        {{SDL_SCANCODE_X}, {0x2C}},               // X is B now, no longer A
-        {{SDL_SCANCODE_Z}, {}},                   // Z's code is B's, and Z is not bound to B
-        {{SDL_SCANCODE_W}, {0x11, 0x48}},         // W and Up
-        {{SDL_SCANCODE_KP_8}, {}},                // keypad 8 no longer Up
-        {{SDL_SCANCODE_RETURN}, {}},              // Start unbound
-        {{SDL_SCANCODE_ESCAPE}, {0x01}},          // Esc untouched
+        {{SDL_SCANCODE_J}, {0x24, 0x2D}},  // J keeps its own code and holds A
+        {{SDL_SCANCODE_X}, {0x2C}},        // X is B now, no longer A
+        {{SDL_SCANCODE_Z}, {}},            // Z's code is B's, and Z is not bound to B
+        {{SDL_SCANCODE_W}, {0x11, 0x48}},  // W and Up
+        {{SDL_SCANCODE_KP_8}, {}},         // keypad 8 no longer Up
+        {{SDL_SCANCODE_RETURN}, {}},       // Start unbound
+        {{SDL_SCANCODE_ESCAPE}, {0x01}},   // Esc untouched
         {{SDL_SCANCODE_J, SDL_SCANCODE_X}, {0x24, 0x2C, 0x2D}},
     };
     for (const Case& c : cases) {
@@ -80,7 +80,7 @@ TEST(InputMap, RemappedButtonsMoveTheirCodes) {
 
 TEST(InputMap, PadButtonsHoldTheControllerCodes) {
     const Settings defaults = defaultSettings();
-    EXPECT_EQ(heldCodes(Keyboard{}, defaults, 0x01), std::vector<int32_t>{0x2D});               // A
+    EXPECT_EQ(heldCodes(Keyboard{}, defaults, 0x01), std::vector<int32_t>{0x2D});                 // A
     EXPECT_EQ(heldCodes(Keyboard{}, defaults, 0x80 | 0x10), (std::vector<int32_t>{0x48, 0x4D}));  // Up, Right
     Keyboard x;
     x.hold(SDL_SCANCODE_X);

@@ -29,12 +29,9 @@ TEST(Screenshot, NameFromTheImageAndTheLocalTime) {
     when.tm_min = 5;
     when.tm_sec = 7;
     const char* cases[][2] = {
-        {"game.nes", "game-20261203-090507"},
-        {"/roms/Some Game (E).nes", "Some Game (E)-20261203-090507"},
-        {"../up/x.y.nes", "x.y-20261203-090507"},
-        {"noextension", "noextension-20261203-090507"},
-        {"folder/", "ombrix-20261203-090507"},
-        {"", "ombrix-20261203-090507"},
+        {"game.nes", "game-20261203-090507"},     {"/roms/Some Game (E).nes", "Some Game (E)-20261203-090507"},
+        {"../up/x.y.nes", "x.y-20261203-090507"}, {"noextension", "noextension-20261203-090507"},
+        {"folder/", "ombrix-20261203-090507"},    {"", "ombrix-20261203-090507"},
         {"..", "ombrix-20261203-090507"},
     };
     for (const auto& c : cases) EXPECT_EQ(screenshotBaseName(c[0], when), c[1]) << c[0];

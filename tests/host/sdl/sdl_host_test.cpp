@@ -114,7 +114,7 @@ TEST_F(SdlHost, VirtualGamepadReachesTheControllerButtons) {
         {{SDL_CONTROLLER_BUTTON_B, SDL_CONTROLLER_BUTTON_BACK, SDL_CONTROLLER_BUTTON_START}, 0, 0, "01110000"},
         {{SDL_CONTROLLER_BUTTON_DPAD_UP, SDL_CONTROLLER_BUTTON_DPAD_LEFT}, 0, 0, "00001010"},
         {{SDL_CONTROLLER_BUTTON_DPAD_DOWN}, 0, 0, "00000100"},
-        {{}, -32768, 0, "00000010"},      // the left stick as the D-pad
+        {{}, -32768, 0, "00000010"},  // the left stick as the D-pad
         {{}, 0, 32767, "00000100"},
         {{}, 23000, -23000, "00001001"},  // a diagonal presses both
         {{}, 8000, -8000, "00000000"},    // less than half way does nothing
@@ -158,10 +158,8 @@ TEST_F(SdlHost, GamepadButtonsFollowTheSettings) {
         const char* port;
     };
     const Case cases[] = {
-        {SDL_CONTROLLER_BUTTON_Y, "10000000"},
-        {SDL_CONTROLLER_BUTTON_A, "00000000"},
-        {SDL_CONTROLLER_BUTTON_GUIDE, "00010000"},
-        {SDL_CONTROLLER_BUTTON_START, "00010000"},
+        {SDL_CONTROLLER_BUTTON_Y, "10000000"},     {SDL_CONTROLLER_BUTTON_A, "00000000"},
+        {SDL_CONTROLLER_BUTTON_GUIDE, "00010000"}, {SDL_CONTROLLER_BUTTON_START, "00010000"},
         {SDL_CONTROLLER_BUTTON_B, "01000000"},  // unchanged default
     };
     for (const Case& c : cases) {
@@ -230,10 +228,13 @@ TEST_F(SdlHost, PauseKeyFollowsTheSettings) {
     EXPECT_LT(secondsSince(start), 0.5);
     pushKey(SDL_SCANCODE_Q);
     pump();
-    SDL_AddTimer(300, [](Uint32, void*) -> Uint32 {
-        pushKey(SDL_SCANCODE_Q);
-        return 0;
-    }, nullptr);
+    SDL_AddTimer(
+        300,
+        [](Uint32, void*) -> Uint32 {
+            pushKey(SDL_SCANCODE_Q);
+            return 0;
+        },
+        nullptr);
     start = Clock::now();
     waitVerticalRetrace();
     EXPECT_GE(secondsSince(start), 0.25);
