@@ -148,8 +148,9 @@ class SdlPlayTest : public ::testing::Test {
         const std::string failure = server.start();
         if (!server.skipReason.empty()) GTEST_SKIP() << server.skipReason;
         ASSERT_EQ(failure, "");
-        folder = std::filesystem::temp_directory_path() / ("ombrix-play-" + std::to_string(getpid()) + "-" +
-                                                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        folder =
+            std::filesystem::temp_directory_path() / ("ombrix-play-" + std::to_string(getpid()) + "-" +
+                                                      ::testing::UnitTest::GetInstance()->current_test_info()->name());
         std::filesystem::remove_all(folder);
         std::filesystem::create_directories(folder / "config" / "ombrix");
         imagePath = (folder / "colours.nes").string();
@@ -167,7 +168,9 @@ class SdlPlayTest : public ::testing::Test {
         if (!folder.empty()) std::filesystem::remove_all(folder);
     }
 
-    void writeSettings(const std::string& text) { std::ofstream(folder / "config" / "ombrix" / "settings.toml") << text; }
+    void writeSettings(const std::string& text) {
+        std::ofstream(folder / "config" / "ombrix" / "settings.toml") << text;
+    }
     std::string settingsPath() const { return (folder / "config" / "ombrix" / "settings.toml").string(); }
 
     // Starts the emulator, answers the key prompt and waits for its window.
@@ -177,9 +180,8 @@ class SdlPlayTest : public ::testing::Test {
         ASSERT_EQ(pipe(out), 0);
         ASSERT_EQ(pipe(err), 0);
         fixtures::SpawnOptions options;
-        options.environment = {{"DISPLAY", server.name},
-                               {"SDL_VIDEODRIVER", "x11"},
-                               {"XDG_CONFIG_HOME", (folder / "config").string()}};
+        options.environment = {
+            {"DISPLAY", server.name}, {"SDL_VIDEODRIVER", "x11"}, {"XDG_CONFIG_HOME", (folder / "config").string()}};
         options.folder = folder.string();
         options.input = input[0];
         options.output = out[1];
@@ -362,25 +364,31 @@ TEST_F(SdlPlayTest, FullscreenFromTheSettingsAndBackByKey) {
     start({"-res", "512x480"});
     tap(XK_p);
     unsigned width = 0, height = 0;
-    EXPECT_TRUE(fixtures::waitUntil(5, [&] {
-        server.geometry(window, width, height);
-        return width == 800 && height == 600;
-    })) << width << " x " << height;
+    EXPECT_TRUE(fixtures::waitUntil(5,
+                                    [&] {
+                                        server.geometry(window, width, height);
+                                        return width == 800 && height == 600;
+                                    }))
+        << width << " x " << height;
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     // 512 x 480 on 800 x 600: 640 x 600 from column 80.
     expectLetterbox(server, window, 80, 0, 640, 600);
 
     tap(XK_F11);
-    EXPECT_TRUE(fixtures::waitUntil(5, [&] {
-        server.geometry(window, width, height);
-        return width == 512 && height == 480;
-    })) << width << " x " << height;
+    EXPECT_TRUE(fixtures::waitUntil(5,
+                                    [&] {
+                                        server.geometry(window, width, height);
+                                        return width == 512 && height == 480;
+                                    }))
+        << width << " x " << height;
 
     server.tap(window, XK_Return, {XK_Alt_L});
-    EXPECT_TRUE(fixtures::waitUntil(5, [&] {
-        server.geometry(window, width, height);
-        return width == 800 && height == 600;
-    })) << width << " x " << height;
+    EXPECT_TRUE(fixtures::waitUntil(5,
+                                    [&] {
+                                        server.geometry(window, width, height);
+                                        return width == 800 && height == 600;
+                                    }))
+        << width << " x " << height;
 }
 
 }  // namespace

@@ -64,9 +64,9 @@ struct Child {
 
 struct SpawnOptions {
     std::vector<std::pair<std::string, std::string>> environment;  // set in the child
-    std::string folder;                                             // working folder, "" for the test's
-    int input = -1, output = -1, error = -1;                        // descriptors for 0, 1, 2
-    int keep = -1;                                                  // one more descriptor left open
+    std::string folder;                                            // working folder, "" for the test's
+    int input = -1, output = -1, error = -1;                       // descriptors for 0, 1, 2
+    int keep = -1;                                                 // one more descriptor left open
 };
 
 inline Child spawnProcess(const std::vector<std::string>& command, const SpawnOptions& options) {
@@ -246,7 +246,8 @@ class XvfbServer {
                 x.free(name);
             }
         }
-        for (unsigned i = 0; i < count && found == 0 && depth > 1; ++i) found = findBelow(children[i], title, depth - 1);
+        for (unsigned i = 0; i < count && found == 0 && depth > 1; ++i)
+            found = findBelow(children[i], title, depth - 1);
         if (children != nullptr) x.free(children);
         return found;
     }
