@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -73,6 +74,9 @@ inline Child spawnProcess(const std::vector<std::string>& command, const SpawnOp
     Child child;
     child.pid = fork();
     if (child.pid == 0) {
+        // A test that dies (an assertion in Xlib, a signal) takes its
+        // servers and programs with it.
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
         if (options.input >= 0) dup2(options.input, 0);
         if (options.output >= 0) dup2(options.output, 1);
         if (options.error >= 0) dup2(options.error, 2);

@@ -136,6 +136,32 @@ fullscreen = true
     EXPECT_TRUE(settings == expected);
 }
 
+TEST(Settings, TheCommentedExampleSetsEveryKeyToItsDefault) {
+    const std::string example = std::string(OMBRIX_SOURCE_DIR) + "/docs/settings.toml";
+    std::vector<std::string> problems;
+    const Settings settings = readSettings(example, problems);
+    for (const std::string& problem : problems) ADD_FAILURE() << problem;
+    EXPECT_TRUE(settings == defaultSettings());
+    // And it names every key: each button in [keys] and [gamepad], each
+    // hotkey, the pacing mode and fullscreen.
+    std::ifstream in(example);
+    const std::string text((std::istreambuf_iterator<char>(in)), {});
+    auto count = [&](const std::string& name) {
+        int32_t found = 0;
+        for (size_t at = text.find("\n" + name + " = "); at != std::string::npos;
+             at = text.find("\n" + name + " = ", at + 1)) {
+            ++found;
+        }
+        return found;
+    };
+    for (const char* button : controllerButtonNames) EXPECT_EQ(count(button), 2) << button;
+    for (const char* hotkey : hotkeyNames) {
+        // "fullscreen" is a hotkey and the window's setting.
+        EXPECT_EQ(count(hotkey), std::string(hotkey) == "fullscreen" ? 2 : 1) << hotkey;
+    }
+    EXPECT_EQ(count("mode"), 1);
+}
+
 TEST(Settings, MissingOrEmptyFileGivesTheDefaultsSilently) {
     const SettingsFile empty("");
     const std::string missing[] = {empty.path() + ".not-there", empty.path() + "/below-a-file.toml", empty.path()};
