@@ -313,23 +313,45 @@ TEST_F(SdlPlayTest, BadSettingsFileGivesOneLineAndItsDefaults) {
     EXPECT_EQ(emulator.exitCode(), 0);
 }
 
-// Black bars around the page, whose column 0 is palette entry 0 (grey) and
-// whose inside shows the background colour.
-void expectLetterbox(fixtures::XvfbServer& server, Window window, int left, int top, int width, int height) {
+// Black bars around the page, whose column 0 and row 0 are palette entry 0
+// (grey) and whose inside shows the background colour: the pixels to look
+// at, and what each should be.
+struct ExpectedPixel {
+    int x, y;
+    long colour;  // -1: any background colour of table A
+    const char* what;
+};
+
+std::vector<ExpectedPixel> letterbox(int left, int top, int width, int height, int outputWidth) {
     const long grey = paletteColour(0);
     const int middleY = top + height / 2;
     const int middleX = left + width / 2;
-    if (left > 0) {
-        EXPECT_EQ(server.pixelAt(window, left - 1, middleY), 0) << "bar left of " << left;
-    }
-    EXPECT_EQ(server.pixelAt(window, left, middleY), grey) << "page column 0 at " << left;
-    if (top > 0) {
-        EXPECT_EQ(server.pixelAt(window, middleX, top - 1), 0) << "bar above " << top;
-    }
-    EXPECT_EQ(server.pixelAt(window, middleX, top), grey) << "page row 0 at " << top;
-    EXPECT_EQ(decodeColour(server.pixelAt(window, middleX, middleY)).first, 0);
-    if (left + width < 800) {
-        EXPECT_EQ(server.pixelAt(window, left + width, middleY), 0) << "bar right of " << left + width;
+    std::vector<ExpectedPixel> pixels = {{left, middleY, grey, "page column 0"},
+                                         {middleX, top, grey, "page row 0"},
+                                         {middleX, middleY, -1, "the picture"}};
+    if (left > 0) pixels.push_back({left - 1, middleY, 0, "left bar"});
+    if (top > 0) pixels.push_back({middleX, top - 1, 0, "top bar"});
+    if (left + width < outputWidth) pixels.push_back({left + width, middleY, 0, "right bar"});
+    return pixels;
+}
+
+bool pixelRight(fixtures::XvfbServer& server, Window window, const ExpectedPixel& pixel) {
+    const long colour = server.pixelAt(window, pixel.x, pixel.y);
+    return pixel.colour < 0 ? decodeColour(colour).first == 0 : colour == pixel.colour;
+}
+
+// Waits for the window to show the letterbox (a repaint may follow a
+// resize late), then checks each pixel.
+void expectLetterbox(fixtures::XvfbServer& server, Window window, const std::vector<ExpectedPixel>& pixels) {
+    fixtures::waitUntil(5, [&] {
+        for (const ExpectedPixel& pixel : pixels) {
+            if (!pixelRight(server, window, pixel)) return false;
+        }
+        return true;
+    });
+    for (const ExpectedPixel& pixel : pixels) {
+        EXPECT_TRUE(pixelRight(server, window, pixel)) << pixel.what << " at " << pixel.x << ", " << pixel.y << ": "
+                                                       << std::hex << server.pixelAt(window, pixel.x, pixel.y);
     }
 }
 
@@ -343,9 +365,8 @@ TEST_F(SdlPlayTest, ResizedWindowShowsThePageScaledBetweenBars) {
         server.geometry(window, width, height);
         return width == 600 && height == 300;
     }));
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
     // 256 x 240 in 600 x 300: 320 x 300 from column 140.
-    expectLetterbox(server, window, 140, 0, 320, 300);
+    expectLetterbox(server, window, letterbox(140, 0, 320, 300, 600));
 }
 
 TEST_F(SdlPlayTest, FullscreenFromTheSettingsAndBackByKey) {
@@ -358,7 +379,7 @@ TEST_F(SdlPlayTest, FullscreenFromTheSettingsAndBackByKey) {
     options.error = devNull;
     windowManager = fixtures::spawnProcess({"openbox", "--sm-disable"}, options);
     close(devNull);
-    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    ASSERT_TRUE(fixtures::waitUntil(10, [&] { return server.windowManagerRunning(); })) << "openbox did not start";
 
     writeSettings("[window]\nfullscreen = true\n");
     start({"-res", "512x480"});
@@ -370,9 +391,8 @@ TEST_F(SdlPlayTest, FullscreenFromTheSettingsAndBackByKey) {
                                         return width == 800 && height == 600;
                                     }))
         << width << " x " << height;
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
     // 512 x 480 on 800 x 600: 640 x 600 from column 80.
-    expectLetterbox(server, window, 80, 0, 640, 600);
+    expectLetterbox(server, window, letterbox(80, 0, 640, 600, 800));
 
     tap(XK_F11);
     EXPECT_TRUE(fixtures::waitUntil(5,

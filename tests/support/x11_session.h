@@ -127,6 +127,8 @@ struct X11 {
     decltype(&XKeysymToKeycode) keysymToKeycode;
     decltype(&XResizeWindow) resizeWindow;
     decltype(&XSetErrorHandler) setErrorHandler;
+    decltype(&XInternAtom) internAtom;
+    decltype(&XGetWindowProperty) getWindowProperty;
     int (*fakeKeyEvent)(Display*, unsigned int, int, unsigned long) = nullptr;
 
     bool load() {
@@ -150,6 +152,8 @@ struct X11 {
         get(keysymToKeycode, xlib, "XKeysymToKeycode");
         get(resizeWindow, xlib, "XResizeWindow");
         get(setErrorHandler, xlib, "XSetErrorHandler");
+        get(internAtom, xlib, "XInternAtom");
+        get(getWindowProperty, xlib, "XGetWindowProperty");
         get(fakeKeyEvent, xtest, "XTestFakeKeyEvent");
         // A window can go away between listing it and asking for its name
         // (a window manager's frames come and go); Xlib's default handler
@@ -219,6 +223,21 @@ class XvfbServer {
         const long value = static_cast<long>(XGetPixel(image, 0, 0) & 0xFFFFFF);
         XDestroyImage(image);
         return value;
+    }
+
+    // Whether an EWMH window manager has announced itself on the screen.
+    bool windowManagerRunning() {
+        Atom type = 0;
+        int format = 0;
+        unsigned long items = 0, after = 0;
+        unsigned char* data = nullptr;
+        const Atom check = x.internAtom(display, "_NET_SUPPORTING_WM_CHECK", False);
+        if (x.getWindowProperty(display, DefaultRootWindow(display), check, 0, 1, False, AnyPropertyType, &type,
+                                &format, &items, &after, &data) != Success) {
+            return false;
+        }
+        if (data != nullptr) x.free(data);
+        return items > 0;
     }
 
     void keyEvent(KeySym key, bool down) {

@@ -287,15 +287,14 @@ void pumpEvents(bool force) {
 
 // Paused: the machine waits here, inside its retrace wait, while the window
 // goes on answering (repaints, fullscreen, screenshots, closing, Esc) until
-// the pause key or a single-frame step lets it run on.
+// the pause key or a single-frame step lets it run on. Events are taken one
+// at a time, so that keys pressed after the step (a screenshot) act on the
+// frame it runs to.
 void waitWhilePaused() {
     while (paused && stepsWanted == 0) {
         SDL_Event event;
         bool repaint = false;
-        if (SDL_WaitEventTimeout(&event, pausedEventTimeoutMs) != 0) {
-            handleEvent(event, repaint);
-            while (SDL_PollEvent(&event) != 0) handleEvent(event, repaint);
-        }
+        if (SDL_WaitEventTimeout(&event, pausedEventTimeoutMs) != 0) handleEvent(event, repaint);
         refreshHeldKeys();
         if (repaint) presentVisiblePage();
     }
