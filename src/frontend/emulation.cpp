@@ -10,6 +10,7 @@
 
 int32_t frameCount;
 float startTime;
+FrameHooks frameHooks;
 
 namespace {
 
@@ -34,12 +35,14 @@ void resetConsole() {
     startPaging();
     startTime = static_cast<float>(secondsTimer());
 
+    if (frameHooks.beforeLoop) frameHooks.beforeLoop();
     for (;;) {
         ++frameCount;
+        if (frameHooks.beforeFrame) frameHooks.beforeFrame();
         const bool rendered = (frameCount % 2) == 0;
         if (rendered) {
             // Each line's CPU share runs inside its background pass.
-            for (int32_t line = 0; line < 240; ++line) renderScanline(line);
+            for (int32_t line = 0; line < visibleLines; ++line) renderScanline(line);
         } else {
             runCpu(skippedFrameCycles);
         }
@@ -51,10 +54,12 @@ void resetConsole() {
 
         if (rendered) presentFrame(frameCount, startTime);
 
+        if (frameHooks.beforeKeySampling) frameHooks.beforeKeySampling();
         for (int32_t k = 0; k < 256; ++k) KeyState[k] = static_cast<int8_t>(isKeyHeld(k));
         while (!pollKeyPress().empty()) {
         }
-        if (KeyState[1] != 0) return;
+        if (frameHooks.afterKeySampling) frameHooks.afterKeySampling();
+        if (KeyState[escScanCode] != 0) return;
         if (takeResetRequest()) resetConsole();
     }
 }

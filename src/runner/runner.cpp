@@ -1,4 +1,4 @@
-#include "host/headless/runner.h"
+#include "runner/runner.h"
 
 #include <cinttypes>
 #include <cstdio>
@@ -21,7 +21,7 @@ FILE* traceFile = nullptr;
 FILE* hashesFile = nullptr;
 
 int32_t scriptedKey(int32_t scanCode) {
-    if (scanCode == 1 && frameCount >= runner.frames) return 1;
+    if (scanCode == escScanCode && frameCount >= runner.frames) return 1;
     for (const HeldKeys& held : runner.heldKeys) {
         if (frameCount < held.frames.first || frameCount > held.frames.last) continue;
         for (int32_t code : held.scanCodes) {

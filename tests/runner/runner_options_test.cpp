@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "host/headless/runner_options.h"
+#include "runner/runner_options.h"
 
 namespace {
 

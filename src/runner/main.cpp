@@ -6,8 +6,8 @@
 
 #include "frontend/program_entry.h"
 #include "host/headless/headless.h"
-#include "host/headless/runner.h"
-#include "host/headless/runner_options.h"
+#include "runner/runner.h"
+#include "runner/runner_options.h"
 
 int main(int argc, char** argv) {
     std::vector<std::string> arguments(argv + 1, argv + argc);

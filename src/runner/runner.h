@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "host/headless/runner_options.h"
+#include "runner/runner_options.h"
 
 // Installs the key script and the trace and hash writers. Returns false with
 // error set when an output file cannot be opened.
