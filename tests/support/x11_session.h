@@ -121,6 +121,7 @@ struct X11 {
     decltype(&XFetchName) fetchName;
     decltype(&XFree) free;
     decltype(&XGetGeometry) getGeometry;
+    decltype(&XGetWindowAttributes) getWindowAttributes;
     decltype(&XGetImage) getImage;
     decltype(&XSync) sync;
     decltype(&XSetInputFocus) setInputFocus;
@@ -146,6 +147,7 @@ struct X11 {
         get(fetchName, xlib, "XFetchName");
         get(free, xlib, "XFree");
         get(getGeometry, xlib, "XGetGeometry");
+        get(getWindowAttributes, xlib, "XGetWindowAttributes");
         get(getImage, xlib, "XGetImage");
         get(sync, xlib, "XSync");
         get(setInputFocus, xlib, "XSetInputFocus");
@@ -204,8 +206,9 @@ class XvfbServer {
         server_.kill();
     }
 
-    // The top-level window with this title, also inside a window manager's
-    // frame; 0 when there is none.
+    // The shown top-level window with this title, also inside a window
+    // manager's frame; 0 when there is none. Windows not shown are passed
+    // over: SDL may replace a window by another while it sets up.
     Window findWindow(const char* title) { return findBelow(DefaultRootWindow(display), title, 3); }
 
     void geometry(Window window, unsigned& width, unsigned& height) {
@@ -265,7 +268,11 @@ class XvfbServer {
         for (unsigned i = 0; i < count && found == 0; ++i) {
             char* name = nullptr;
             if (x.fetchName(display, children[i], &name) != 0 && name != nullptr) {
-                if (std::strcmp(name, title) == 0) found = children[i];
+                XWindowAttributes attributes{};
+                if (std::strcmp(name, title) == 0 && x.getWindowAttributes(display, children[i], &attributes) != 0 &&
+                    attributes.map_state == IsViewable) {
+                    found = children[i];
+                }
                 x.free(name);
             }
         }

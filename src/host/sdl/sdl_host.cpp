@@ -348,7 +348,7 @@ void openWindow(int32_t width, int32_t height, int32_t /*bitsPerPixel*/, int32_t
     }
     startGamepads();
     window = SDL_CreateWindow(hostDisplay.title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, width, height,
-                              SDL_WINDOW_SHOWN | SDL_WINDOW_RESIZABLE);
+                              SDL_WINDOW_HIDDEN | SDL_WINDOW_RESIZABLE);
     if (window == nullptr) {
         hostWindowFailure(SDL_GetError());
     }
@@ -359,6 +359,9 @@ void openWindow(int32_t width, int32_t height, int32_t /*bitsPerPixel*/, int32_t
     if (renderer == nullptr) {
         hostWindowFailure(SDL_GetError());
     }
+    // Shown only now: an OpenGL renderer makes SDL replace the window by one
+    // of another kind, and a window shown before would appear twice.
+    SDL_ShowWindow(window);
     SDL_RendererInfo info{};
     SDL_GetRendererInfo(renderer, &info);
     vsyncRenderer = (info.flags & SDL_RENDERER_PRESENTVSYNC) != 0;
