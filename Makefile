@@ -1,5 +1,7 @@
-# Quick start:  make run   |   make test
+# Quick start:  make run   |   make test   |   make install   |   make deb
 BUILD ?= build
+BUILD_DEB ?= build-deb
+PREFIX ?= /usr/local
 BUILD_SAN ?= build-sanitize
 BUILD_FUZZ ?= build-fuzz
 ROM ?=
@@ -15,7 +17,7 @@ MAKEFLAGS += --no-print-directory
 # ROM= is taken from there.
 START_DIR := $(if $(PWD),$(PWD),$(CURDIR))
 
-.PHONY: run test test-sanitize fuzz-ci ci build configure deps format format-check web serve-web test-web
+.PHONY: run test test-sanitize fuzz-ci ci build configure deps format format-check web serve-web test-web install deb
 
 deps:
 	@scripts/install-deps
@@ -41,6 +43,23 @@ run: configure
 
 test: build
 	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+
+# The programs, the demo, man pages, a desktop entry and the icon under
+# PREFIX (default /usr/local), e.g. make install PREFIX=~/.local
+install: deps
+	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$(PREFIX)" >/dev/null
+	@cmake --build $(BUILD) -j $(JOBS)
+	@cmake --install $(BUILD)
+
+# A Debian package of the same files under /usr, copied here:
+# apt install ./ombrix_<version>_amd64.deb
+deb: deps
+	@scripts/install-deps --deb
+	@cmake -S . -B $(BUILD_DEB) -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr -DOMBRIX_TESTS=OFF >/dev/null
+	@cmake --build $(BUILD_DEB) -j $(JOBS)
+	@rm -f $(BUILD_DEB)/ombrix_*.deb
+	@cd $(BUILD_DEB) && cpack -G DEB >/dev/null
+	@cp $(BUILD_DEB)/ombrix_*.deb . && ls ombrix_*.deb
 
 # The whole suite again under AddressSanitizer and UndefinedBehaviorSanitizer.
 test-sanitize:

@@ -54,5 +54,9 @@ std::string pollKeyPress();
 // Seconds from a fixed origin, monotonic.
 double secondsTimer();
 
+// True once after the player pressed the console's reset button (a key of
+// the window); false otherwise. The frame loop asks at the end of a frame.
+bool takeResetRequest();
+
 // Closes the window and ends the process with the code.
 [[noreturn]] void endProgram(int32_t exitCode);

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "runner/png_writer.h"
+#include "host/png_writer.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "runner/png_writer.h"
+#include "host/png_writer.h"
 
 #include <array>
 #include <cstdio>
