@@ -10,6 +10,20 @@
 
 int32_t frameCount;
 float startTime;
+FrameHooks frameHooks;
+
+namespace {
+
+// The console's reset button: the CPU reset sequence and the PPU's control
+// and mask registers cleared, as at start-up; memory, VRAM, the cartridge's
+// banks and the frame count are kept.
+void resetConsole() {
+    cpuReset();
+    ppuRegisterWrite(0x2000, 0);
+    ppuRegisterWrite(0x2001, 0);
+}
+
+}  // namespace
 
 // Kept out of the program entry: its caller ends the process, and code
 // inlined there would be compiled as code that runs once.
@@ -21,12 +35,14 @@ float startTime;
     startPaging();
     startTime = static_cast<float>(secondsTimer());
 
+    if (frameHooks.beforeLoop) frameHooks.beforeLoop();
     for (;;) {
         ++frameCount;
+        if (frameHooks.beforeFrame) frameHooks.beforeFrame();
         const bool rendered = (frameCount % 2) == 0;
         if (rendered) {
             // Each line's CPU share runs inside its background pass.
-            for (int32_t line = 0; line < 240; ++line) renderScanline(line);
+            for (int32_t line = 0; line < visibleLines; ++line) renderScanline(line);
         } else {
             runCpu(skippedFrameCycles);
         }
@@ -38,9 +54,12 @@ float startTime;
 
         if (rendered) presentFrame(frameCount, startTime);
 
+        if (frameHooks.beforeKeySampling) frameHooks.beforeKeySampling();
         for (int32_t k = 0; k < 256; ++k) KeyState[k] = static_cast<int8_t>(isKeyHeld(k));
         while (!pollKeyPress().empty()) {
         }
-        if (KeyState[1] != 0) return;
+        if (frameHooks.afterKeySampling) frameHooks.afterKeySampling();
+        if (KeyState[escScanCode] != 0) return;
+        if (takeResetRequest()) resetConsole();
     }
 }

@@ -1,6 +1,7 @@
 // Host services: the only door from the emulator to the operating system.
-// Two backends implement these free functions: SDL2 (a real window and
-// keyboard) and headless (off-screen pages, scripted keys, no waiting).
+// Three backends implement these free functions: SDL2 (a real window and
+// keyboard), headless (off-screen pages, scripted keys, no waiting) and web
+// (a browser page's canvas, console panel and key events).
 // Exactly one backend is linked into each executable.
 #pragma once
 
@@ -28,6 +29,14 @@ void setPages(int32_t workPage, int32_t visiblePage);
 // One pixel of the work page; positions outside the window are ignored.
 void plotPixel(int32_t x, int32_t y, int32_t paletteIndex);
 
+// The work page a row at a time, for pictures written whole: row y of the
+// page, pageWidth() palette indices, where plotPixel(x, y, i) would store i
+// at [x]. nullptr before openWindow and for rows outside the page.
+uint8_t* workPageRow(int32_t y);
+// The size of the pages: that of the window, 0 x 0 before openWindow.
+int32_t pageWidth();
+int32_t pageHeight();
+
 // 1-based text cell; (1, 1) is the top-left cell.
 void locateText(int32_t row, int32_t column);
 
@@ -36,11 +45,18 @@ void waitVerticalRetrace();
 // PC set-1 scan code: -1 while held, 0 otherwise; always 0 above 127.
 int32_t isKeyHeld(int32_t scanCode);
 
+// The set-1 scan code of Esc, which ends the frame loop.
+constexpr int32_t escScanCode = 0x01;
+
 // The oldest waiting key press as text (removed from the queue), or "".
 std::string pollKeyPress();
 
 // Seconds from a fixed origin, monotonic.
 double secondsTimer();
+
+// True once after the player pressed the console's reset button (a key of
+// the window); false otherwise. The frame loop asks at the end of a frame.
+bool takeResetRequest();
 
 // Closes the window and ends the process with the code.
 [[noreturn]] void endProgram(int32_t exitCode);

@@ -94,6 +94,8 @@ Child spawn(const std::vector<std::string>& command, const std::string& display,
             setenv("SDL_VIDEODRIVER", "x11", 1);
         }
         unsetenv("WAYLAND_DISPLAY");
+        // The player's own settings file must not change the window.
+        setenv("XDG_CONFIG_HOME", "/nonexistent/ombrix-test-config", 1);
         for (const std::string& setting : environment) {
             const size_t equals = setting.find('=');
             if (equals == std::string::npos) {
@@ -240,8 +242,9 @@ class SdlWindowTest : public ::testing::Test {
         server.kill();
     }
 
-    // The emulator's window once it is shown; 0 before. Windows that are not
-    // mapped (one made only to be replaced) do not count.
+    // The shown top-level window with the program's title; 0 when there is
+    // none. SDL may replace a window by another while it sets up, unshown;
+    // windows that are not mapped do not count.
     Window findWindow() {
         Window root = DefaultRootWindow(display), parent = 0, *children = nullptr, found = 0;
         unsigned count = 0;

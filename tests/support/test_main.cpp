@@ -2,9 +2,9 @@
 // code, which ends the process through endProgram on a bad image, a window
 // that cannot be opened, or Esc. A test must never "pass" that way (the
 // process ending with code 0 in the middle of it), so:
-// - the headless host's exit trap is on at the start of every test:
-//   endProgram throws HostExit, and a HostExit the test does not catch fails
-//   it;
+// - where the tests run on the headless host, its exit trap is on at the
+//   start of every test: endProgram throws HostExit, and a HostExit the test
+//   does not catch fails it;
 // - anything that still ends the process while a test runs (std::exit from
 //   other code, a test that turned the trap off) ends it with code 1 and a
 //   line naming the test.
@@ -21,7 +21,9 @@
 #include <cstdlib>
 #include <string>
 
+#if OMBRIX_HEADLESS_EXIT_TRAP
 #include "host/headless/headless.h"
+#endif
 
 namespace {
 
@@ -35,7 +37,9 @@ bool underCi() {
 class ExitGuard : public ::testing::EmptyTestEventListener {
     void OnTestStart(const ::testing::TestInfo& test) override {
         runningTest = std::string(test.test_suite_name()) + "." + test.name();
+#if OMBRIX_HEADLESS_EXIT_TRAP
         headlessExitTrap = true;
+#endif
     }
     void OnTestPartResult(const ::testing::TestPartResult& result) override {
         const std::string sharedImages = OMBRIX_SHARED_ROMS;
@@ -46,7 +50,9 @@ class ExitGuard : public ::testing::EmptyTestEventListener {
                      runningTest.c_str());
         std::_Exit(1);
     }
-    void OnTestEnd(const ::testing::TestInfo&) override { runningTest.clear(); }
+    void OnTestEnd(const ::testing::TestInfo&) override {
+        runningTest.clear();
+    }
 };
 
 void failIfInsideATest() {

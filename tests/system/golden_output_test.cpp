@@ -38,9 +38,9 @@
 #include "frontend/machine_state.h"
 #include "frontend/program_entry.h"
 #include "host/headless/headless.h"
-#include "host/headless/runner.h"
 #include "host/host_display.h"
 #include "ppu/ppu.h"
+#include "runner/runner.h"
 
 namespace {
 

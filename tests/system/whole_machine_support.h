@@ -10,8 +10,8 @@
 #include "frontend/emulation.h"
 #include "frontend/machine_state.h"
 #include "host/headless/headless.h"
-#include "host/headless/runner.h"
 #include "ppu/ppu.h"
+#include "runner/runner.h"
 
 namespace fixtures {
 

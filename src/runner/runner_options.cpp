@@ -1,0 +1,320 @@
+#include "runner/runner_options.h"
+
+#include <algorithm>
+#include <cstdlib>
+
+#include "cart/controller.h"
+
+const char* const runnerHelpText =
+    "Usage: ombrix-headless [runner options] [--] romfile.nes [program options]\n"
+    "\n"
+    "Runs Ombrix without a window: the key prompt is answered at once, the\n"
+    "retrace wait returns at once, and the keyboard follows the options below.\n"
+    "Frame numbers are the program's frame count when it samples the keyboard.\n"
+    "\n"
+    "  --frames N               Esc is held from frame N on (default 120)\n"
+    "  --press FIRST[-LAST]:BUTTONS\n"
+    "                           hold buttons (a, b, select, start, up, down,\n"
+    "                           left, right, joined by +) in those frames\n"
+    "  --key FIRST[-LAST]:CODE  hold the PC set-1 scan code CODE (hex)\n"
+    "  --trace PATH             one line per instruction, before its fetch\n"
+    "  --trace-frames FIRST-LAST  trace only these frames\n"
+    "  --disasm                 each trace line also shows its instruction's\n"
+    "                           bytes, mnemonic and operand\n"
+    "  --hashes PATH            FNV-1a 64 hash of every presented frame\n"
+    "  --dump ADDR:LEN          print CPU memory at the end (ADDR hex)\n"
+    "  --dump-vram ADDR:LEN     print VRAM at the end\n"
+    "  --screenshot PATH        the visible page as PNG at the end\n"
+    "  --frame-png PATH         the frame buffer (256 x 240) as PNG at the end\n"
+    "  --screenshot-at F:PATH   the visible page at the end of frame F\n"
+    "  --frame-png-at F:PATH    the frame buffer at the end of frame F\n"
+    "  --bench                  print frames, seconds and frames per second\n"
+    "  --script PATH            run a Lua script alongside (see the README)\n"
+    "  --script-limit N         stop a script call after N Lua instructions\n"
+    "                           (default 100000000)\n"
+    "  --version                the version\n"
+    "  --help                   this text\n";
+
+namespace {
+
+bool parseUnsigned(const std::string& text, int base, int64_t limit, int64_t& value) {
+    if (text.empty() || text.size() > 12) return false;
+    for (char c : text) {
+        const bool digit = (c >= '0' && c <= '9') || (base == 16 && ((c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F')));
+        if (!digit) return false;
+    }
+    value = std::strtoll(text.c_str(), nullptr, base);
+    return value <= limit;
+}
+
+bool hasHexPrefix(const std::string& text) {
+    return text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
+}
+
+// Hex with or without 0x.
+bool parseHex(const std::string& text, int64_t limit, int64_t& value) {
+    return parseUnsigned(hasHexPrefix(text) ? text.substr(2) : text, 16, limit, value);
+}
+
+// Decimal, or hex after 0x.
+bool parseLength(const std::string& text, int64_t limit, int64_t& value) {
+    if (hasHexPrefix(text)) return parseUnsigned(text.substr(2), 16, limit, value);
+    return parseUnsigned(text, 10, limit, value);
+}
+
+bool parseFrameRange(const std::string& text, bool lastRequired, FrameRange& range) {
+    const size_t dash = text.find('-');
+    int64_t first = 0;
+    int64_t last = 0;
+    if (dash == std::string::npos) {
+        if (lastRequired || !parseUnsigned(text, 10, INT32_MAX, first)) return false;
+        last = first;
+    } else if (!parseUnsigned(text.substr(0, dash), 10, INT32_MAX, first) ||
+               !parseUnsigned(text.substr(dash + 1), 10, INT32_MAX, last) || last < first) {
+        return false;
+    }
+    range.first = static_cast<int32_t>(first);
+    range.last = static_cast<int32_t>(last);
+    return true;
+}
+
+}  // namespace
+
+// Each name is held as its key of the controller.
+bool parseButtonNames(const std::string& text, std::vector<int32_t>& codes) {
+    // In the order of controllerKeyMap.
+    static const char* const buttonNames[8] = {"a", "b", "select", "start", "up", "down", "left", "right"};
+    size_t start = 0;
+    for (;;) {
+        const size_t plus = text.find('+', start);
+        const std::string name = text.substr(start, plus == std::string::npos ? std::string::npos : plus - start);
+        bool found = false;
+        for (int32_t button = 0; button < 8; ++button) {
+            if (name == buttonNames[button]) {
+                codes.push_back(controllerKeyMap[button]);
+                found = true;
+            }
+        }
+        if (!found) return false;
+        if (plus == std::string::npos) return true;
+        start = plus + 1;
+    }
+}
+
+namespace {
+
+// "FIRST[-LAST]:WHAT": the frames, then what is held in them.
+bool parseHeldKeys(const std::string& value, bool (*parseWhat)(const std::string&, std::vector<int32_t>&),
+                   RunnerOptions& options) {
+    const size_t colon = value.find(':');
+    HeldKeys held;
+    if (colon == std::string::npos || !parseFrameRange(value.substr(0, colon), false, held.frames) ||
+        !parseWhat(value.substr(colon + 1), held.scanCodes)) {
+        return false;
+    }
+    options.heldKeys.push_back(held);
+    return true;
+}
+
+bool parseScanCode(const std::string& text, std::vector<int32_t>& codes) {
+    int64_t code = 0;
+    if (!parseHex(text, 255, code)) return false;
+    codes.push_back(static_cast<int32_t>(code));
+    return true;
+}
+
+// "ADDR:LEN" inside a space of `size` bytes.
+bool addDump(const std::string& value, EndReport::Kind kind, int64_t size, RunnerOptions& options) {
+    const size_t colon = value.find(':');
+    int64_t address = 0;
+    int64_t length = 0;
+    if (colon == std::string::npos || !parseHex(value.substr(0, colon), size - 1, address) ||
+        !parseLength(value.substr(colon + 1), size, length) || address + length > size) {
+        return false;
+    }
+    options.endReports.push_back({kind, static_cast<int32_t>(address), static_cast<int32_t>(length)});
+    return true;
+}
+
+// What each option does with its value; false: the value is bad.
+
+bool setHelp(const std::string&, RunnerOptions& options) {
+    options.help = true;
+    return true;
+}
+
+bool setVersion(const std::string&, RunnerOptions& options) {
+    options.version = true;
+    return true;
+}
+
+bool setDisassemble(const std::string&, RunnerOptions& options) {
+    options.disassemble = true;
+    return true;
+}
+
+bool setScriptLimit(const std::string& value, RunnerOptions& options) {
+    int64_t limit = 0;
+    if (!parseUnsigned(value, 10, INT64_C(1000000000000), limit) || limit == 0) return false;
+    options.scriptLimit = limit;
+    options.scriptLimitGiven = true;
+    return true;
+}
+
+bool addBench(const std::string&, RunnerOptions& options) {
+    options.endReports.push_back({EndReport::Kind::bench});
+    return true;
+}
+
+bool setFrames(const std::string& value, RunnerOptions& options) {
+    int64_t frames = 0;
+    if (!parseUnsigned(value, 10, INT32_MAX, frames)) return false;
+    options.frames = static_cast<int32_t>(frames);
+    return true;
+}
+
+bool addPress(const std::string& value, RunnerOptions& options) {
+    return parseHeldKeys(value, parseButtonNames, options);
+}
+
+bool addKey(const std::string& value, RunnerOptions& options) {
+    return parseHeldKeys(value, parseScanCode, options);
+}
+
+bool setTraceFrames(const std::string& value, RunnerOptions& options) {
+    if (!parseFrameRange(value, true, options.traceFrames)) return false;
+    options.traceAllFrames = false;
+    return true;
+}
+
+bool addCpuDump(const std::string& value, RunnerOptions& options) {
+    return addDump(value, EndReport::Kind::cpuDump, 0x10000, options);
+}
+
+bool addVramDump(const std::string& value, RunnerOptions& options) {
+    return addDump(value, EndReport::Kind::vramDump, 0x4000, options);
+}
+
+// "F:PATH": a picture at the end of frame F (1 or later).
+template <FramePicture::Kind kind>
+bool addFramePicture(const std::string& value, RunnerOptions& options) {
+    const size_t colon = value.find(':');
+    int64_t frame = 0;
+    if (colon == std::string::npos || !parseUnsigned(value.substr(0, colon), 10, INT32_MAX, frame) || frame == 0 ||
+        colon + 1 == value.size()) {
+        return false;
+    }
+    options.framePictures.push_back({kind, static_cast<int32_t>(frame), value.substr(colon + 1)});
+    return true;
+}
+
+// An output file; any name but the empty one.
+template <std::string RunnerOptions::*path>
+bool setPath(const std::string& value, RunnerOptions& options) {
+    if (value.empty()) return false;
+    options.*path = value;
+    return true;
+}
+
+struct RunnerOption {
+    const char* name;
+    bool takesValue;  // the next argument is its value
+    bool (*apply)(const std::string& value, RunnerOptions& options);
+};
+
+// clang-format off
+const RunnerOption runnerOptionTable[] = {
+    {"--help",         false, setHelp},
+    {"--version",      false, setVersion},
+    {"--bench",        false, addBench},
+    {"--frames",       true,  setFrames},
+    {"--press",        true,  addPress},
+    {"--key",          true,  addKey},
+    {"--trace",        true,  setPath<&RunnerOptions::tracePath>},
+    {"--trace-frames", true,  setTraceFrames},
+    {"--disasm",       false, setDisassemble},
+    {"--hashes",       true,  setPath<&RunnerOptions::hashesPath>},
+    {"--dump",         true,  addCpuDump},
+    {"--dump-vram",    true,  addVramDump},
+    {"--screenshot",   true,  setPath<&RunnerOptions::screenshotPath>},
+    {"--frame-png",    true,  setPath<&RunnerOptions::framePngPath>},
+    {"--screenshot-at", true, addFramePicture<FramePicture::Kind::screenshot>},
+    {"--frame-png-at", true,  addFramePicture<FramePicture::Kind::framePng>},
+    {"--script",       true,  setPath<&RunnerOptions::scriptPath>},
+    {"--script-limit", true,  setScriptLimit},
+};
+// clang-format on
+
+const RunnerOption* findRunnerOption(const std::string& name) {
+    for (const RunnerOption& option : runnerOptionTable) {
+        if (name == option.name) return &option;
+    }
+    return nullptr;
+}
+
+// The runner option at arguments[i], with its value if it takes one (i then
+// moves onto the value).
+bool applyRunnerOption(const std::vector<std::string>& arguments, size_t& i, RunnerOptions& options,
+                       std::string& error) {
+    const std::string& name = arguments[i];
+    const RunnerOption* option = findRunnerOption(name);
+    if (option == nullptr) {
+        error = "unknown option " + name;
+        return false;
+    }
+    std::string value;
+    if (option->takesValue) {
+        if (i + 1 >= arguments.size()) {
+            error = name + " needs a value";
+            return false;
+        }
+        value = arguments[++i];
+    }
+    if (!option->apply(value, options)) {
+        error = "bad value for " + name + ": \"" + value + "\"";
+        return false;
+    }
+    return true;
+}
+
+// What one option cannot tell alone: options that only act with another,
+// and pictures of frames the run never reaches.
+bool checkOptionsTogether(const RunnerOptions& options, std::string& error) {
+    if (options.help || options.version) return true;  // nothing runs
+    if (options.disassemble && options.tracePath.empty()) {
+        error = "--disasm needs --trace";
+        return false;
+    }
+    if (options.scriptLimitGiven && options.scriptPath.empty()) {
+        error = "--script-limit needs --script";
+        return false;
+    }
+    // Esc held from frame N on ends the run at the end of frame N, and of
+    // frame 1 at the earliest.
+    const int32_t lastFrame = std::max(options.frames, 1);
+    for (const FramePicture& picture : options.framePictures) {
+        if (picture.frame > lastFrame) {
+            error = (picture.kind == FramePicture::Kind::screenshot ? "--screenshot-at" : "--frame-png-at") +
+                    std::string(" frame ") + std::to_string(picture.frame) + " is after the last frame (" +
+                    std::to_string(lastFrame) + ")";
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+bool parseRunnerOptions(const std::vector<std::string>& arguments, RunnerOptions& options, std::string& error) {
+    options = RunnerOptions{};
+    size_t i = 0;
+    for (; i < arguments.size() && arguments[i].rfind("--", 0) == 0; ++i) {
+        if (arguments[i] == "--") {
+            ++i;
+            break;
+        }
+        if (!applyRunnerOption(arguments, i, options, error)) return false;
+    }
+    options.programArguments.assign(arguments.begin() + static_cast<std::ptrdiff_t>(i), arguments.end());
+    return checkOptionsTogether(options, error);
+}
