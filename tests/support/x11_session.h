@@ -4,6 +4,8 @@
 // linked), window lookup through window managers' frames, pixels and keys.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -64,7 +66,8 @@ struct Child {
 };
 
 struct SpawnOptions {
-    std::vector<std::pair<std::string, std::string>> environment;  // set in the child
+    std::vector<std::string> unset;                                // removed from the child's environment
+    std::vector<std::pair<std::string, std::string>> environment;  // then set in the child
     std::string folder;                                            // working folder, "" for the test's
     int input = -1, output = -1, error = -1;                       // descriptors for 0, 1, 2
     int keep = -1;                                                 // one more descriptor left open
@@ -80,8 +83,9 @@ inline Child spawnProcess(const std::vector<std::string>& command, const SpawnOp
         if (options.input >= 0) dup2(options.input, 0);
         if (options.output >= 0) dup2(options.output, 1);
         if (options.error >= 0) dup2(options.error, 2);
-        for (const auto& [name, value] : options.environment) setenv(name.c_str(), value.c_str(), 1);
         unsetenv("WAYLAND_DISPLAY");
+        for (const std::string& name : options.unset) unsetenv(name.c_str());
+        for (const auto& [name, value] : options.environment) setenv(name.c_str(), value.c_str(), 1);
         // In sanitizer builds the GL driver modules that SDL loads leak at
         // exit; that is not the emulator's to report.
         const char* asan = getenv("ASAN_OPTIONS");
@@ -111,6 +115,21 @@ inline std::string readAvailable(int fd) {
     return text;
 }
 
+// The emulator creates and destroys windows while a test looks at the
+// window tree: SDL makes its window anew, under the same title, when an
+// OpenGL renderer is created for it, and a window manager's frames come and
+// go. So a window that XQueryTree listed may be gone by the time the test
+// asks for its name, size or pixels. Xlib's default handler ends the whole
+// test process on that error; here such a request just fails, and the test
+// sees the failure in the call's result (no name, no size, no image). Any
+// other error fails the test.
+inline int onXError(Display*, XErrorEvent* error) {
+    if (error->error_code != BadWindow && error->error_code != BadDrawable && error->error_code != BadMatch) {
+        ADD_FAILURE() << "X error " << int(error->error_code) << " in request " << int(error->request_code);
+    }
+    return 0;
+}
+
 // The Xlib and XTest calls, from the system's shared libraries.
 struct X11 {
     void* xlib = nullptr;
@@ -130,6 +149,10 @@ struct X11 {
     decltype(&XSetErrorHandler) setErrorHandler;
     decltype(&XInternAtom) internAtom;
     decltype(&XGetWindowProperty) getWindowProperty;
+    decltype(&XSendEvent) sendEvent;
+    decltype(&XSelectInput) selectInput;
+    decltype(&XPending) pending;
+    decltype(&XNextEvent) nextEvent;
     int (*fakeKeyEvent)(Display*, unsigned int, int, unsigned long) = nullptr;
 
     bool load() {
@@ -156,11 +179,12 @@ struct X11 {
         get(setErrorHandler, xlib, "XSetErrorHandler");
         get(internAtom, xlib, "XInternAtom");
         get(getWindowProperty, xlib, "XGetWindowProperty");
+        get(sendEvent, xlib, "XSendEvent");
+        get(selectInput, xlib, "XSelectInput");
+        get(pending, xlib, "XPending");
+        get(nextEvent, xlib, "XNextEvent");
         get(fakeKeyEvent, xtest, "XTestFakeKeyEvent");
-        // A window can go away between listing it and asking for its name
-        // (a window manager's frames come and go); Xlib's default handler
-        // would end the test for that.
-        if (ok) setErrorHandler([](Display*, XErrorEvent*) { return 0; });
+        if (ok) setErrorHandler(onXError);
         return ok;
     }
 };
