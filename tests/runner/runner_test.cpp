@@ -387,6 +387,7 @@ TEST_F(Runner, OtherOutputsThatCannotBeWritten) {
          {"--frames", "4", "--bench", OMBRIX_DEMO_ROM},
          "/dev/full",
          "cannot write standard output: No space left on device"},
+        {"the version", {"--version"}, "/dev/full", "cannot write standard output: No space left on device"},
         {"the program's text",
          {"--frames", "4", OMBRIX_DEMO_ROM},
          "/dev/full",
@@ -413,10 +414,10 @@ TEST_F(Runner, OtherOutputsThatCannotBeWritten) {
     std::remove(tempPath("shot.png").c_str());
 }
 
-// A picture file named twice, under one path or two, is one file: the
-// picture taken last is in it, and one that a run never reached takes
-// nothing away, whichever name comes first.
-TEST_F(Runner, APictureFileNamedTwiceIsOneFile) {
+// A picture file holds the picture taken last, alone, whatever was in it
+// before. Named twice, under one path or two, it is one file: a picture
+// that a run never reached takes nothing away, whichever name comes first.
+TEST_F(Runner, PictureFilesHoldThePictureTakenLast) {
     const std::string picture = tempPath("twice.png");
     const std::string otherName =
         (std::filesystem::path(picture).parent_path() / "." / std::filesystem::path(picture).filename()).string();
@@ -437,7 +438,8 @@ TEST_F(Runner, APictureFileNamedTwiceIsOneFile) {
         const char* what;
         std::vector<std::string> options;
         int exitCode;
-        std::string expected;  // the picture file in the end
+        std::string expected;     // the picture file in the end
+        std::string before = "";  // in the file before the run; empty: no file
     };
     const Case cases[] = {
         {"frames 10 and 20", {"--frame-png-at", "10:" + picture, "--frame-png-at", "20:" + picture}, 0, frame20},
@@ -451,10 +453,17 @@ TEST_F(Runner, APictureFileNamedTwiceIsOneFile) {
          {"--script", script, "--frame-png-at", "10:" + otherName, "--frame-png-at", "25:" + picture},
          2,
          frame10},
+        {"a longer file there before", {"--frame-png", picture}, 0, frame20, std::string(400000, 'x')},
+        {"a file there before, two pictures",
+         {"--frame-png-at", "10:" + picture, "--frame-png", otherName},
+         0,
+         frame20,
+         std::string(400000, 'x')},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         std::remove(picture.c_str());
+        if (!c.before.empty()) std::ofstream(picture) << c.before;
         // The run ends at frame 20, or at 15 through the script.
         std::vector<std::string> options = {"--frames", c.exitCode == 0 ? "20" : "30"};
         options.insert(options.end(), c.options.begin(), c.options.end());
