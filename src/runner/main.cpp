@@ -36,8 +36,9 @@ int main(int argc, char** argv) {
         exitCode = end.code;
     }
     std::fflush(stdout);
+    const bool failed = runnerFailed();
     if (!finishRunner(error)) {
         std::fprintf(stderr, "ombrix-headless: %s\n", error.c_str());
     }
-    return exitCode;
+    return failed ? 2 : exitCode;
 }

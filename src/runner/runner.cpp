@@ -2,16 +2,21 @@
 
 #include <cinttypes>
 #include <cstdio>
+#include <filesystem>
 #include <vector>
 
 #include "cart/cpu_bus.h"
+#include "cart/key_state.h"
 #include "cpu/cpu.h"
 #include "frontend/emulation.h"
+#include "frontend/movie.h"
+#include "frontend/save_state.h"
 #include "frontend/video_output.h"
 #include "host/headless/headless.h"
 #include "host/host.h"
 #include "host/host_display.h"
 #include "ppu/ppu.h"
+#include "runner/key_timeline.h"
 #include "runner/png_writer.h"
 
 namespace {
@@ -20,15 +25,131 @@ RunnerOptions runner;
 FILE* traceFile = nullptr;
 FILE* hashesFile = nullptr;
 
+KeyTimeline keyTimeline;
+const std::bitset<128>* keysThisFrame = nullptr;
+int32_t keysFrame = 0;
+
+// The state the run starts from (--load-state, or a movie's start), checked
+// before the program runs; empty for power-on.
+std::string startState;
+std::string startStatePath;
+uint64_t startStateChecksum = 0;
+// The movie replayed: its image, and where its lines came from.
+bool replaying = false;
+uint64_t replayFingerprint = 0;
+// What the run records for --record.
+MovieRecording recording;
+bool loopStarted = false;
+// A fault found while the program runs: the run ends with code 2.
+std::string runFailure;
+
+// Isolated from frameCount between the stretches of the timeline: looked up
+// once per frame, for the first key the frame asks about.
 int32_t scriptedKey(int32_t scanCode) {
     if (scanCode == 1 && frameCount >= runner.frames) return 1;
-    for (const HeldKeys& held : runner.heldKeys) {
-        if (frameCount < held.frames.first || frameCount > held.frames.last) continue;
-        for (int32_t code : held.scanCodes) {
-            if (code == scanCode) return 1;
+    if (keysThisFrame == nullptr || keysFrame != frameCount) {
+        keysThisFrame = &keysHeldIn(keyTimeline, frameCount);
+        keysFrame = frameCount;
+    }
+    return (*keysThisFrame)[static_cast<size_t>(scanCode & 127)] ? 1 : 0;
+}
+
+[[noreturn]] void failRun(const std::string& message) {
+    runFailure = message;
+    endProgram(2);
+}
+
+// After start-up, before the first frame: the image is loaded, so the
+// fingerprints can be checked and the start state applied.
+void runnerBeforeLoop() {
+    loopStarted = true;
+    if (replaying && replayFingerprint != imageFingerprint()) {
+        failRun(runner.replayPath + ": recorded on another image (fingerprint " + hashText(replayFingerprint) +
+                ", this image is " + hashText(imageFingerprint()) + ")");
+    }
+    std::string error;
+    if (!startState.empty() && !applyMachineState(startState, error)) failRun(startStatePath + ": " + error);
+    recording = MovieRecording{};
+}
+
+// End of a frame, keys sampled: record them, and save the states due.
+void runnerAfterKeySampling() {
+    if (!runner.recordPath.empty()) noteMovieFrame(recording, frameCount, KeyState);
+    for (const StateSave& save : runner.stateSaves) {
+        std::string error;
+        if (save.frame == frameCount && !saveMachineState(save.path, error)) failRun(error);
+    }
+}
+
+std::string folderOf(const std::string& path) {
+    const std::filesystem::path parent = std::filesystem::path(path).parent_path();
+    return parent.empty() ? "." : parent.string();
+}
+
+// Reads the movie: its header, then its windows into the key script.
+bool readMovie(std::string& error) {
+    std::string text;
+    if (!readWholeFile(runner.replayPath, 64 << 20, text, error)) {
+        return error = runner.replayPath + ": cannot read: " + error, false;
+    }
+    std::vector<std::string> lines;
+    for (size_t at = 0; at < text.size();) {
+        size_t end = text.find('\n', at);
+        if (end == std::string::npos) end = text.size();
+        std::string line = text.substr(at, end - at);
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        lines.push_back(line);
+        at = end + 1;
+    }
+    MovieHeader header;
+    if (lines.empty() || !parseMovieHeader(lines[0], header, error)) {
+        if (lines.empty()) error = "not an Ombrix movie (empty file)";
+        return error = runner.replayPath + ": " + error, false;
+    }
+    int32_t movieEnd = -1;
+    for (size_t i = 1; i < lines.size(); ++i) {
+        if (!applyMovieLine(lines[i], runner, movieEnd, error)) {
+            return error = runner.replayPath + ":" + std::to_string(i + 1) + ": " + error, false;
         }
     }
-    return 0;
+    if (movieEnd >= 0 && !runner.framesGiven) runner.frames = movieEnd;
+    replaying = true;
+    replayFingerprint = header.fingerprint;
+    if (!header.fromState) return true;
+    if (!runner.loadStatePath.empty()) {
+        return error = runner.replayPath + ": the movie starts from its own state; leave out --load-state", false;
+    }
+    std::filesystem::path path = header.statePath;
+    if (path.is_relative()) path = std::filesystem::path(folderOf(runner.replayPath)) / path;
+    startStatePath = path.string();
+    MachineStateInfo info;
+    if (!readMachineState(startStatePath, startState, info, error)) {
+        return error = runner.replayPath + ": its starting state " + error, false;
+    }
+    if (info.checksum != header.stateChecksum) {
+        return error = runner.replayPath + ": its starting state " + startStatePath +
+                       " is not the one it was recorded from (checksum " + hashText(info.checksum) +
+                       ", the movie names " + hashText(header.stateChecksum) + ")",
+               false;
+    }
+    startStateChecksum = info.checksum;
+    return true;
+}
+
+bool writeRecording(std::string& error) {
+    if (!loopStarted) return error = "no frame was run; no movie written", false;
+    MovieHeader header;
+    header.fingerprint = imageFingerprint();
+    header.fromState = !startState.empty();
+    header.stateChecksum = startStateChecksum;
+    header.statePath = absolutePath(startStatePath);
+    if (header.statePath.find('\n') != std::string::npos) {
+        return error = "cannot name the starting state in a movie: its path holds a line break", false;
+    }
+    if (!replaceFile(runner.recordPath, movieText(header, recording, frameCount), error)) {
+        return error = "cannot write " + runner.recordPath + ": " + error, false;
+    }
+    return true;
 }
 
 bool tracing() {
@@ -86,6 +207,22 @@ uint64_t frameBufferHash() {
 
 bool startRunner(const RunnerOptions& options, std::string& error) {
     runner = options;
+    startState.clear();
+    startStatePath.clear();
+    replaying = false;
+    loopStarted = false;
+    runFailure.clear();
+    if (!runner.replayPath.empty() && !readMovie(error)) return false;
+    if (!runner.loadStatePath.empty()) {
+        MachineStateInfo info;
+        startStatePath = runner.loadStatePath;
+        if (!readMachineState(startStatePath, startState, info, error)) return false;
+        startStateChecksum = info.checksum;
+    }
+    keyTimeline = buildKeyTimeline(runner.heldKeys);
+    keysThisFrame = nullptr;
+    frameHooks.beforeLoop = runnerBeforeLoop;
+    frameHooks.afterKeySampling = runnerAfterKeySampling;
     headlessKeyScript = scriptedKey;
     if (!runner.tracePath.empty()) {
         traceFile = std::fopen(runner.tracePath.c_str(), "w");
@@ -103,14 +240,27 @@ bool startRunner(const RunnerOptions& options, std::string& error) {
     return true;
 }
 
+bool runnerFailed() {
+    return !runFailure.empty();
+}
+
 bool finishRunner(std::string& error) {
     const double endTime = secondsTimer();
     cpuTraceHook = nullptr;
     cpuNmiHook = nullptr;
     headlessRetraceHook = nullptr;
+    frameHooks.beforeLoop = nullptr;
+    frameHooks.afterKeySampling = nullptr;
     bool ok = true;
     if (!closeOutput(traceFile)) error = "cannot write " + runner.tracePath, ok = false;
     if (!closeOutput(hashesFile)) error = "cannot write " + runner.hashesPath, ok = false;
+    if (runnerFailed()) return error = runFailure, false;
+    if (!runner.recordPath.empty() && !writeRecording(error)) ok = false;
+    for (const StateSave& save : runner.stateSaves) {
+        if (save.frame > frameCount)
+            error = "frame " + std::to_string(save.frame) + " was not reached; " + save.path + " not written",
+            ok = false;
+    }
 
     for (const EndReport& report : runner.endReports) {
         if (report.kind == EndReport::Kind::cpuDump) {

@@ -22,6 +22,10 @@ const char* const runnerHelpText =
     "  --screenshot PATH        the visible page as PNG at the end\n"
     "  --frame-png PATH         the frame buffer (256 x 240) as PNG at the end\n"
     "  --bench                  print frames, seconds and frames per second\n"
+    "  --load-state PATH        start from a saved state instead of power-on\n"
+    "  --save-state F:PATH      save the state at the end of frame F (repeatable)\n"
+    "  --record PATH            write the run's held keys as a movie\n"
+    "  --replay PATH            hold the keys a movie gives, from its start\n"
     "  --help                   this text\n";
 
 namespace {
@@ -140,6 +144,18 @@ bool setFrames(const std::string& value, RunnerOptions& options) {
     int64_t frames = 0;
     if (!parseUnsigned(value, 10, INT32_MAX, frames)) return false;
     options.frames = static_cast<int32_t>(frames);
+    options.framesGiven = true;
+    return true;
+}
+
+bool addStateSave(const std::string& value, RunnerOptions& options) {
+    const size_t colon = value.find(':');
+    int64_t frame = 0;
+    if (colon == std::string::npos || !parseUnsigned(value.substr(0, colon), 10, INT32_MAX, frame) ||
+        colon + 1 == value.size()) {
+        return false;
+    }
+    options.stateSaves.push_back({static_cast<int32_t>(frame), value.substr(colon + 1)});
     return true;
 }
 
@@ -193,6 +209,10 @@ const RunnerOption runnerOptionTable[] = {
     {"--dump-vram",    true,  addVramDump},
     {"--screenshot",   true,  setPath<&RunnerOptions::screenshotPath>},
     {"--frame-png",    true,  setPath<&RunnerOptions::framePngPath>},
+    {"--load-state",   true,  setPath<&RunnerOptions::loadStatePath>},
+    {"--save-state",   true,  addStateSave},
+    {"--record",       true,  setPath<&RunnerOptions::recordPath>},
+    {"--replay",       true,  setPath<&RunnerOptions::replayPath>},
 };
 // clang-format on
 
@@ -229,6 +249,30 @@ bool applyRunnerOption(const std::vector<std::string>& arguments, size_t& i, Run
 }
 
 }  // namespace
+
+bool applyMovieLine(const std::string& line, RunnerOptions& options, int32_t& movieEnd, std::string& error) {
+    if (line.find_first_not_of(" \t") == std::string::npos || line[0] == '#') return true;
+    const size_t blank = line.find(' ');
+    const std::string name = line.substr(0, blank);
+    if (name != "--press" && name != "--key" && name != "--frames") {
+        error = "not a --press, --key or --frames line";
+        return false;
+    }
+    std::vector<std::string> arguments{name};
+    if (blank != std::string::npos) arguments.push_back(line.substr(blank + 1));
+    RunnerOptions parsed;
+    size_t i = 0;
+    if (!applyRunnerOption(arguments, i, parsed, error) || i + 1 != arguments.size()) {
+        if (error.empty()) error = "text after the value";
+        return false;
+    }
+    if (name == "--frames") {
+        movieEnd = parsed.frames;
+    } else {
+        options.heldKeys.insert(options.heldKeys.end(), parsed.heldKeys.begin(), parsed.heldKeys.end());
+    }
+    return true;
+}
 
 bool parseRunnerOptions(const std::vector<std::string>& arguments, RunnerOptions& options, std::string& error) {
     options = RunnerOptions{};

@@ -25,8 +25,15 @@ struct EndReport {
     int32_t length = 0;
 };
 
+// --save-state F:PATH: the state at the end of frame F.
+struct StateSave {
+    int32_t frame = 0;
+    std::string path;
+};
+
 struct RunnerOptions {
     int32_t frames = 120;  // Esc reads as held from this frame on
+    bool framesGiven = false;
     std::vector<HeldKeys> heldKeys;
     std::string tracePath;
     bool traceAllFrames = true;
@@ -35,6 +42,10 @@ struct RunnerOptions {
     std::string screenshotPath;
     std::string framePngPath;
     std::vector<EndReport> endReports;
+    std::string loadStatePath;
+    std::vector<StateSave> stateSaves;
+    std::string recordPath;
+    std::string replayPath;
     bool help = false;
     std::vector<std::string> programArguments;
 };
@@ -44,6 +55,11 @@ struct RunnerOptions {
 // begin with "--" (it and everything after it belong to the program).
 // Returns false with error set to what is wrong on a bad runner option.
 bool parseRunnerOptions(const std::vector<std::string>& arguments, RunnerOptions& options, std::string& error);
+
+// One line of a movie after its header: "--press ...", "--key ..." or
+// "--frames N", applied as the option would be (--frames sets movieEnd, not
+// frames). Blank lines and lines beginning with # change nothing.
+bool applyMovieLine(const std::string& line, RunnerOptions& options, int32_t& movieEnd, std::string& error);
 
 // The text of --help.
 extern const char* const runnerHelpText;

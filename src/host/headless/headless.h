@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "host/host.h"
+
 // Answers isKeyHeld for scan codes 0-127: non-zero means held.
 using HeadlessKeyScript = int32_t (*)(int32_t scanCode);
 
@@ -34,6 +36,9 @@ extern bool headlessExitTrap;
 // once the window is open.
 extern std::deque<std::string> headlessKeyPresses;
 
+// Requests that takeHostRequest hands out, oldest first (tests queue them).
+extern std::deque<HostRequest> headlessHostRequests;
+
 // Calls of waitVerticalRetrace so far (it returns at once).
 extern int64_t headlessRetraceCount;
 
@@ -46,6 +51,7 @@ extern void (*headlessRetraceHook)();
 extern double headlessWindowOpenedAt;
 
 // Display back to its start state (no window, no pages, black palette),
-// the default key script, retrace count 0, no waiting key presses. The exit
+// the default key script, retrace count 0, no waiting key presses or
+// requests. The exit
 // trap and the command line are left as they are.
 void headlessReset();

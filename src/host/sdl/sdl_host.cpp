@@ -48,6 +48,8 @@ constexpr int fastPresentsWithoutVsync = 8;
 int8_t set1Held[128] = {};
 std::deque<std::string> keyPresses;
 constexpr size_t keyPressLimit = 64;
+std::deque<HostRequest> requests;
+constexpr size_t requestLimit = 16;
 Clock::time_point lastPump{};
 constexpr auto pumpInterval = std::chrono::milliseconds(1);
 
@@ -132,6 +134,24 @@ std::string keyPressText(const SDL_Keysym& key) {
     return std::string{'\0', static_cast<char>(set1FromSdlScancode(key.scancode))};
 }
 
+// The keys the machine leaves free that ask the tools for something; held
+// down, a key asks once.
+void noteRequest(const SDL_KeyboardEvent& key) {
+    if (key.repeat != 0) {
+        return;
+    }
+    HostRequest request = HostRequest::none;
+    switch (key.keysym.scancode) {
+    case SDL_SCANCODE_F5: request = HostRequest::saveState; break;
+    case SDL_SCANCODE_F7: request = HostRequest::loadState; break;
+    case SDL_SCANCODE_F9: request = HostRequest::toggleRecording; break;
+    default: return;
+    }
+    if (requests.size() < requestLimit) {
+        requests.push_back(request);
+    }
+}
+
 void refreshHeldKeys() {
     int count = 0;
     const Uint8* state = SDL_GetKeyboardState(&count);
@@ -174,6 +194,7 @@ void pumpEvents(bool force) {
             if (keyPresses.size() > keyPressLimit) {
                 keyPresses.pop_front();
             }
+            noteRequest(event.key);
             break;
         default: break;
         }
@@ -284,6 +305,16 @@ std::string pollKeyPress() {
     std::string press = std::move(keyPresses.front());
     keyPresses.pop_front();
     return press;
+}
+
+HostRequest takeHostRequest() {
+    pumpEvents(false);
+    if (requests.empty()) {
+        return HostRequest::none;
+    }
+    const HostRequest request = requests.front();
+    requests.pop_front();
+    return request;
 }
 
 void endProgram(int32_t exitCode) {
