@@ -82,40 +82,66 @@ bool parseMovieHeader(const std::string& line, MovieHeader& header, std::string&
     return true;
 }
 
-void noteMovieFrame(MovieRecording& recording, int32_t frame, const int8_t* keyState) {
-    std::bitset<256> keys;
+namespace {
+
+bool isButton(int32_t scanCode) {
+    return std::find(std::begin(controllerKeyMap), std::end(controllerKeyMap), scanCode) != std::end(controllerKeyMap);
+}
+
+// Every window, the open ones ended at the last frame noted, by first frame.
+std::vector<MovieWindow> allWindows(const MovieRecording& recording) {
+    std::vector<MovieWindow> windows = recording.closed;
+    if (recording.buttons != 0) windows.push_back({recording.buttonsFrom, recording.lastFrame, recording.buttons, -1});
     for (int32_t code = 0; code < 256; ++code) {
-        if (code != 1 && keyState[code] != 0) keys.set(static_cast<size_t>(code));
+        if (recording.keyFrom[code] >= 0) windows.push_back({recording.keyFrom[code], recording.lastFrame, 0, code});
     }
-    recording.lastFrame = frame;
-    if (keys.none()) return;
-    if (!recording.runs.empty()) {
-        MovieRecording::Run& last = recording.runs.back();
-        if (last.keys == keys && last.last + 1 == frame) {
-            last.last = frame;
-            return;
+    std::stable_sort(windows.begin(), windows.end(),
+                     [](const MovieWindow& a, const MovieWindow& b) { return a.first < b.first; });
+    return windows;
+}
+
+}  // namespace
+
+void noteMovieFrame(MovieRecording& recording, int32_t frame, const int8_t* keyState) {
+    MovieRecording& r = recording;
+    // A gap in the frames ends every window.
+    const bool follows = frame == r.lastFrame + 1;
+    int32_t buttons = 0;
+    for (int32_t i = 0; i < 8; ++i) {
+        if (keyState[controllerKeyMap[i]] != 0) buttons |= 1 << i;
+    }
+    if (buttons != r.buttons || !follows) {
+        if (r.buttons != 0) r.closed.push_back({r.buttonsFrom, r.lastFrame, r.buttons, -1});
+        r.buttons = buttons;
+        r.buttonsFrom = frame;
+    }
+    for (int32_t code = 0; code < 256; ++code) {
+        if (code == 1 || isButton(code)) continue;
+        const bool held = keyState[code] != 0;
+        if (r.keyFrom[code] >= 0 && (!held || !follows)) {
+            r.closed.push_back({r.keyFrom[code], r.lastFrame, 0, code});
+            r.keyFrom[code] = -1;
         }
+        if (held && r.keyFrom[code] < 0) r.keyFrom[code] = frame;
     }
-    recording.runs.push_back({frame, frame, keys});
+    r.lastFrame = frame;
 }
 
 std::string movieText(const MovieHeader& header, const MovieRecording& recording, int32_t endFrame) {
     std::string text = movieHeaderLine(header) + "\n";
-    for (const MovieRecording::Run& run : recording.runs) {
-        std::bitset<256> others = run.keys;
-        std::string buttons;
-        for (int32_t i = 0; i < 8; ++i) {
-            const size_t code = static_cast<size_t>(controllerKeyMap[i]);
-            if (!run.keys.test(code)) continue;
-            others.reset(code);
-            if (!buttons.empty()) buttons += '+';
-            buttons += buttonNames[i];
-        }
-        if (!buttons.empty()) text += "--press " + frames(run.first, run.last) + ":" + buttons + "\n";
-        for (size_t code = 0; code < 256; ++code) {
-            if (!others.test(code)) continue;
+    for (const MovieWindow& window : allWindows(recording)) {
+        if (window.scanCode < 0) {
+            std::string buttons;
+            for (int32_t i = 0; i < 8; ++i) {
+                if ((window.buttons & (1 << i)) == 0) continue;
+                if (!buttons.empty()) buttons += '+';
+                buttons += buttonNames[i];
+            }
+            text += "--press " + frames(window.first, window.last) + ":" + buttons + "\n";
+        } else {
             static const char* const digits = "0123456789abcdef";
-            text += "--key " + frames(run.first, run.last) + ":" + digits[code / 16] + digits[code % 16] + "\n";
+            text += "--key " + frames(window.first, window.last) + ":" + digits[window.scanCode / 16] +
+                    digits[window.scanCode % 16] + "\n";
         }
     }
     return text + "--frames " + std::to_string(endFrame) + "\n";

@@ -13,8 +13,9 @@
 // stopped. Blank lines and lines beginning with # are ignored.
 #pragma once
 
-#include <bitset>
+#include <algorithm>
 #include <cstdint>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -32,16 +33,24 @@ std::string movieHeaderLine(const MovieHeader& header);
 // False with error set when the line is no movie header of this version.
 bool parseMovieHeader(const std::string& line, MovieHeader& header, std::string& error);
 
-// The held keys of a run, frame by frame, kept as runs of frames with the
-// same keys. Esc (scan code 1) is left out: the end of the run stands for it.
+// The held keys of a run as windows of frames: one for each stretch in
+// which the same buttons are held, one for each stretch in which another key
+// is held. Esc (scan code 1) is left out: the end of the run stands for it.
+struct MovieWindow {
+    int32_t first;
+    int32_t last;
+    int32_t buttons;   // bit n: button n of controllerKeyMap; 0 for a key's window
+    int32_t scanCode;  // the key of a key's window; -1 for a buttons window
+};
+
 struct MovieRecording {
-    struct Run {
-        int32_t first;
-        int32_t last;
-        std::bitset<256> keys;
-    };
-    std::vector<Run> runs;
+    std::vector<MovieWindow> closed;  // windows that have ended
+    int32_t buttons = 0;              // the buttons held since buttonsFrom
+    int32_t buttonsFrom = 0;
+    int32_t keyFrom[256];    // first frame of each other key held now, or -1
     int32_t lastFrame = -1;  // the last frame noted, -1 before the first
+
+    MovieRecording() { std::fill(std::begin(keyFrom), std::end(keyFrom), -1); }
 };
 
 // The keys held at the end of `frame`, as KeyState holds them. Frames are

@@ -296,7 +296,7 @@ bool decode(const std::string& bytes, Snapshot& s, MachineStateInfo& info, std::
         return false;
     }
     if (bytes.size() > total) {
-        error = "corrupted: " + std::to_string(bytes.size() - total) + " bytes past the end of the state";
+        error = "corrupted: longer than a state (" + std::to_string(bytes.size() - total) + " bytes more)";
         return false;
     }
     info.fingerprint = getWord(bytes, 16, 8);
