@@ -370,6 +370,7 @@ std::string encodeMachineState() {
     auto snapshot = std::make_unique<Snapshot>();
     capture(*snapshot);
     Writer writer;
+    writer.out.reserve(machineStateHeaderSize + contentSize());
     writer.out.assign(machineStateHeaderSize, '\0');
     std::memcpy(writer.out.data(), machineStateMagic, sizeof machineStateMagic);
     transferFields(writer, *snapshot);

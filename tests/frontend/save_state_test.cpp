@@ -36,10 +36,10 @@ constexpr size_t stateSize = header + 96944;
 
 // Offsets in the contents, as the README's table gives them.
 constexpr size_t atFrameCount = 0, atA = 4, atS = 20, atPC = 24, atCycleBalance = 36, atWorkRam = 40,
-                 atPlainMemory = 2088, atPrgSlots = 18472, atChrSlots = 18488, atLayout = 18496,
-                 atShiftValue = 18512, atShiftWeight = 18516, atPrgSwitchLow = 18520, atButtons = 18523,
-                 atReadIndex = 18531, atKeyState = 18532, atLastWritten = 18788, atPpuWords = 18796, atOam = 18864,
-                 atVram = 19120, atFrameBuffer = 35504;
+                 atPlainMemory = 2088, atPrgSlots = 18472, atChrSlots = 18488, atLayout = 18496, atShiftValue = 18512,
+                 atShiftWeight = 18516, atPrgSwitchLow = 18520, atButtons = 18523, atReadIndex = 18531,
+                 atKeyState = 18532, atLastWritten = 18788, atPpuWords = 18796, atOam = 18864, atVram = 19120,
+                 atFrameBuffer = 35504;
 // The PPU's words in order from atPpuWords.
 constexpr size_t atBackgroundBase = atPpuWords + 4, atAddressIncrement = atPpuWords + 12,
                  atBaseNametable = atPpuWords + 16, atOamAddress = atPpuWords + 48, atVramAddress = atPpuWords + 52,

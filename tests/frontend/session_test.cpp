@@ -109,24 +109,21 @@ TEST(Session, SlotAndMoviesReplayToTheFramesTheSessionShowed) {
     EXPECT_EQ(slot, stem + ".state");
     const std::string expected = "ombrix: " + slot + ": cannot read: No such file or directory\n" +
                                  "ombrix: state saved to " + slot + " (frame 40)\n" +  //
-                                 "ombrix: recording to " + stem + "-1.movie\n" +
-                                 "ombrix: recording stopped: " + stem + "-1.movie (frames 1-100)\n" +
-                                 "ombrix: state loaded from " + slot + " (frame 40)\n" +
+                                 "ombrix: recording to " + stem + "-1.movie\n" + "ombrix: recording stopped: " + stem +
+                                 "-1.movie (frames 1-100)\n" + "ombrix: state loaded from " + slot + " (frame 40)\n" +
                                  "ombrix: recording to " + stem + "-2.movie\n" +  //
                                  "ombrix: state saved to " + slot + " (frame 80)\n" +
                                  "ombrix: recording stopped: " + stem + "-2.movie (frames 41-210)\n";
     EXPECT_EQ(messages, expected);
 
     const std::string first = readFile(stem + "-1.movie");
-    EXPECT_EQ(first.substr(0, first.find('\n')),
-              "ombrix-movie 1 image " + hashText(imageFingerprint()) + " power-on");
+    EXPECT_EQ(first.substr(0, first.find('\n')), "ombrix-movie 1 image " + hashText(imageFingerprint()) + " power-on");
     const std::string second = readFile(stem + "-2.movie");
     const std::string startCopy = stem + "-2.start.state";
-    EXPECT_EQ(second.substr(0, second.find('\n')), "ombrix-movie 1 image " + hashText(imageFingerprint()) +
-                                                       " state " +
-                                                       hashText(fnv1a64(readFile(startCopy).data() + 32,
-                                                                        readFile(startCopy).size() - 32)) +
-                                                       " " + startCopy);
+    EXPECT_EQ(second.substr(0, second.find('\n')),
+              "ombrix-movie 1 image " + hashText(imageFingerprint()) + " state " +
+                  hashText(fnv1a64(readFile(startCopy).data() + 32, readFile(startCopy).size() - 32)) + " " +
+                  startCopy);
     EXPECT_EQ(second.substr(second.size() - 13), "--frames 210\n");
 
     // Each movie replays to the frames the session showed in its stretch.

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "support/ines_image.h"
 #include "support/run_process.h"
 
 namespace {
@@ -81,11 +82,10 @@ bool ciRun() {
 std::vector<std::string> images() {
     std::vector<std::string> paths;
     if (!std::string(OMBRIX_DEMO_ROM).empty()) paths.push_back(OMBRIX_DEMO_ROM);
-    for (const char* name :
-         {"bbbradsmith__NES-ca65-example__example.nes", "nesdoug__08_Pads__Pads.nes",
-          "nesdoug__10_Scroll_H__scroll_h.nes", "nesdoug__16_Scroll_Up__scroll_up.nes",
-          "nesdoug__32_MMC1__hello_mmc1.nes", "pinobatch__nrom-template__nrom-template.nes",
-          "pinobatch__snrom-template__uorom-template.nes"}) {
+    for (const char* name : {"bbbradsmith__NES-ca65-example__example.nes", "nesdoug__08_Pads__Pads.nes",
+                             "nesdoug__10_Scroll_H__scroll_h.nes", "nesdoug__16_Scroll_Up__scroll_up.nes",
+                             "nesdoug__32_MMC1__hello_mmc1.nes", "pinobatch__nrom-template__nrom-template.nes",
+                             "pinobatch__snrom-template__uorom-template.nes"}) {
         paths.push_back(std::string(OMBRIX_SHARED_ROMS) + "/" + name);
     }
     return paths;
@@ -93,9 +93,9 @@ std::vector<std::string> images() {
 
 // Buttons of every kind, held across both save points (201 and 250).
 const std::vector<std::string> keyScript = {
-    "--press", "20-60:right",     "--press", "70-72:start",   "--press", "100-140:a+right", "--press",
-    "180-230:left",               "--press", "240-260:b+up",  "--press", "300-302:start",   "--press",
-    "330-380:down+select",        "--key",   "190-210:39",    "--press", "245-255:a"};
+    "--press", "20-60:right",         "--press", "70-72:start",  "--press", "100-140:a+right",
+    "--press", "180-230:left",        "--press", "240-260:b+up", "--press", "300-302:start",
+    "--press", "330-380:down+select", "--key",   "190-210:39",   "--press", "245-255:a"};
 
 const std::vector<std::string> dumps = {"--dump", "0:0x800", "--dump", "6000:0x2000", "--dump-vram", "0:0x4000"};
 
@@ -122,22 +122,21 @@ TEST(SaveState, ResumedRunEqualsTheUninterruptedRun) {
             SCOPED_TRACE("saved at frame " + std::to_string(savedAt));
             const std::string traceFrames = std::to_string(savedAt + 1) + "-" + std::to_string(savedAt + traced);
             const std::string state = folder / ("at-" + std::to_string(savedAt) + ".state");
-            const auto whole = runProcess(
-                OMBRIX_HEADLESS_BIN,
-                concat(concat({"--frames", std::to_string(lastFrame), "--save-state",
-                               std::to_string(savedAt) + ":" + state, "--save-state", "400:" + (folder / "end-a"),
-                               "--hashes", folder / "hashes-a", "--trace", folder / "trace-a", "--trace-frames",
-                               traceFrames},
-                              concat(keyScript, dumps)),
-                       {image}));
+            const auto whole = runProcess(OMBRIX_HEADLESS_BIN,
+                                          concat(concat({"--frames", std::to_string(lastFrame), "--save-state",
+                                                         std::to_string(savedAt) + ":" + state, "--save-state",
+                                                         "400:" + (folder / "end-a"), "--hashes", folder / "hashes-a",
+                                                         "--trace", folder / "trace-a", "--trace-frames", traceFrames},
+                                                        concat(keyScript, dumps)),
+                                                 {image}));
             ASSERT_EQ(whole.exitCode, 0);
-            const auto resumed = runProcess(
-                OMBRIX_HEADLESS_BIN,
-                concat(concat({"--frames", std::to_string(lastFrame), "--load-state", state, "--save-state",
-                               "400:" + (folder / "end-b"), "--hashes", folder / "hashes-b", "--trace",
-                               folder / "trace-b", "--trace-frames", traceFrames},
-                              concat(keyScript, dumps)),
-                       {image}));
+            const auto resumed =
+                runProcess(OMBRIX_HEADLESS_BIN,
+                           concat(concat({"--frames", std::to_string(lastFrame), "--load-state", state, "--save-state",
+                                          "400:" + (folder / "end-b"), "--hashes", folder / "hashes-b", "--trace",
+                                          folder / "trace-b", "--trace-frames", traceFrames},
+                                         concat(keyScript, dumps)),
+                                  {image}));
             ASSERT_EQ(resumed.exitCode, 0);
 
             std::map<int, std::string> expected = readHashes(folder / "hashes-a");
@@ -177,37 +176,80 @@ TEST(Movie, ReplayEqualsTheRecordedRun) {
     EXPECT_EQ(movie.substr(movie.size() - 13), "--frames 400\n") << movie;
 
     // No --frames: the movie's end applies.
-    const auto replayed = runProcess(OMBRIX_HEADLESS_BIN, {"--replay", folder / "run.movie", "--hashes",
-                                                           folder / "hashes-b", "--save-state",
-                                                           "400:" + (folder / "end-b"), image});
+    const auto replayed =
+        runProcess(OMBRIX_HEADLESS_BIN, {"--replay", folder / "run.movie", "--hashes", folder / "hashes-b",
+                                         "--save-state", "400:" + (folder / "end-b"), image});
     ASSERT_EQ(replayed.exitCode, 0);
     EXPECT_EQ(readHashes(folder / "hashes-b"), readHashes(folder / "hashes-a"));
     EXPECT_TRUE(readFile(folder / "end-b") == readFile(folder / "end-a"));
 
     // Recorded after a state load, the movie starts from that state.
-    const auto fromState = runProcess(
-        OMBRIX_HEADLESS_BIN, concat(concat({"--frames", "400", "--load-state", folder / "at-150.state", "--record",
-                                            folder / "from-150.movie"},
-                                           keyScript),
-                                    {image}));
+    const auto fromState =
+        runProcess(OMBRIX_HEADLESS_BIN, concat(concat({"--frames", "400", "--load-state", folder / "at-150.state",
+                                                       "--record", folder / "from-150.movie"},
+                                                      keyScript),
+                                               {image}));
     ASSERT_EQ(fromState.exitCode, 0);
     const std::string resumedMovie = readFile(folder / "from-150.movie");
     const std::string header = resumedMovie.substr(0, resumedMovie.find('\n'));
     EXPECT_NE(header.find(" state "), std::string::npos) << header;
     EXPECT_EQ(header.substr(header.size() - 13), "/at-150.state") << header;
     // Only the frames after the state's frame 150 are in the movie.
-    EXPECT_NE(resumedMovie.find("\n--press 180-230:left\n--key 190-210:39\n--press 240-244:b+up\n"),
-              std::string::npos)
+    EXPECT_NE(resumedMovie.find("\n--press 180-230:left\n--key 190-210:39\n--press 240-244:b+up\n"), std::string::npos)
         << resumedMovie;
     EXPECT_EQ(resumedMovie.find("100-140"), std::string::npos) << resumedMovie;
-    const auto replayedFromState = runProcess(OMBRIX_HEADLESS_BIN, {"--replay", folder / "from-150.movie", "--hashes",
-                                                                    folder / "hashes-c", "--save-state",
-                                                                    "400:" + (folder / "end-c"), image});
+    const auto replayedFromState =
+        runProcess(OMBRIX_HEADLESS_BIN, {"--replay", folder / "from-150.movie", "--hashes", folder / "hashes-c",
+                                         "--save-state", "400:" + (folder / "end-c"), image});
     ASSERT_EQ(replayedFromState.exitCode, 0);
     std::map<int, std::string> expected = readHashes(folder / "hashes-a");
     expected.erase(expected.begin(), expected.upper_bound(150));
     EXPECT_EQ(readHashes(folder / "hashes-c"), expected);
     EXPECT_TRUE(readFile(folder / "end-c") == readFile(folder / "end-a"));
+}
+
+// With nothing shown the frame buffer keeps the last picture drawn, frame
+// after frame: the picture is part of the machine and comes back with it.
+TEST(SaveState, PictureKeptWhileNothingIsShownComesBackWithTheState) {
+    std::vector<uint8_t> image = fixtures::makeImage({});
+    // clang-format off
+    const uint8_t program[] = {
+        0xA9, 0x10,        // LDA #$10
+        0x8D, 0x01, 0x20,  // STA $2001     sprites shown: every line is filled
+        0xA2, 0x0A,        // LDX #10
+        0xAD, 0x02, 0x20,  // wait: LDA $2002
+        0x10, 0xFB,        // BPL wait       until the vertical blank
+        0xCA,              // DEX
+        0xD0, 0xF8,        // BNE wait       ten times
+        0xA9, 0x00,        // LDA #0
+        0x8D, 0x01, 0x20,  // STA $2001     nothing shown from now on
+        0x4C, 0x14, 0x80,  // JMP *
+    };
+    // clang-format on
+    std::copy(std::begin(program), std::end(program), image.begin() + 16);
+    image[16 + 0x3FFC] = 0x00;  // reset vector 0x8000
+    image[16 + 0x3FFD] = 0x80;
+    const fixtures::TempFile file(image);
+    const TempFolder folder("kept-picture");
+    ASSERT_EQ(runProcess(OMBRIX_HEADLESS_BIN, {"--frames", "40", "--save-state", "31:" + (folder / "at-31.state"),
+                                               "--hashes", folder / "hashes-a", file.path()})
+                  .exitCode,
+              0);
+    ASSERT_EQ(runProcess(OMBRIX_HEADLESS_BIN, {"--frames", "40", "--load-state", folder / "at-31.state", "--hashes",
+                                               folder / "hashes-b", file.path()})
+                  .exitCode,
+              0);
+    std::map<int, std::string> expected = readHashes(folder / "hashes-a");
+    ASSERT_EQ(expected.size(), 20u);
+    // Lines filled with 64, not the zeros of a frame buffer never drawn.
+    uint64_t blank = 0xcbf29ce484222325ULL;
+    for (int i = 0; i < 240 * 256; ++i) blank *= 0x100000001b3ULL;
+    char blankText[17];
+    std::snprintf(blankText, sizeof blankText, "%016llx", static_cast<unsigned long long>(blank));
+    EXPECT_NE(expected[40], blankText);
+    EXPECT_EQ(expected[2], expected[40]) << "the picture of frame 2 is kept to the end";
+    expected.erase(expected.begin(), expected.upper_bound(31));
+    EXPECT_EQ(readHashes(folder / "hashes-b"), expected);
 }
 
 // Bad files for --load-state and --replay: one line on standard error,
@@ -246,7 +288,8 @@ TEST(BadFiles, OneLineAndCodeTwoAndNoFrameRun) {
     writeFile(f("badline.movie"), header + "\n--press 1:a\n--press 2:jump\n");
     writeFile(f("otherline.movie"), header + "\n--trace t.txt\n");
     writeFile(f("other.movie"), "ombrix-movie 1 image 0123456789abcdef power-on\n--frames 5\n");
-    writeFile(f("nostate.movie"), "ombrix-movie 1 image " + demoFingerprint + " state 0123456789abcdef missing.state\n");
+    writeFile(f("nostate.movie"),
+              "ombrix-movie 1 image " + demoFingerprint + " state 0123456789abcdef missing.state\n");
     writeFile(f("wrongstate.movie"),
               "ombrix-movie 1 image " + demoFingerprint + " state 0123456789abcdef good.state\n--frames 40\n");
 
@@ -259,8 +302,9 @@ TEST(BadFiles, OneLineAndCodeTwoAndNoFrameRun) {
         {{"--load-state", f("folder.state")}, f("folder.state") + ": cannot read: is a folder"},
         {{"--load-state", f("empty.state")}, f("empty.state") + ": not an Ombrix state file"},
         {{"--load-state", f("text.state")}, f("text.state") + ": not an Ombrix state file"},
-        {{"--load-state", f("short.state")}, f("short.state") + ": truncated: " + std::to_string(good.size() / 2) +
-                                                 " of " + std::to_string(good.size()) + " bytes"},
+        {{"--load-state", f("short.state")},
+         f("short.state") + ": truncated: " + std::to_string(good.size() / 2) + " of " + std::to_string(good.size()) +
+             " bytes"},
         {{"--load-state", f("flipped.state")},
          f("flipped.state") + ": corrupted: the checksum does not match the contents"},
         {{"--load-state", f("version.state")},
@@ -275,22 +319,26 @@ TEST(BadFiles, OneLineAndCodeTwoAndNoFrameRun) {
          f("badstart.movie") + ": bad header line: the start is neither power-on nor a state with its checksum"},
         {{"--replay", f("badline.movie")}, f("badline.movie") + ":3: bad value for --press: \"2:jump\""},
         {{"--replay", f("otherline.movie")}, f("otherline.movie") + ":2: not a --press, --key or --frames line"},
-        {{"--replay", f("other.movie")}, f("other.movie") + ": recorded on another image (fingerprint 0123456789abcdef, "
-                                                            "this image is " +
-                                             demoFingerprint + ")"},
+        {{"--replay", f("other.movie")},
+         f("other.movie") +
+             ": recorded on another image (fingerprint 0123456789abcdef, "
+             "this image is " +
+             demoFingerprint + ")"},
         {{"--replay", f("nostate.movie")},
-         f("nostate.movie") + ": its starting state " + f("missing.state") + ": cannot read: No such file or directory"},
+         f("nostate.movie") + ": its starting state " + f("missing.state") +
+             ": cannot read: No such file or directory"},
         {{"--replay", f("wrongstate.movie")},
          f("wrongstate.movie") + ": its starting state " + f("good.state") +
-             " is not the one it was recorded from (checksum " + checksumOf(good) + ", the movie names 0123456789abcdef)"},
+             " is not the one it was recorded from (checksum " + checksumOf(good) +
+             ", the movie names 0123456789abcdef)"},
         {{"--replay", f("good.movie"), "--save-state", "5:" + f("no-such-folder/x.state")},
          f("no-such-folder/x.state") + ": cannot write: No such file or directory"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.options[1]);
         fs::remove(f("hashes"));
-        const auto result = runProcess(OMBRIX_HEADLESS_BIN, concat(concat(c.options, {"--hashes", f("hashes")}), {image}),
-                                       "2>&1 >/dev/null");
+        const auto result = runProcess(
+            OMBRIX_HEADLESS_BIN, concat(concat(c.options, {"--hashes", f("hashes")}), {image}), "2>&1 >/dev/null");
         EXPECT_EQ(result.exitCode, 2);
         EXPECT_EQ(result.output, "ombrix-headless: " + c.message + "\n");
         // Only the save that could not be written comes after a frame.
@@ -301,9 +349,8 @@ TEST(BadFiles, OneLineAndCodeTwoAndNoFrameRun) {
 
     // A state of another image is refused before the first frame.
     if (fs::exists(other)) {
-        const auto result =
-            runProcess(OMBRIX_HEADLESS_BIN, {"--load-state", f("good.state"), "--hashes", f("hashes"), other},
-                       "2>&1 >/dev/null");
+        const auto result = runProcess(
+            OMBRIX_HEADLESS_BIN, {"--load-state", f("good.state"), "--hashes", f("hashes"), other}, "2>&1 >/dev/null");
         EXPECT_EQ(result.exitCode, 2);
         const std::string prefix = "ombrix-headless: " + f("good.state") + ": made for another image (fingerprint " +
                                    demoFingerprint + ", this image is ";
