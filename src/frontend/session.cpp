@@ -117,9 +117,17 @@ void loadSlot() {
     }
     // A recording cannot go on across a load: it ends at this frame.
     if (info.fingerprint == imageFingerprint()) stopRecording();
+    const int32_t framesBefore = frameCount;
     if (!applyMachineState(bytes, error)) {
         say(path + ": " + error);
         return;
+    }
+    // The frames-per-second text divides the frame count by the time since
+    // the start: move the start so that the rate shown stays what it was.
+    const double now = secondsTimer();
+    const double elapsed = now - static_cast<double>(startTime);
+    if (framesBefore > 0 && elapsed > 0) {
+        startTime = static_cast<float>(now - elapsed * frameCount / framesBefore);
     }
     session.fromState = true;
     session.startState = std::move(bytes);

@@ -40,11 +40,11 @@ uint64_t replayFingerprint = 0;
 // What the run records for --record.
 MovieRecording recording;
 bool loopStarted = false;
+int32_t firstFrame = 1;  // the first frame this run runs
 // A fault found while the program runs: the run ends with code 2.
 std::string runFailure;
 
-// Isolated from frameCount between the stretches of the timeline: looked up
-// once per frame, for the first key the frame asks about.
+// The frame's held keys are looked up once, at its first query.
 int32_t scriptedKey(int32_t scanCode) {
     if (scanCode == 1 && frameCount >= runner.frames) return 1;
     if (keysThisFrame == nullptr || keysFrame != frameCount) {
@@ -69,6 +69,7 @@ void runnerBeforeLoop() {
     }
     std::string error;
     if (!startState.empty() && !applyMachineState(startState, error)) failRun(startStatePath + ": " + error);
+    firstFrame = frameCount + 1;
     recording = MovieRecording{};
 }
 
@@ -211,6 +212,7 @@ bool startRunner(const RunnerOptions& options, std::string& error) {
     startStatePath.clear();
     replaying = false;
     loopStarted = false;
+    firstFrame = 1;
     runFailure.clear();
     if (!runner.replayPath.empty() && !readMovie(error)) return false;
     if (!runner.loadStatePath.empty()) {
@@ -257,9 +259,9 @@ bool finishRunner(std::string& error) {
     if (runnerFailed()) return error = runFailure, false;
     if (!runner.recordPath.empty() && !writeRecording(error)) ok = false;
     for (const StateSave& save : runner.stateSaves) {
-        if (save.frame > frameCount)
-            error = "frame " + std::to_string(save.frame) + " was not reached; " + save.path + " not written",
-            ok = false;
+        if (!loopStarted || save.frame < firstFrame || save.frame > frameCount) {
+            error = "frame " + std::to_string(save.frame) + " was not run; " + save.path + " not written", ok = false;
+        }
     }
 
     for (const EndReport& report : runner.endReports) {
@@ -268,9 +270,11 @@ bool finishRunner(std::string& error) {
         } else if (report.kind == EndReport::Kind::vramDump) {
             printDump("vram", report.address, report.length, vramByte);
         } else {
+            // The frames this run ran: after --load-state, those after the state's.
+            const int32_t frames = loopStarted ? frameCount - firstFrame + 1 : 0;
             const double seconds = headlessWindowOpenedAt >= 0 ? endTime - headlessWindowOpenedAt : 0;
-            std::printf("frames=%" PRId32 " seconds=%.3f fps=%.1f\n", frameCount, seconds,
-                        seconds > 0 ? frameCount / seconds : 0.0);
+            std::printf("frames=%" PRId32 " seconds=%.3f fps=%.1f\n", frames, seconds,
+                        seconds > 0 ? frames / seconds : 0.0);
         }
     }
     std::fflush(stdout);
