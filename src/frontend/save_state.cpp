@@ -152,6 +152,9 @@ void capture(Snapshot& s) {
     s.mapper1 = mapper1State;
     s.controller = controllerPort;
     std::copy_n(KeyState, 256, s.keyState);
+    // Esc held ends the program, it is no input of the machine: a state
+    // saved in the frame that ends one run must not end the run it starts.
+    s.keyState[1] = 0;
     s.ppu = ppuRegisters;
     std::copy_n(Oam, 256, s.oam);
     std::copy_n(Vram, 0x4000, s.vram);

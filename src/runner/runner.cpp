@@ -34,7 +34,7 @@ int32_t keysFrame = 0;
 std::string startState;
 std::string startStatePath;
 uint64_t startStateChecksum = 0;
-// The movie replayed: its image, and where its lines came from.
+// The movie replayed, and the image it was recorded on.
 bool replaying = false;
 uint64_t replayFingerprint = 0;
 // What the run records for --record.
@@ -107,6 +107,9 @@ bool readMovie(std::string& error) {
         if (lines.empty()) error = "not an Ombrix movie (empty file)";
         return error = runner.replayPath + ": " + error, false;
     }
+    if (!runner.loadStatePath.empty()) {
+        return error = runner.replayPath + ": a movie names its own start; leave out --load-state", false;
+    }
     int32_t movieEnd = -1;
     for (size_t i = 1; i < lines.size(); ++i) {
         if (!applyMovieLine(lines[i], runner, movieEnd, error)) {
@@ -117,9 +120,6 @@ bool readMovie(std::string& error) {
     replaying = true;
     replayFingerprint = header.fingerprint;
     if (!header.fromState) return true;
-    if (!runner.loadStatePath.empty()) {
-        return error = runner.replayPath + ": the movie starts from its own state; leave out --load-state", false;
-    }
     std::filesystem::path path = header.statePath;
     if (path.is_relative()) path = std::filesystem::path(folderOf(runner.replayPath)) / path;
     startStatePath = path.string();

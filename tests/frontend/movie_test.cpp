@@ -38,14 +38,18 @@ TEST(MovieHeader, BadLines) {
         {"ombrix-movie 1 image 0123456789abcdeg power-on", "bad header line: no image fingerprint"},
         {"ombrix-movie 1 rom 0123456789abcdef power-on", "bad header line: no image fingerprint"},
         {"ombrix-movie 1 image 0123456789abcdef power-on now", "bad header line: text after power-on"},
-        {"ombrix-movie 1 image 0123456789abcdef", "bad header line: the start is neither power-on nor a state with "
-                                                  "its checksum"},
-        {"ombrix-movie 1 image 0123456789abcdef state 12 a.state", "bad header line: the start is neither power-on "
-                                                                   "nor a state with its checksum"},
-        {"ombrix-movie 1 image 0123456789abcdef state fedcba9876543210", "bad header line: no path of the starting "
-                                                                        "state"},
-        {"ombrix-movie 1 image 0123456789abcdef state fedcba9876543210 ", "bad header line: no path of the starting "
-                                                                         "state"},
+        {"ombrix-movie 1 image 0123456789abcdef",
+         "bad header line: the start is neither power-on nor a state with "
+         "its checksum"},
+        {"ombrix-movie 1 image 0123456789abcdef state 12 a.state",
+         "bad header line: the start is neither power-on "
+         "nor a state with its checksum"},
+        {"ombrix-movie 1 image 0123456789abcdef state fedcba9876543210",
+         "bad header line: no path of the starting "
+         "state"},
+        {"ombrix-movie 1 image 0123456789abcdef state fedcba9876543210 ",
+         "bad header line: no path of the starting "
+         "state"},
     };
     for (const auto& [line, message] : cases) {
         MovieHeader header;

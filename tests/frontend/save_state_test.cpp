@@ -133,6 +133,9 @@ TEST(SaveState, LoadsBackToTheSameMachineAndFollowsTheLayout) {
     EXPECT_EQ(saved[header + atButtons], 1) << "A was held when the game last latched";
     EXPECT_EQ(saved[header + atReadIndex], controllerPort.readIndex);
     EXPECT_EQ(saved[header + atKeyState + 0x2D], -1) << "A is held in frame 150's key state";
+    // Esc, which ended the run at frame 150, is left out.
+    EXPECT_NE(KeyState[1], 0);
+    EXPECT_EQ(saved[header + atKeyState + 1], 0);
     EXPECT_EQ(static_cast<uint8_t>(saved[header + atLastWritten]), ppuRegisters.lastWritten[0]);
     EXPECT_EQ(littleEndian(saved, header + atPpuWords, 4), static_cast<uint64_t>(ppuRegisters.nmiEnabled));
     EXPECT_EQ(littleEndian(saved, header + atScrollY, 4), static_cast<uint64_t>(ppuRegisters.scrollY));

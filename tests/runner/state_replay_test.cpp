@@ -331,6 +331,8 @@ TEST(BadFiles, OneLineAndCodeTwoAndNoFrameRun) {
          f("wrongstate.movie") + ": its starting state " + f("good.state") +
              " is not the one it was recorded from (checksum " + checksumOf(good) +
              ", the movie names 0123456789abcdef)"},
+        {{"--replay", f("good.movie"), "--load-state", f("good.state")},
+         f("good.movie") + ": a movie names its own start; leave out --load-state"},
         {{"--replay", f("good.movie"), "--save-state", "5:" + f("no-such-folder/x.state")},
          f("no-such-folder/x.state") + ": cannot write: No such file or directory"},
     };
@@ -342,7 +344,7 @@ TEST(BadFiles, OneLineAndCodeTwoAndNoFrameRun) {
         EXPECT_EQ(result.exitCode, 2);
         EXPECT_EQ(result.output, "ombrix-headless: " + c.message + "\n");
         // Only the save that could not be written comes after a frame.
-        if (c.options[0] != "--replay" || c.options.size() == 2) {
+        if (c.options.size() == 2 || c.options[2] != "--save-state") {
             EXPECT_EQ(readFile(f("hashes")), "") << "frames were run";
         }
     }
