@@ -7,19 +7,37 @@ ARGS ?=
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 DEMO := $(BUILD)/demo/ombrix-demo.nes
 
-.PHONY: run test test-sanitize fuzz-ci ci build deps format format-check
+# No "Entering directory" lines from the builds below.
+MAKEFLAGS += --no-print-directory
+
+# The directory make was started from: make -C changes the working
+# directory but leaves PWD, as the shell exported it, alone. A relative
+# ROM= is taken from there.
+START_DIR := $(if $(PWD),$(PWD),$(CURDIR))
+
+.PHONY: run test test-sanitize fuzz-ci ci build configure deps format format-check
 
 deps:
 	@scripts/install-deps
 
-build: deps
+configure: deps
 	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release >/dev/null
+
+build: configure
 	@cmake --build $(BUILD) -j $(JOBS)
 
-run: build
-	@if [ -n "$(ROM)" ]; then $(BUILD)/ombrix "$(ROM)" $(ARGS); \
-	elif [ -f "$(DEMO)" ]; then $(BUILD)/ombrix "$(DEMO)" $(ARGS); \
-	else $(BUILD)/ombrix; fi
+# Builds only the program and the demo (the play target), then runs ROM, or
+# the demo without one. ROM and ARGS reach the shell through the
+# environment, never as shell text: ARGS is split at blanks, nothing more.
+run: export OMBRIX_RUN_ROM = $(ROM)
+run: export OMBRIX_RUN_ARGS = $(ARGS)
+run: export OMBRIX_START_DIR = $(START_DIR)
+run: configure
+	@cmake --build $(BUILD) -j $(JOBS) --target play
+	@set -f; rom="$$OMBRIX_RUN_ROM"; \
+	case "$$rom" in ""|/*) ;; *) rom="$$OMBRIX_START_DIR/$$rom" ;; esac; \
+	if [ -z "$$rom" ] && [ -f "$(DEMO)" ]; then rom="$(DEMO)"; fi; \
+	if [ -n "$$rom" ]; then exec $(BUILD)/ombrix "$$rom" $$OMBRIX_RUN_ARGS; else exec $(BUILD)/ombrix; fi
 
 test: build
 	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS)

@@ -10,9 +10,21 @@ int32_t mirroringMode;
 uint8_t prgRomBankCount;
 uint8_t chrRomBankCount;
 
-void setNametableLayout(int32_t base0, int32_t base1, int32_t base2, int32_t base3) {
-    NametableLayout[0] = base0;
-    NametableLayout[1] = base1;
-    NametableLayout[2] = base2;
-    NametableLayout[3] = base3;
+namespace {
+
+// clang-format off
+constexpr int32_t nametableLayouts[][4] = {
+    {0x2000, 0x2000, 0x2000, 0x2000},  // singleLower
+    {0x2400, 0x2400, 0x2400, 0x2400},  // singleUpper
+    {0x2000, 0x2400, 0x2000, 0x2400},  // vertical
+    {0x2000, 0x2000, 0x2400, 0x2400},  // horizontal
+    {0x2000, 0x2400, 0x2800, 0x2C00},  // fourScreen
+};
+// clang-format on
+
+}  // namespace
+
+void setNametableLayout(NametableMirroring mirroring) {
+    const int32_t(&layout)[4] = nametableLayouts[static_cast<int32_t>(mirroring)];
+    for (int32_t n = 0; n < 4; ++n) NametableLayout[n] = layout[n];
 }

@@ -30,5 +30,15 @@ extern uint8_t chrRomBankCount;  // 8 KB banks; 0: pattern tables in Vram
 // prints one line and ends the program with code 0.
 void loadRomImage(const std::string& path);
 
-// The nametable layouts the loader and mapper 1 choose from.
-void setNametableLayout(int32_t base0, int32_t base1, int32_t base2, int32_t base3);
+// The nametable layouts the loader and mapper 1 choose from, the first four
+// in the order of mapper 1's control bits 1-0.
+enum class NametableMirroring : int32_t {
+    singleLower,  // all four at 0x2000
+    singleUpper,  // all four at 0x2400
+    vertical,     // 0x2000 0x2400 0x2000 0x2400
+    horizontal,   // 0x2000 0x2000 0x2400 0x2400
+    fourScreen,   // 0x2000 0x2400 0x2800 0x2C00
+};
+
+// Sets NametableLayout to one of the layouts.
+void setNametableLayout(NametableMirroring mirroring);

@@ -36,9 +36,7 @@ void cpuWriteRest(int32_t address, int32_t value) {
     value &= 0xFF;
     if (address < 0) address &= 0xFFFF;
     if (address > 0x7FFF) {
-        if ((mapperNumber == 1 || mapperNumber == 2) && address <= 0xFFFF) {
-            mapperWrite(address, value);
-        }
+        if (address <= 0xFFFF) mapperWrite(address, value);
         return;
     }
     if (address < 0x2000) {

@@ -27,12 +27,8 @@ void mapper2Write(int32_t value) {
 void mapper1Load(int32_t address, int32_t loaded) {
     Mapper1State& m = mapper1State;
     if (address < 0xA000) {  // control
-        switch (loaded & 3) {
-        case 0: setNametableLayout(0x2000, 0x2000, 0x2000, 0x2000); break;
-        case 1: setNametableLayout(0x2400, 0x2400, 0x2400, 0x2400); break;
-        case 2: setNametableLayout(0x2000, 0x2400, 0x2000, 0x2400); break;
-        default: setNametableLayout(0x2000, 0x2000, 0x2400, 0x2400); break;
-        }
+        // Bits 1-0: one screen at 0x2000, one at 0x2400, vertical, horizontal.
+        setNametableLayout(static_cast<NametableMirroring>(loaded & 3));
         // New modes apply from the next bank-register load.
         m.prgSwitchLow = (loaded & 0x04) != 0;
         m.prg16kMode = (loaded & 0x08) != 0;
@@ -83,9 +79,9 @@ void mapper1Write(int32_t address, int32_t value) {
 }  // namespace
 
 void mapperWrite(int32_t address, int32_t value) {
-    if (mapperNumber == 2) {
-        mapper2Write(value);
-    } else if (mapperNumber == 1) {
-        mapper1Write(address, value);
+    switch (mapperNumber) {
+    case 1: mapper1Write(address, value); break;
+    case 2: mapper2Write(value); break;
+    default: break;  // mapper 0 has no registers
     }
 }

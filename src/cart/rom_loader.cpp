@@ -98,13 +98,9 @@ void loadRomImage(const std::string& path) {
     reader.file.close();
 
     mirroringMode = (flags6 & 0x08) ? 3 : (flags6 & 0x01);
-    if (mirroringMode == 0) {
-        setNametableLayout(0x2000, 0x2000, 0x2400, 0x2400);
-    } else if (mirroringMode == 1) {
-        setNametableLayout(0x2000, 0x2400, 0x2000, 0x2400);
-    } else {
-        setNametableLayout(0x2000, 0x2400, 0x2800, 0x2C00);
-    }
+    setNametableLayout(mirroringMode == 0   ? NametableMirroring::horizontal
+                       : mirroringMode == 1 ? NametableMirroring::vertical
+                                            : NametableMirroring::fourScreen);
 
     printText("The ROM has been loaded into memory.", true);
     printText("PRG-ROM banks: " + std::to_string(prgRomBankCount), true);

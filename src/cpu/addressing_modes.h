@@ -2,8 +2,7 @@
 // advances PC past the operand and charges the page-crossing cycle.
 //
 // One template per mode, so that the run loop's opcode handlers, which know
-// their mode and base count at compile time, get the mode's code inline;
-// computeEffectiveAddress picks the mode from the opcode table at run time.
+// their mode and base count at compile time, get the mode's code inline.
 //
 // Addresses are not reduced to 16 bits: indexed modes can reach 0x100FE and
 // the bus decides what such an address means.

@@ -48,13 +48,6 @@ inline void setZeroNegative(int32_t value) {
     cpuRegisters.P = p;
 }
 
-// Forms effectiveAddress from the operand bytes of the current opcode,
-// advances PC and charges the page-crossing cycle.
-void computeEffectiveAddress();
-
-// Runs the routine of one instruction id (the run loop's dispatch).
-void executeInstruction(int32_t instructionId);
-
 // Trace hooks for tools; null when off. cpuTraceHook runs just before each
 // opcode fetch, cpuNmiHook when cpuNmi starts, before its pushes.
 extern void (*cpuTraceHook)();

@@ -1,5 +1,6 @@
 // Names of the instruction ids and addressing modes, and the stack and word
-// helpers shared by the CPU's own source files. Not used outside src/cpu.
+// helpers shared by the CPU's own source files. Outside src/cpu only the
+// runner's disassembler uses it, for the names of ids and modes.
 #pragma once
 
 #include <array>
@@ -40,9 +41,11 @@ enum class AddressingMode : int32_t {
     ZeroPageY,     // zp,Y
 };
 
-// The stack lives in page 1; S wraps within it without any check.
+// The stack lives in page 1; S wraps within it without any check. S only
+// ever holds 0-255 (every change masks it or copies X), so the mask below
+// changes no address; it shows the compiler that a push is a work RAM store.
 inline void pushByte(int32_t value) {
-    cpuWrite(0x0100 + cpuRegisters.S, value & 0xFF);
+    cpuWrite(0x0100 + (cpuRegisters.S & 0xFF), value & 0xFF);
     cpuRegisters.S = (cpuRegisters.S - 1) & 0xFF;
 }
 
@@ -69,12 +72,11 @@ void executeBrk();
 void executeRti();
 
 // The run loop's dispatch: one handler per opcode, each running that
-// opcode's routine with its addressing mode. buildOpcodeTable installs the
-// handlers generated from the opcode listing, the same rows it copies into
-// the OpcodeTable.
+// opcode's routine with its addressing mode, generated at compile time from
+// the opcode listing (opcode_rows.h), the rows buildOpcodeTable copies into
+// the OpcodeTable (instructions.cpp).
 using OpcodeHandler = void (*)();
 extern std::array<OpcodeHandler, 256> opcodeHandlers;
-void installOpcodeHandlers();
 
 // Wait loops (wait_loop.cpp): the run loop starts the watch at each call and
 // reports every instruction at `from` that sent PC back to or below itself;

@@ -7,11 +7,9 @@
 // have no routine: they cost their base cycles, and PC stays one past the
 // opcode, so any operand bytes are fetched as opcodes next.
 //
-// The routines are templates over where the address comes from: the mode
-// the opcode table names for the current opcode (executeInstruction), or a
-// mode fixed at compile time. The run loop uses the second kind: one
-// handler per row of the opcode listing, generated below, with its mode's
-// code and its routine inline.
+// The routines are templates over the addressing mode and base count of
+// the opcode: each row of the opcode listing becomes one handler, generated
+// below, with its mode's code and its routine inline.
 #include <array>
 #include <utility>
 
@@ -25,12 +23,8 @@ namespace {
 
 CpuRegisters& r = cpuRegisters;
 
-// The address from the opcode table's mode of the current opcode.
-struct ModeFromTable {
-    static void computeAddress() { computeEffectiveAddress(); }
-};
-
-// The address from a mode and base count known at compile time.
+// Where an opcode's operand comes from: its mode and base count, known at
+// compile time (the base count decides the page-crossing cycle).
 template <AddressingMode mode, int32_t baseCycles>
 struct FixedMode {
     static void computeAddress() { formEffectiveAddress<mode>(baseCycles); }
@@ -338,40 +332,6 @@ constexpr std::array<OpcodeHandler, 256> listingHandlers(std::index_sequence<opc
     return {&executeOpcode<static_cast<int32_t>(opcodes)>...};
 }
 
-// Runs the routine the opcode table names for the current opcode.
-void executeFromTable() {
-    executeInstruction(opcodeTable.instructionId[r.opcode]);
-}
-
-constexpr int32_t instructionCount = 70;
-
-// The routines by id, their addresses from the opcode table's modes.
-template <size_t... ids>
-constexpr std::array<void (*)(), instructionCount> routinesWithTableModes(std::index_sequence<ids...>) {
-    return {&executeRoutine<static_cast<InstructionId>(ids), ModeFromTable>...};
-}
-constexpr std::array<void (*)(), instructionCount> routinesByInstructionId =
-    routinesWithTableModes(std::make_index_sequence<instructionCount>{});
-
-constexpr std::array<OpcodeHandler, 256> handlersFromTable() {
-    std::array<OpcodeHandler, 256> handlers{};
-    for (OpcodeHandler& handler : handlers) handler = executeFromTable;
-    return handlers;
-}
-
 }  // namespace
 
-// Until buildOpcodeTable installs the listing's handlers, every opcode runs
-// through the table, whatever it holds.
-std::array<OpcodeHandler, 256> opcodeHandlers = handlersFromTable();
-
-// An id outside 0-69 has no routine and does nothing.
-void executeInstruction(int32_t instructionId) {
-    if (instructionId >= 0 && instructionId < instructionCount) {
-        routinesByInstructionId[static_cast<size_t>(instructionId)]();
-    }
-}
-
-void installOpcodeHandlers() {
-    opcodeHandlers = listingHandlers(std::make_index_sequence<256>{});
-}
+std::array<OpcodeHandler, 256> opcodeHandlers = listingHandlers(std::make_index_sequence<256>{});

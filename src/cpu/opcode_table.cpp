@@ -11,6 +11,5 @@ void buildOpcodeTable() {
         opcodeTable.instructionId[row.opcode] = static_cast<int32_t>(row.id);
         opcodeTable.addressingMode[row.opcode] = static_cast<int32_t>(row.mode);
     }
-    installOpcodeHandlers();
     cpuReset();
 }

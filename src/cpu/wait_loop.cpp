@@ -73,10 +73,46 @@ bool isBranch(InstructionId id) {
     }
 }
 
+// Whether the instruction at pc, the loop's closing one, is a branch or an
+// absolute JMP back to head.
+bool jumpsBackTo(int32_t head, int32_t pc, InstructionId id, AddressingMode mode) {
+    int32_t low = 0;
+    int32_t high = 0;
+    if (isBranch(id) && mode == AddressingMode::Relative) {
+        return codeByte(pc + 1, low) && pc + 2 + (low < 0x80 ? low : low - 256) == head;
+    }
+    if (id == InstructionId::JMP && mode == AddressingMode::Absolute) {
+        return codeByte(pc + 1, low) && codeByte(pc + 2, high) && low + 256 * high == head;
+    }
+    return false;
+}
+
+// The length in bytes of an instruction of the loop's body at pc: one that
+// changes only registers and reads memory, if at all, at a fixed address
+// in work RAM or ROM. 0 when it cannot be part of a wait loop.
+int32_t bodyInstructionLength(int32_t pc, InstructionId id, AddressingMode mode) {
+    if (!changesOnlyRegisters(id)) return 0;
+    int32_t low = 0;
+    int32_t high = 0;
+    // NOP, TSB, TRB and STZ run no routine: one byte, whatever the mode.
+    const bool routine =
+        id != InstructionId::NOP && id != InstructionId::TSB && id != InstructionId::TRB && id != InstructionId::STZ;
+    if (!routine || mode == AddressingMode::Implied) return 1;
+    if (mode == AddressingMode::Immediate || mode == AddressingMode::ZeroPage) {
+        return codeByte(pc + 1, low) ? 2 : 0;
+    }
+    if (mode == AddressingMode::Absolute) {
+        if (!codeByte(pc + 1, low) || !codeByte(pc + 2, high)) return 0;
+        const int32_t address = low + 256 * high;
+        if (address >= 0x2000 && address < 0x8000) return 0;  // ports and plain memory
+        return 3;
+    }
+    return 0;  // indexed and indirect addresses are not fixed
+}
+
 // The number of instructions from head to closing, both included, when they
-// form a wait loop: a straight run of instructions that change only
-// registers and read memory, if at all, at a fixed address in work RAM or
-// ROM, closed by a branch or an absolute JMP back to head. 0 otherwise.
+// form a wait loop: a straight run of body instructions closed by a jump
+// back to head. 0 otherwise.
 uint32_t waitLoopLength(int32_t head, int32_t closing) {
     constexpr uint32_t longest = 8;
     int32_t pc = head;
@@ -85,36 +121,10 @@ uint32_t waitLoopLength(int32_t head, int32_t closing) {
         if (!codeByte(pc, opcode)) return 0;
         const auto id = static_cast<InstructionId>(opcodeTable.instructionId[opcode]);
         const auto mode = static_cast<AddressingMode>(opcodeTable.addressingMode[opcode]);
-        int32_t low = 0;
-        int32_t high = 0;
-        if (pc == closing) {
-            if (isBranch(id) && mode == AddressingMode::Relative) {
-                if (!codeByte(pc + 1, low)) return 0;
-                return pc + 2 + (low < 0x80 ? low : low - 256) == head ? count : 0;
-            }
-            if (id == InstructionId::JMP && mode == AddressingMode::Absolute) {
-                if (!codeByte(pc + 1, low) || !codeByte(pc + 2, high)) return 0;
-                return low + 256 * high == head ? count : 0;
-            }
-            return 0;
-        }
-        if (!changesOnlyRegisters(id)) return 0;
-        // NOP, TSB, TRB and STZ run no routine: one byte, whatever the mode.
-        const bool routine = id != InstructionId::NOP && id != InstructionId::TSB && id != InstructionId::TRB &&
-                             id != InstructionId::STZ;
-        if (!routine || mode == AddressingMode::Implied) {
-            pc += 1;
-        } else if (mode == AddressingMode::Immediate || mode == AddressingMode::ZeroPage) {
-            if (!codeByte(pc + 1, low)) return 0;
-            pc += 2;
-        } else if (mode == AddressingMode::Absolute) {
-            if (!codeByte(pc + 1, low) || !codeByte(pc + 2, high)) return 0;
-            const int32_t address = low + 256 * high;
-            if (address >= 0x2000 && address < 0x8000) return 0;  // ports and plain memory
-            pc += 3;
-        } else {
-            return 0;  // indexed and indirect addresses are not fixed
-        }
+        if (pc == closing) return jumpsBackTo(head, pc, id, mode) ? count : 0;
+        const int32_t length = bodyInstructionLength(pc, id, mode);
+        if (length == 0) return 0;
+        pc += length;
     }
     return 0;
 }

@@ -29,7 +29,7 @@ FrameHooks frameHooks;
         const bool rendered = (frameCount % 2) == 0;
         if (rendered) {
             // Each line's CPU share runs inside its background pass.
-            for (int32_t line = 0; line < 240; ++line) renderScanline(line);
+            for (int32_t line = 0; line < visibleLines; ++line) renderScanline(line);
         } else {
             runCpu(skippedFrameCycles);
         }
@@ -46,6 +46,6 @@ FrameHooks frameHooks;
         while (!pollKeyPress().empty()) {
         }
         if (frameHooks.afterKeySampling) frameHooks.afterKeySampling();
-        if (KeyState[1] != 0) return;
+        if (KeyState[escScanCode] != 0) return;
     }
 }

@@ -3,9 +3,10 @@
 
 #include <cstdint>
 
-constexpr uint32_t skippedFrameCycles = 27120;  // 240 lines x 113
-constexpr uint32_t vblankCycles = 2373;         // 21 lines x 113
-constexpr uint32_t lineCycles = 113;
+#include "ppu/ppu.h"
+
+constexpr uint32_t skippedFrameCycles = visibleLines * lineCycles;  // 27120: the visible lines
+constexpr uint32_t vblankCycles = 21 * lineCycles;                  // 2373: the vertical blank
 
 extern int32_t frameCount;  // 0 before the loop; the first frame is 1
 extern float startTime;     // secondsTimer before the first frame

@@ -29,6 +29,14 @@ void setPages(int32_t workPage, int32_t visiblePage);
 // One pixel of the work page; positions outside the window are ignored.
 void plotPixel(int32_t x, int32_t y, int32_t paletteIndex);
 
+// The work page a row at a time, for pictures written whole: row y of the
+// page, pageWidth() palette indices, where plotPixel(x, y, i) would store i
+// at [x]. nullptr before openWindow and for rows outside the page.
+uint8_t* workPageRow(int32_t y);
+// The size of the pages: that of the window, 0 x 0 before openWindow.
+int32_t pageWidth();
+int32_t pageHeight();
+
 // 1-based text cell; (1, 1) is the top-left cell.
 void locateText(int32_t row, int32_t column);
 
@@ -36,6 +44,9 @@ void waitVerticalRetrace();
 
 // PC set-1 scan code: -1 while held, 0 otherwise; always 0 above 127.
 int32_t isKeyHeld(int32_t scanCode);
+
+// The set-1 scan code of Esc, which ends the frame loop.
+constexpr int32_t escScanCode = 0x01;
 
 // The oldest waiting key press as text (removed from the queue), or "".
 std::string pollKeyPress();

@@ -169,6 +169,20 @@ void plotPixel(int32_t x, int32_t y, int32_t paletteIndex) {
     workPageRow(y)[x] = static_cast<uint8_t>(paletteIndex & 0xFF);
 }
 
+uint8_t* workPageRow(int32_t y) {
+    if (!hostDisplay.windowOpen || y < 0 || y >= hostDisplay.height) return nullptr;
+    return hostDisplay.pages[hostDisplay.workPage & 1] +
+           static_cast<size_t>(y) * static_cast<size_t>(hostDisplay.width);
+}
+
+int32_t pageWidth() {
+    return hostDisplay.width;
+}
+
+int32_t pageHeight() {
+    return hostDisplay.height;
+}
+
 void locateText(int32_t row, int32_t column) {
     hostDisplay.textRow = row;
     hostDisplay.textColumn = column;

@@ -1,12 +1,14 @@
 // The display state both host backends share: two pages of 8-bit palette
 // indices the size of the window, the 256-entry palette, the text cursor and
 // the window title. Backends present from it; the headless runner writes
-// screenshots from it; video output may fill whole rows of the work page.
+// screenshots from it. The machine sees it only through host.h.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include "host/host.h"
 
 struct HostDisplay {
     bool windowOpen = false;
@@ -27,12 +29,6 @@ extern HostDisplay hostDisplay;
 // Row y (0 <= y < hostDisplay.height) of a page, hostDisplay.width bytes.
 inline const uint8_t* pageRow(int32_t page, int32_t y) {
     return hostDisplay.pages[page & 1] + static_cast<size_t>(y) * static_cast<size_t>(hostDisplay.width);
-}
-
-// Row y (0 <= y < hostDisplay.height) of the work page, for writing whole rows.
-inline uint8_t* workPageRow(int32_t y) {
-    return hostDisplay.pages[hostDisplay.workPage & 1] +
-           static_cast<size_t>(y) * static_cast<size_t>(hostDisplay.width);
 }
 
 // The 8 x 8 glyph of a character: 8 rows, bit 7 is the leftmost pixel.

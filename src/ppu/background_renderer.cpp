@@ -1,5 +1,4 @@
-// The background pass of one visible line, and the pattern decoding shared
-// with the sprite passes.
+// The background pass of one visible line, drawn a tile at a time.
 #include "ppu/ppu.h"
 
 #include <algorithm>
@@ -12,54 +11,16 @@
 
 int32_t FrameBuffer[241][256];
 
+// Pixel 0-3 of column 0-7 of a pattern row, through the row decoder the
+// renderers use.
 int32_t patternPixel(int32_t address, int32_t column) {
     if (column < 0 || column > 7) {
         return 0;
     }
-    const int32_t low = vramRead(address);
-    const int32_t high = vramRead(address + 8);
-    const int32_t bit = 7 - column;
-    return ((low >> bit) & 1) + 2 * ((high >> bit) & 1);
+    return static_cast<int32_t>(patternRowPixel(decodePatternRow(vramRead(address), vramRead(address + 8)), column));
 }
 
 namespace {
-
-// Columns x to last of the line, each pixel looked up in full through
-// vramRead. Used for states the tile-wise path does not cover, which only a
-// direct change of the stores can make (a layout entry outside the
-// nametable areas, a pattern base other than 0x0000 and 0x1000).
-void drawPixelsInFull(int32_t* row, int32_t line, int32_t x, int32_t last) {
-    const PpuRegisters& regs = ppuRegisters;
-    for (; x <= last; ++x) {
-        // Scrolled position; past the right or bottom edge of the base
-        // nametable it continues in the horizontal or vertical neighbour.
-        int32_t n = regs.baseNametable;
-        int32_t e = x + regs.scrollX;
-        int32_t g = line + regs.scrollY;
-        if (e > 255) {
-            e -= 256;
-            n ^= 1;
-        }
-        if (g > 239) {
-            g -= 240;
-            n ^= 2;
-        }
-        const int32_t base = NametableLayout[n];
-
-        const int32_t tile = vramRead(base + (g / 8) * 32 + (e / 8));
-        const int32_t pixel = patternPixel(tile * 16 + regs.backgroundPatternBase + (g % 8), e % 8);
-        const int32_t attribute = vramRead(base + 0x3C0 + (g / 32) * 8 + (e / 32));
-        // Two bits per 16 x 16 quadrant of the 32 x 32 block: top-left in
-        // bits 1-0, top-right 3-2, bottom-left 5-4, bottom-right 7-6.
-        const int32_t shift = ((e % 32) >= 16 ? 2 : 0) + ((g % 32) >= 16 ? 4 : 0);
-        const int32_t p = (attribute >> shift) & 3;
-        const int32_t colour = vramRead(0x3F00 + 4 * p + pixel);
-        // A colour byte of 0 is not drawn, whatever pixel value led to it.
-        if (colour > 0) {
-            row[x] = colour;
-        }
-    }
-}
 
 // Two neighbouring pixels of a palette as they go into the FrameBuffer:
 // entry v0 + 4 * v1 holds what pixel values v0 and v1 draw. A colour byte of
@@ -70,8 +31,8 @@ struct ColourPair {
 };
 using ColourPairs = std::array<ColourPair, 16>;
 
-// What the tile-wise path needs of one line: its nametable row g (0-254),
-// the pattern table in use and the sixteen background colours.
+// What the pass needs of one line: its nametable row g (0-254), the
+// pattern table in use and the sixteen background colours.
 struct LineSource {
     int32_t g;
     const int32_t* patterns;   // the 4096 entries vramRead serves for the table
@@ -150,13 +111,8 @@ void drawFromArea(int32_t* row, int32_t x, int32_t last, uint32_t e, const int32
     const uint32_t verticalShift = (g % 32) >= 16 ? 4 : 0;
     // The decoded pattern row of tile column t, and its palette.
     auto fetchTile = [&](uint32_t t, uint64_t& pixels) -> uint32_t {
-        const int32_t tile = tiles[t];
-        if (tile >= 0 && tile <= 255) {
-            pixels = decodePatternRow(patternRows[tile * 16], patternRows[tile * 16 + 8]);
-        } else {
-            const int32_t address = tile * 16 + ppuRegisters.backgroundPatternBase + line.g % 8;
-            pixels = decodePatternRow(vramRead(address), vramRead(address + 8));
-        }
+        const int32_t tile = tiles[t] & 0xFF;  // a byte, as every Vram write leaves it
+        pixels = decodePatternRow(patternRows[tile * 16], patternRows[tile * 16 + 8]);
         // Two bits per 16 x 16 quadrant of the 32 x 32 block: top-left in
         // bits 1-0, top-right 3-2, bottom-left 5-4, bottom-right 7-6; tile
         // column bit 1 tells the right half.
@@ -186,14 +142,12 @@ void drawFromArea(int32_t* row, int32_t x, int32_t last, uint32_t e, const int32
 }
 
 // Columns x to last from logical nametable n, starting at its column e.
-void drawFromNametable(int32_t* row, int32_t lineNumber, int32_t x, int32_t last, int32_t e, int32_t n,
-                       const LineSource& line) {
-    const int32_t base = NametableLayout[n];
-    if (base >= 0x2000 && base <= 0x2C00 && line.patterns != nullptr) {
-        drawFromArea(row, x, last, static_cast<uint32_t>(e), Vram + base, line);
-    } else {
-        drawPixelsInFull(row, lineNumber, x, last);
-    }
+// The loader and the mappers only ever put the four nametable areas into
+// the layout; the mask keeps any other entry (all 0 before an image is
+// loaded) inside them.
+void drawFromNametable(int32_t* row, int32_t x, int32_t last, int32_t e, int32_t n, const LineSource& line) {
+    const int32_t base = 0x2000 + (NametableLayout[n] & 0x0C00);
+    drawFromArea(row, x, last, static_cast<uint32_t>(e), Vram + base, line);
 }
 
 }  // namespace
@@ -203,44 +157,45 @@ void renderBackgroundLine(int32_t line) {
     // applies from the next line on.
     const int32_t first = ppuRegisters.clipBackgroundLeft == 1 ? 8 : 0;
 
-    runCpu(113);
+    runCpu(lineCycles);
 
+    // The registers as their writes leave them: scroll values 0-255, base
+    // nametable 0-3, pattern base 0x0000 or 0x1000. The masks hold other
+    // values a test may store to those ranges.
     const PpuRegisters& regs = ppuRegisters;
+    const int32_t scrollX = regs.scrollX & 0xFF;
+    const int32_t scrollY = regs.scrollY & 0xFF;
+    const int32_t baseNametable = regs.baseNametable & 3;
     int32_t* const row = FrameBuffer[line];
-    if (regs.scrollX < 0 || regs.scrollX > 255 || regs.scrollY < 0 || regs.scrollY > 255 || regs.baseNametable < 0 ||
-        regs.baseNametable > 3) {
-        // Values no register write gives.
-        drawPixelsInFull(row, line, first, 255);
-        return;
-    }
 
     LineSource source;
     for (int32_t i = 0; i < 16; ++i) {
         source.colours[i] = vramRead(0x3F00 + i);
     }
     source.pairs = colourPairsFor(source.colours);
-    const int32_t patternBase = regs.backgroundPatternBase;
-    source.patterns = patternBase == 0 || patternBase == 0x1000 ? patternTable(patternBase >> 12) : nullptr;
+    source.patterns = patternTable((regs.backgroundPatternBase >> 12) & 1);
 
     // Scrolled position: past the bottom edge of the base nametable the
     // line continues in the vertical neighbour, past the right edge in the
     // horizontal one.
-    int32_t n = regs.baseNametable;
-    source.g = line + regs.scrollY;
+    int32_t n = baseNametable;
+    source.g = line + scrollY;
     if (source.g > 239) {
         source.g -= 240;
         n ^= 2;
     }
-    const int32_t e = first + regs.scrollX;
+    const int32_t e = first + scrollX;
     if (e > 255) {
-        drawFromNametable(row, line, first, 255, e - 256, n ^ 1, source);
+        // The left clip and a scroll of 248-255: the first shown column
+        // is already in the neighbour.
+        drawFromNametable(row, first, 255, e - 256, n ^ 1, source);
         return;
     }
     // Column x shows nametable column x + scrollX up to 255, then the
     // neighbour from its column 0.
-    const int32_t lastInBase = 255 - regs.scrollX;
-    drawFromNametable(row, line, first, lastInBase, e, n, source);
+    const int32_t lastInBase = 255 - scrollX;
+    drawFromNametable(row, first, lastInBase, e, n, source);
     if (lastInBase < 255) {
-        drawFromNametable(row, line, lastInBase + 1, 255, 0, n ^ 1, source);
+        drawFromNametable(row, lastInBase + 1, 255, 0, n ^ 1, source);
     }
 }

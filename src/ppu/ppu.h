@@ -4,6 +4,12 @@
 
 #include <cstdint>
 
+constexpr int32_t visibleLines = 240;  // lines 0-239 are rendered
+
+// CPU cycles per line: each visible line's background pass gives the CPU
+// this share before it draws.
+constexpr uint32_t lineCycles = 113;
+
 extern int32_t Vram[0x4000];
 extern int32_t Oam[256];
 

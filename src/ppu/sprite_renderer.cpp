@@ -1,41 +1,60 @@
 // Sprite passes and the composition of one visible line:
 // sprites, background (with the CPU's share of the line), sprites again.
-#include "ppu/ppu.h"
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include "ppu/pattern_row.h"
+#include "ppu/ppu.h"
+#include "ppu/sprite_cover.h"
 
 namespace {
 
-// Whether any sprite covers the line; the scan of a pass changes nothing,
-// flags included, on a line that no sprite covers. Sprite n covers the
-// lines Oam[4n] + 1 to Oam[4n] + 8: those whose distance below Oam[4n] + 1
-// is 0 to 7. With SSE2 (every x86-64) four sprites are tested at a time.
-bool anySpriteCovers(int32_t line) {
-#if defined(__SSE2__)
-    const __m128i lineAbove = _mm_set1_epi32(line - 1);
-    const __m128i beyondSeven = _mm_set1_epi32(~7);
-    __m128i covered = _mm_setzero_si128();
-    auto sprite = [](int32_t n) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(&Oam[4 * n])); };
-    for (int32_t n = 0; n < 64; n += 4) {
-        // Lane 0 of each sprite's four entries is its Y; gather four.
-        const __m128i y01 = _mm_unpacklo_epi32(sprite(n), sprite(n + 1));
-        const __m128i y23 = _mm_unpacklo_epi32(sprite(n + 2), sprite(n + 3));
-        const __m128i y = _mm_unpacklo_epi64(y01, y23);
-        const __m128i below = _mm_sub_epi32(lineAbove, y);
-        covered = _mm_or_si128(covered, _mm_cmpeq_epi32(_mm_and_si128(below, beyondSeven), _mm_setzero_si128()));
+constexpr int32_t lineFill = 64;  // what the first pass fills the line with
+
+// What a pass reads once: nothing changes while it runs.
+struct SpritePass {
+    int32_t colours[16];      // vramRead(0x3F10 + i)
+    const int32_t* patterns;  // the pattern table of 0x2000 bit 3
+    int32_t first;            // the first column drawn: 8 under the left clip
+};
+
+SpritePass startSpritePass() {
+    const PpuRegisters& regs = ppuRegisters;
+    SpritePass pass;
+    for (int32_t i = 0; i < 16; ++i) {
+        pass.colours[i] = vramRead(0x3F10 + i);
     }
-    return _mm_movemask_epi8(covered) != 0;
-#else
-    bool covered = false;
-    for (int32_t n = 0; n < 64; ++n) {
-        covered |= static_cast<uint32_t>(line - (Oam[4 * n] + 1)) <= 7;
+    // The base is 0x0000 or 0x1000, as the register write leaves it.
+    pass.patterns = patternTable((regs.spritePatternBase >> 12) & 1);
+    pass.first = regs.clipSpritesLeft == 1 ? 8 : 0;
+    return pass;
+}
+
+// Row rowInTile (0-7) of sprite n, decoded.
+uint64_t spritePatternRow(const SpritePass& pass, int32_t n, int32_t rowInTile) {
+    const int32_t tile = Oam[4 * n + 1] & 0xFF;  // a byte, as every Oam write leaves it
+    const int32_t* const rows = pass.patterns + tile * 16 + rowInTile;
+    return decodePatternRow(rows[0], rows[8]);
+}
+
+// The eight columns of sprite n from its left edge on; columns past 255 do
+// not exist in the frame buffer and are skipped, with no hit test.
+void drawSpriteRow(int32_t* row, const SpritePass& pass, int32_t n, uint64_t pixels) {
+    PpuRegisters& regs = ppuRegisters;
+    const int32_t left = Oam[4 * n + 3];
+    const int32_t* const palette = pass.colours + 4 * (Oam[4 * n + 2] & 3);
+    const int32_t last = left + 7 <= 255 ? left + 7 : 255;
+    for (int32_t x = left; x <= last; ++x) {
+        const int32_t colour = palette[patternRowPixel(pixels, x - left)];
+        // Transparency is decided by the colour byte: 0-15 is never drawn.
+        if (colour > 15) {
+            // The hit test looks at the element before this write and
+            // ignores the left clip.
+            if (row[x] > 0) {
+                regs.spriteHitFlag = 1;
+            }
+            if (x >= pass.first) {
+                row[x] = colour;
+            }
+        }
     }
-    return covered;
-#endif
 }
 
 }  // namespace
@@ -46,20 +65,15 @@ void renderSpriteLine(int32_t line, int32_t pass) {
     if (pass == 0) {
 #pragma GCC unroll 16
         for (int32_t x = 0; x <= 255; ++x) {
-            row[x] = 64;
+            row[x] = lineFill;
         }
     }
+    // The scan below changes nothing, flags included, on a line that no
+    // sprite covers.
     if (!anySpriteCovers(line)) {
         return;
     }
-    const int32_t first = regs.clipSpritesLeft == 1 ? 8 : 0;
-    // Nothing changes while the pass runs, so the sprite colours are read
-    // once for the pass and each sprite's pattern row once for its pixels.
-    int32_t colours[16];
-    bool coloursRead = false;
-    const int32_t patternBase = regs.spritePatternBase;
-    const int32_t* const patterns =
-        patternBase == 0 || patternBase == 0x1000 ? patternTable(patternBase >> 12) : nullptr;
+    const SpritePass spritePass = startSpritePass();
     int32_t count = 0;
     // From sprite 63 down, so lower numbers end on top.
     for (int32_t n = 63; n >= 0; --n) {
@@ -74,41 +88,7 @@ void renderSpriteLine(int32_t line, int32_t pass) {
         }
         regs.spriteOverflowFlag = 0;
         ++count;
-        if (!coloursRead) {
-            for (int32_t i = 0; i < 16; ++i) {
-                colours[i] = vramRead(0x3F10 + i);
-            }
-            coloursRead = true;
-        }
-
-        const int32_t patternRow = (line - top);
-        const int32_t left = Oam[4 * n + 3];
-        const int32_t tile = Oam[4 * n + 1];
-        const int32_t* const palette = colours + 4 * (Oam[4 * n + 2] & 3);
-        uint64_t pixels;
-        if (patterns != nullptr && tile >= 0 && tile <= 255) {
-            pixels = decodePatternRow(patterns[tile * 16 + patternRow], patterns[tile * 16 + patternRow + 8]);
-        } else {
-            const int32_t address = tile * 16 + patternBase + patternRow;
-            pixels = decodePatternRow(vramRead(address), vramRead(address + 8));
-        }
-        // Columns past 255 do not exist in the frame buffer: skipped, with
-        // no hit test.
-        const int32_t last = left + 7 <= 255 ? left + 7 : 255;
-        for (int32_t x = left; x <= last; ++x) {
-            const int32_t colour = palette[patternRowPixel(pixels, x - left)];
-            // Transparency is decided by the colour byte: 0-15 is never drawn.
-            if (colour > 15) {
-                // The hit test looks at the element before this write and
-                // ignores the left clip.
-                if (row[x] > 0) {
-                    regs.spriteHitFlag = 1;
-                }
-                if (x >= first) {
-                    row[x] = colour;
-                }
-            }
-        }
+        drawSpriteRow(row, spritePass, n, spritePatternRow(spritePass, n, line - top));
     }
 }
 

@@ -21,6 +21,10 @@ int main(int argc, char** argv) {
         std::fputs(runnerHelpText, stdout);
         return 0;
     }
+    if (options.version) {
+        std::printf("Ombrix %s\n", versionText);
+        return 0;
+    }
     headlessSetArguments(options.programArguments);
     if (!startRunner(options, error)) {
         std::fprintf(stderr, "ombrix-headless: %s\n", error.c_str());
@@ -29,16 +33,24 @@ int main(int argc, char** argv) {
     // The trap brings the end of the program back here, where the runner can
     // still act on the final state before the process ends.
     headlessExitTrap = true;
-    int32_t exitCode = 0;
+    int32_t programCode = 0;
+    bool stopped = false;
     try {
         programEntry();
     } catch (const HostExit& end) {
-        exitCode = end.code;
+        programCode = end.code;
+    } catch (const RunStopped&) {
+        stopped = true;  // the reason is printed already
     }
     std::fflush(stdout);
-    const bool failed = runnerFailed();
     if (!finishRunner(error)) {
         std::fprintf(stderr, "ombrix-headless: %s\n", error.c_str());
     }
-    return failed ? 2 : exitCode;
+    if (stopped) return 2;
+    int32_t exitCode = 0;
+    if (!checkRunOutcome(programCode, exitCode, error)) {
+        std::fprintf(stderr, "ombrix-headless: %s\n", error.c_str());
+        return 2;
+    }
+    return exitCode;
 }

@@ -1,5 +1,8 @@
 #include "runner/runner.h"
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <filesystem>
@@ -16,18 +19,27 @@
 #include "host/host.h"
 #include "host/host_display.h"
 #include "ppu/ppu.h"
+#include "runner/disassembler.h"
 #include "runner/key_timeline.h"
-#include "runner/png_writer.h"
+#include "runner/pictures.h"
+#include "runner/script.h"
 
 namespace {
 
 RunnerOptions runner;
 FILE* traceFile = nullptr;
 FILE* hashesFile = nullptr;
+std::vector<bool> pictureWritten;  // per entry of runner.framePictures
+std::vector<bool> stateWritten;    // per entry of runner.stateSaves
 
+// The keys of --press, --key and --replay, looked up once a frame.
 KeyTimeline keyTimeline;
 const std::bitset<128>* keysThisFrame = nullptr;
 int32_t keysFrame = 0;
+
+// The keys a script holds (ombrix.press) and the frame they are held in.
+int32_t scriptKeysFrame = -1;
+bool scriptKeys[128];
 
 // The state the run starts from (--load-state, or a movie's start), checked
 // before the program runs; empty for power-on.
@@ -41,45 +53,129 @@ uint64_t replayFingerprint = 0;
 MovieRecording recording;
 bool loopStarted = false;
 int32_t firstFrame = 1;  // the first frame this run runs
-// A fault found while the program runs: the run ends with code 2.
-std::string runFailure;
+bool stopped = false;    // by stopRun
 
-// The frame's held keys are looked up once, at its first query.
 int32_t scriptedKey(int32_t scanCode) {
-    if (scanCode == 1 && frameCount >= runner.frames) return 1;
+    if (scanCode == escScanCode && frameCount >= runner.frames) return 1;
+    if (scanCode < 0 || scanCode > 127) return 0;
+    if (frameCount == scriptKeysFrame && scriptKeys[scanCode]) return 1;
     if (keysThisFrame == nullptr || keysFrame != frameCount) {
         keysThisFrame = &keysHeldIn(keyTimeline, frameCount);
         keysFrame = frameCount;
     }
-    return (*keysThisFrame)[static_cast<size_t>(scanCode & 127)] ? 1 : 0;
+    return (*keysThisFrame)[static_cast<size_t>(scanCode)] ? 1 : 0;
 }
 
-[[noreturn]] void failRun(const std::string& message) {
-    runFailure = message;
-    endProgram(2);
+bool tracing() {
+    return runner.traceAllFrames || (frameCount >= runner.traceFrames.first && frameCount <= runner.traceFrames.last);
+}
+
+void traceInstruction() {
+    if (!tracing()) return;
+    const CpuRegisters& r = cpuRegisters;
+    std::fprintf(traceFile,
+                 "F:%" PRId32 " PC:%04" PRIX32 " A:%02" PRIX32 " X:%02" PRIX32 " Y:%02" PRIX32 " P:%02" PRIX32
+                 " S:%02" PRIX32 " CB:%" PRId32,
+                 frameCount, r.PC, r.A, r.X, r.Y, r.P, r.S, r.cycleBalance);
+    if (runner.disassemble) {
+        char text[disassemblyCapacity];
+        disassembleInstruction(r.PC, text);
+        std::fputs("  ", traceFile);
+        std::fputs(text, traceFile);
+    }
+    std::fputc('\n', traceFile);
+}
+
+void traceNmi() {
+    if (tracing()) std::fprintf(traceFile, "NMI F:%" PRId32 "\n", frameCount);
+}
+
+void writeHash() {
+    std::fprintf(hashesFile, "%" PRId32 " %016" PRIx64 "\n", frameCount, frameBufferHash());
+}
+
+void printDump(const char* space, int32_t address, int32_t length, int32_t (*byteAt)(int32_t)) {
+    for (int32_t line = 0; line < length; line += 16) {
+        std::printf("%s %04" PRIX32 ":", space, address + line);
+        for (int32_t i = line; i < length && i < line + 16; ++i) std::printf(" %02" PRIX32, byteAt(address + i) & 0xFF);
+        std::printf("\n");
+    }
+}
+
+int32_t vramByte(int32_t address) {
+    return Vram[address];
+}
+
+// Ends the run at once: the reason on standard error, after what the
+// script printed, and exit code 2.
+[[noreturn]] void stopRun(const std::string& reason) {
+    stopped = true;
+    std::fflush(stdout);
+    std::fprintf(stderr, "ombrix-headless: %s\n", reason.c_str());
+    throw RunStopped{};
 }
 
 // After start-up, before the first frame: the image is loaded, so the
-// fingerprints can be checked and the start state applied.
-void runnerBeforeLoop() {
+// fingerprints can be checked and the start state applied; then the
+// script's main chunk runs on that machine.
+void beforeLoop() {
     loopStarted = true;
     if (replaying && replayFingerprint != imageFingerprint()) {
-        failRun(runner.replayPath + ": recorded on another image (fingerprint " + hashText(replayFingerprint) +
+        stopRun(runner.replayPath + ": recorded on another image (fingerprint " + hashText(replayFingerprint) +
                 ", this image is " + hashText(imageFingerprint()) + ")");
     }
     std::string error;
-    if (!startState.empty() && !applyMachineState(startState, error)) failRun(startStatePath + ": " + error);
+    if (!startState.empty() && !applyMachineState(startState, error)) stopRun(startStatePath + ": " + error);
     firstFrame = frameCount + 1;
     recording = MovieRecording{};
+    if (!runScriptMain(error)) stopRun(error);
 }
 
-// End of a frame, keys sampled: record them, and save the states due.
-void runnerAfterKeySampling() {
-    if (!runner.recordPath.empty()) noteMovieFrame(recording, frameCount, KeyState);
-    for (const StateSave& save : runner.stateSaves) {
-        std::string error;
-        if (save.frame == frameCount && !saveMachineState(save.path, error)) failRun(error);
+void beforeFrame() {
+    std::string error;
+    if (!runScriptBeforeFrame(frameCount, error)) stopRun(error);
+}
+
+// The end of a frame, after it is presented: its pictures, then the
+// script's on_frame.
+void beforeKeySampling() {
+    std::string error;
+    for (size_t i = 0; i < runner.framePictures.size(); ++i) {
+        const FramePicture& picture = runner.framePictures[i];
+        if (picture.frame != frameCount) continue;
+        const bool ok = picture.kind == FramePicture::Kind::screenshot ? writeScreenshot(picture.path, error)
+                                                                       : writeFramePng(picture.path, error);
+        if (!ok) stopRun(error);
+        pictureWritten[i] = true;
     }
+    if (!runScriptOnFrame(frameCount, error)) stopRun(error);
+}
+
+// End of a frame, keys sampled: record them and save the states due.
+void afterKeySampling() {
+    if (!runner.recordPath.empty()) noteMovieFrame(recording, frameCount, KeyState);
+    for (size_t i = 0; i < runner.stateSaves.size(); ++i) {
+        const StateSave& save = runner.stateSaves[i];
+        if (save.frame != frameCount) continue;
+        std::string error;
+        if (!saveMachineState(save.path, error)) stopRun(error);
+        stateWritten[i] = true;
+    }
+}
+
+// Why a file could not be written at path, found without creating it; empty
+// when nothing speaks against it.
+std::string outputProblem(const std::string& path) {
+    namespace fs = std::filesystem;
+    std::error_code ignored;
+    const fs::path file(path);
+    const fs::path folder = file.has_parent_path() ? file.parent_path() : fs::path(".");
+    if (fs::is_directory(file, ignored)) return "cannot write " + path + ": it is a folder";
+    if (!fs::is_directory(folder, ignored)) return "cannot write " + path + ": no such folder";
+    if (fs::exists(file, ignored) ? access(path.c_str(), W_OK) != 0 : access(folder.c_str(), W_OK | X_OK) != 0) {
+        return "cannot write " + path + ": permission denied";
+    }
+    return "";
 }
 
 std::string folderOf(const std::string& path) {
@@ -153,44 +249,20 @@ bool writeRecording(std::string& error) {
     return true;
 }
 
-bool tracing() {
-    return runner.traceAllFrames || (frameCount >= runner.traceFrames.first && frameCount <= runner.traceFrames.last);
-}
-
-void traceInstruction() {
-    if (!tracing()) return;
-    const CpuRegisters& r = cpuRegisters;
-    std::fprintf(traceFile,
-                 "F:%" PRId32 " PC:%04" PRIX32 " A:%02" PRIX32 " X:%02" PRIX32 " Y:%02" PRIX32 " P:%02" PRIX32
-                 " S:%02" PRIX32 " CB:%" PRId32 "\n",
-                 frameCount, r.PC, r.A, r.X, r.Y, r.P, r.S, r.cycleBalance);
-}
-
-void traceNmi() {
-    if (tracing()) std::fprintf(traceFile, "NMI F:%" PRId32 "\n", frameCount);
-}
-
-void writeHash() {
-    std::fprintf(hashesFile, "%" PRId32 " %016" PRIx64 "\n", frameCount, frameBufferHash());
-}
-
-void printDump(const char* space, int32_t address, int32_t length, int32_t (*byteAt)(int32_t)) {
-    for (int32_t line = 0; line < length; line += 16) {
-        std::printf("%s %04" PRIX32 ":", space, address + line);
-        for (int32_t i = line; i < length && i < line + 16; ++i) std::printf(" %02" PRIX32, byteAt(address + i) & 0xFF);
-        std::printf("\n");
-    }
-}
-
-int32_t vramByte(int32_t address) {
-    return Vram[address];
-}
-
 bool closeOutput(FILE*& file) {
     if (file == nullptr) return true;
     const bool ok = std::fclose(file) == 0;
     file = nullptr;
     return ok;
+}
+
+// Why a frame's file was not written: the frame came before the run's
+// first frame (a loaded state began after it) or after its last.
+std::string notWritten(int32_t frame, const std::string& path) {
+    if (loopStarted && frame < firstFrame) {
+        return "frame " + std::to_string(frame) + " was not run; " + path + " not written";
+    }
+    return "the run ended before frame " + std::to_string(frame) + "; " + path + " not written";
 }
 
 }  // namespace
@@ -206,14 +278,35 @@ uint64_t frameBufferHash() {
     return hash;
 }
 
+void holdKeysInFrame(int32_t frame, const std::vector<int32_t>& scanCodes) {
+    if (frame != scriptKeysFrame) {
+        std::fill(std::begin(scriptKeys), std::end(scriptKeys), false);
+        scriptKeysFrame = frame;
+    }
+    for (int32_t code : scanCodes) {
+        if (code >= 0 && code < 128) scriptKeys[code] = true;
+    }
+}
+
+void endRunAtFrame(int32_t frame) {
+    runner.frames = std::min(runner.frames, frame);
+}
+
 bool startRunner(const RunnerOptions& options, std::string& error) {
     runner = options;
+    scriptKeysFrame = -1;
     startState.clear();
     startStatePath.clear();
     replaying = false;
     loopStarted = false;
     firstFrame = 1;
-    runFailure.clear();
+    stopped = false;
+    pictureWritten.assign(runner.framePictures.size(), false);
+    stateWritten.assign(runner.stateSaves.size(), false);
+    for (const FramePicture& picture : runner.framePictures) {
+        error = outputProblem(picture.path);
+        if (!error.empty()) return false;
+    }
     if (!runner.replayPath.empty() && !readMovie(error)) return false;
     if (!runner.loadStatePath.empty()) {
         MachineStateInfo info;
@@ -221,11 +314,16 @@ bool startRunner(const RunnerOptions& options, std::string& error) {
         if (!readMachineState(startStatePath, startState, info, error)) return false;
         startStateChecksum = info.checksum;
     }
+    if (!runner.scriptPath.empty() && !loadScript(runner.scriptPath, runner.scriptLimit, error)) return false;
     keyTimeline = buildKeyTimeline(runner.heldKeys);
     keysThisFrame = nullptr;
-    frameHooks.beforeLoop = runnerBeforeLoop;
-    frameHooks.afterKeySampling = runnerAfterKeySampling;
     headlessKeyScript = scriptedKey;
+    // Only the hooks this run needs: each costs a test per frame.
+    const bool script = !runner.scriptPath.empty();
+    frameHooks.beforeLoop = beforeLoop;
+    if (script) frameHooks.beforeFrame = beforeFrame;
+    if (script || !runner.framePictures.empty()) frameHooks.beforeKeySampling = beforeKeySampling;
+    if (!runner.recordPath.empty() || !runner.stateSaves.empty()) frameHooks.afterKeySampling = afterKeySampling;
     if (!runner.tracePath.empty()) {
         traceFile = std::fopen(runner.tracePath.c_str(), "w");
         if (traceFile == nullptr) return error = "cannot write " + runner.tracePath, false;
@@ -242,27 +340,18 @@ bool startRunner(const RunnerOptions& options, std::string& error) {
     return true;
 }
 
-bool runnerFailed() {
-    return !runFailure.empty();
-}
-
 bool finishRunner(std::string& error) {
     const double endTime = secondsTimer();
     cpuTraceHook = nullptr;
     cpuNmiHook = nullptr;
     headlessRetraceHook = nullptr;
-    frameHooks.beforeLoop = nullptr;
-    frameHooks.afterKeySampling = nullptr;
+    frameHooks = FrameHooks{};
+    closeScript();
     bool ok = true;
     if (!closeOutput(traceFile)) error = "cannot write " + runner.tracePath, ok = false;
     if (!closeOutput(hashesFile)) error = "cannot write " + runner.hashesPath, ok = false;
-    if (runnerFailed()) return error = runFailure, false;
-    if (!runner.recordPath.empty() && !writeRecording(error)) ok = false;
-    for (const StateSave& save : runner.stateSaves) {
-        if (!loopStarted || save.frame < firstFrame || save.frame > frameCount) {
-            error = "frame " + std::to_string(save.frame) + " was not run; " + save.path + " not written", ok = false;
-        }
-    }
+    // A stopped run leaves no movie: it did not end as recorded.
+    if (!stopped && !runner.recordPath.empty() && !writeRecording(error)) ok = false;
 
     for (const EndReport& report : runner.endReports) {
         if (report.kind == EndReport::Kind::cpuDump) {
@@ -279,26 +368,29 @@ bool finishRunner(std::string& error) {
     }
     std::fflush(stdout);
 
-    if (!runner.screenshotPath.empty()) {
-        if (!hostDisplay.windowOpen) {
-            error = "no window was opened; no screenshot written", ok = false;
-        } else if (!writeIndexedPng(runner.screenshotPath, pageRow(hostDisplay.visiblePage, 0), hostDisplay.width,
-                                    hostDisplay.height, hostDisplay.width, hostDisplay.paletteRgb)) {
-            error = "cannot write " + runner.screenshotPath, ok = false;
-        }
-    }
-    if (!runner.framePngPath.empty()) {
-        // The 65 palette colours; any other value shows as black.
-        uint8_t palette[256][3] = {};
-        for (int32_t i = 0; i < 64; ++i)
-            for (int32_t c = 0; c < 3; ++c) palette[i][c] = static_cast<uint8_t>(PaletteTable[i][c]);
-        static uint8_t indices[240][256];
-        for (int32_t line = 0; line < 240; ++line)
-            for (int32_t column = 0; column < 256; ++column)
-                indices[line][column] = static_cast<uint8_t>(FrameBuffer[line][column] & 0xFF);
-        if (!writeIndexedPng(runner.framePngPath, &indices[0][0], 256, 240, 256, palette)) {
-            error = "cannot write " + runner.framePngPath, ok = false;
-        }
-    }
+    if (!runner.screenshotPath.empty() && !writeScreenshot(runner.screenshotPath, error)) ok = false;
+    if (!runner.framePngPath.empty() && !writeFramePng(runner.framePngPath, error)) ok = false;
     return ok;
+}
+
+bool checkRunOutcome(int32_t programCode, int32_t& exitCode, std::string& error) {
+    exitCode = programCode;
+    if (!runner.scriptPath.empty() && !scriptMainRan()) {
+        error = "the program ended before the emulation started; the script did not run";
+        return false;
+    }
+    for (size_t i = 0; i < runner.framePictures.size(); ++i) {
+        if (!pictureWritten[i]) {
+            error = notWritten(runner.framePictures[i].frame, runner.framePictures[i].path);
+            return false;
+        }
+    }
+    for (size_t i = 0; i < runner.stateSaves.size(); ++i) {
+        if (!stateWritten[i]) {
+            error = notWritten(runner.stateSaves[i].frame, runner.stateSaves[i].path);
+            return false;
+        }
+    }
+    if (scriptExitRequested()) exitCode = scriptExitCode();
+    return true;
 }

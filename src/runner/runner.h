@@ -4,24 +4,39 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "runner/runner_options.h"
 
-// Installs the key script, the trace and hash writers and the frame hooks
-// for states and movies; reads and checks the files to start from
-// (--load-state, --replay). Returns false with error set when an output
-// file cannot be opened or an input file is bad.
+// Installs the key script, the trace and hash writers, the frame hooks and
+// the script; reads and checks the files to start from (--load-state,
+// --replay). Returns false with error set when an output file cannot be
+// opened or written, an input file is bad, or the script cannot be loaded.
 bool startRunner(const RunnerOptions& options, std::string& error);
 
-// Whether the run was stopped by a fault in the frame loop (a state or movie
-// of another image, a state that could not be written); finishRunner then
-// gives the fault and the runner ends with code 2.
-bool runnerFailed();
-
-// After the program has ended: closes the outputs, writes the movie, prints the dumps and the
-// benchmark line and writes the pictures. Returns false when a picture
-// could not be written.
+// After the program has ended: closes the outputs, writes the movie, prints
+// the dumps and the benchmark line and writes the pictures. Returns false
+// when one of them could not be written.
 bool finishRunner(std::string& error);
+
+// Thrown from inside the run when the runner stops it at once (a script
+// error, a picture or state that cannot be written, a state or movie of
+// another image); the reason is printed already and the exit code is 2.
+struct RunStopped {};
+
+// After a run that was not stopped: false with error set when the script
+// never ran or a picture of --screenshot-at or --frame-png-at or a state of
+// --save-state was not written. exitCode is the code the script gave
+// ombrix.exit, else programCode.
+bool checkRunOutcome(int32_t programCode, int32_t& exitCode, std::string& error);
+
+// Holds the scan codes in that frame, as --press FRAME:... does; each call
+// for the same frame adds to the keys held.
+void holdKeysInFrame(int32_t frame, const std::vector<int32_t>& scanCodes);
+
+// Esc reads as held from that frame on (unless an earlier frame is set):
+// the run ends at the end of it, or of frame 1 for frame 0.
+void endRunAtFrame(int32_t frame);
 
 // FNV-1a 64 over FrameBuffer lines 0-239, one byte per element.
 uint64_t frameBufferHash();

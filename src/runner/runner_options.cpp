@@ -1,6 +1,9 @@
 #include "runner/runner_options.h"
 
+#include <algorithm>
 #include <cstdlib>
+
+#include "cart/controller.h"
 
 const char* const runnerHelpText =
     "Usage: ombrix-headless [runner options] [--] romfile.nes [program options]\n"
@@ -16,16 +19,24 @@ const char* const runnerHelpText =
     "  --key FIRST[-LAST]:CODE  hold the PC set-1 scan code CODE (hex)\n"
     "  --trace PATH             one line per instruction, before its fetch\n"
     "  --trace-frames FIRST-LAST  trace only these frames\n"
+    "  --disasm                 each trace line also shows its instruction's\n"
+    "                           bytes, mnemonic and operand\n"
     "  --hashes PATH            FNV-1a 64 hash of every presented frame\n"
     "  --dump ADDR:LEN          print CPU memory at the end (ADDR hex)\n"
     "  --dump-vram ADDR:LEN     print VRAM at the end\n"
     "  --screenshot PATH        the visible page as PNG at the end\n"
     "  --frame-png PATH         the frame buffer (256 x 240) as PNG at the end\n"
+    "  --screenshot-at F:PATH   the visible page at the end of frame F\n"
+    "  --frame-png-at F:PATH    the frame buffer at the end of frame F\n"
     "  --bench                  print frames, seconds and frames per second\n"
     "  --load-state PATH        start from a saved state instead of power-on\n"
     "  --save-state F:PATH      save the state at the end of frame F (repeatable)\n"
     "  --record PATH            write the run's held keys as a movie\n"
     "  --replay PATH            hold the keys a movie gives, from its start\n"
+    "  --script PATH            run a Lua script alongside (see the README)\n"
+    "  --script-limit N         stop a script call after N Lua instructions\n"
+    "                           (default 100000000)\n"
+    "  --version                the version\n"
     "  --help                   this text\n";
 
 namespace {
@@ -71,21 +82,20 @@ bool parseFrameRange(const std::string& text, bool lastRequired, FrameRange& ran
     return true;
 }
 
-bool parseButtons(const std::string& text, std::vector<int32_t>& codes) {
-    struct Button {
-        const char* name;
-        int32_t scanCode;
-    };
-    static const Button buttons[] = {{"a", 0x2D},  {"b", 0x2C},    {"select", 0x36}, {"start", 0x1C},
-                                     {"up", 0x48}, {"down", 0x50}, {"left", 0x4B},   {"right", 0x4D}};
+}  // namespace
+
+// Each name is held as its key of the controller.
+bool parseButtonNames(const std::string& text, std::vector<int32_t>& codes) {
+    // In the order of controllerKeyMap.
+    static const char* const buttonNames[8] = {"a", "b", "select", "start", "up", "down", "left", "right"};
     size_t start = 0;
     for (;;) {
         const size_t plus = text.find('+', start);
         const std::string name = text.substr(start, plus == std::string::npos ? std::string::npos : plus - start);
         bool found = false;
-        for (const Button& button : buttons) {
-            if (name == button.name) {
-                codes.push_back(button.scanCode);
+        for (int32_t button = 0; button < 8; ++button) {
+            if (name == buttonNames[button]) {
+                codes.push_back(controllerKeyMap[button]);
                 found = true;
             }
         }
@@ -94,6 +104,8 @@ bool parseButtons(const std::string& text, std::vector<int32_t>& codes) {
         start = plus + 1;
     }
 }
+
+namespace {
 
 // "FIRST[-LAST]:WHAT": the frames, then what is held in them.
 bool parseHeldKeys(const std::string& value, bool (*parseWhat)(const std::string&, std::vector<int32_t>&),
@@ -135,6 +147,24 @@ bool setHelp(const std::string&, RunnerOptions& options) {
     return true;
 }
 
+bool setVersion(const std::string&, RunnerOptions& options) {
+    options.version = true;
+    return true;
+}
+
+bool setDisassemble(const std::string&, RunnerOptions& options) {
+    options.disassemble = true;
+    return true;
+}
+
+bool setScriptLimit(const std::string& value, RunnerOptions& options) {
+    int64_t limit = 0;
+    if (!parseUnsigned(value, 10, INT64_C(1000000000000), limit) || limit == 0) return false;
+    options.scriptLimit = limit;
+    options.scriptLimitGiven = true;
+    return true;
+}
+
 bool addBench(const std::string&, RunnerOptions& options) {
     options.endReports.push_back({EndReport::Kind::bench});
     return true;
@@ -160,7 +190,7 @@ bool addStateSave(const std::string& value, RunnerOptions& options) {
 }
 
 bool addPress(const std::string& value, RunnerOptions& options) {
-    return parseHeldKeys(value, parseButtons, options);
+    return parseHeldKeys(value, parseButtonNames, options);
 }
 
 bool addKey(const std::string& value, RunnerOptions& options) {
@@ -181,6 +211,19 @@ bool addVramDump(const std::string& value, RunnerOptions& options) {
     return addDump(value, EndReport::Kind::vramDump, 0x4000, options);
 }
 
+// "F:PATH": a picture at the end of frame F (1 or later).
+template <FramePicture::Kind kind>
+bool addFramePicture(const std::string& value, RunnerOptions& options) {
+    const size_t colon = value.find(':');
+    int64_t frame = 0;
+    if (colon == std::string::npos || !parseUnsigned(value.substr(0, colon), 10, INT32_MAX, frame) || frame == 0 ||
+        colon + 1 == value.size()) {
+        return false;
+    }
+    options.framePictures.push_back({kind, static_cast<int32_t>(frame), value.substr(colon + 1)});
+    return true;
+}
+
 // An output file; any name but the empty one.
 template <std::string RunnerOptions::*path>
 bool setPath(const std::string& value, RunnerOptions& options) {
@@ -198,21 +241,27 @@ struct RunnerOption {
 // clang-format off
 const RunnerOption runnerOptionTable[] = {
     {"--help",         false, setHelp},
+    {"--version",      false, setVersion},
     {"--bench",        false, addBench},
     {"--frames",       true,  setFrames},
     {"--press",        true,  addPress},
     {"--key",          true,  addKey},
     {"--trace",        true,  setPath<&RunnerOptions::tracePath>},
     {"--trace-frames", true,  setTraceFrames},
+    {"--disasm",       false, setDisassemble},
     {"--hashes",       true,  setPath<&RunnerOptions::hashesPath>},
     {"--dump",         true,  addCpuDump},
     {"--dump-vram",    true,  addVramDump},
     {"--screenshot",   true,  setPath<&RunnerOptions::screenshotPath>},
     {"--frame-png",    true,  setPath<&RunnerOptions::framePngPath>},
+    {"--screenshot-at", true, addFramePicture<FramePicture::Kind::screenshot>},
+    {"--frame-png-at", true,  addFramePicture<FramePicture::Kind::framePng>},
     {"--load-state",   true,  setPath<&RunnerOptions::loadStatePath>},
     {"--save-state",   true,  addStateSave},
     {"--record",       true,  setPath<&RunnerOptions::recordPath>},
     {"--replay",       true,  setPath<&RunnerOptions::replayPath>},
+    {"--script",       true,  setPath<&RunnerOptions::scriptPath>},
+    {"--script-limit", true,  setScriptLimit},
 };
 // clang-format on
 
@@ -244,6 +293,34 @@ bool applyRunnerOption(const std::vector<std::string>& arguments, size_t& i, Run
     if (!option->apply(value, options)) {
         error = "bad value for " + name + ": \"" + value + "\"";
         return false;
+    }
+    return true;
+}
+
+// What one option cannot tell alone: options that only act with another,
+// and pictures of frames the run never reaches.
+bool checkOptionsTogether(const RunnerOptions& options, std::string& error) {
+    if (options.help || options.version) return true;  // nothing runs
+    if (options.disassemble && options.tracePath.empty()) {
+        error = "--disasm needs --trace";
+        return false;
+    }
+    if (options.scriptLimitGiven && options.scriptPath.empty()) {
+        error = "--script-limit needs --script";
+        return false;
+    }
+    // Esc held from frame N on ends the run at the end of frame N, and of
+    // frame 1 at the earliest. A movie replayed without --frames ends where
+    // it says, which is known once it is read.
+    if (!options.replayPath.empty() && !options.framesGiven) return true;
+    const int32_t lastFrame = std::max(options.frames, 1);
+    for (const FramePicture& picture : options.framePictures) {
+        if (picture.frame > lastFrame) {
+            error = (picture.kind == FramePicture::Kind::screenshot ? "--screenshot-at" : "--frame-png-at") +
+                    std::string(" frame ") + std::to_string(picture.frame) + " is after the last frame (" +
+                    std::to_string(lastFrame) + ")";
+            return false;
+        }
     }
     return true;
 }
@@ -285,5 +362,5 @@ bool parseRunnerOptions(const std::vector<std::string>& arguments, RunnerOptions
         if (!applyRunnerOption(arguments, i, options, error)) return false;
     }
     options.programArguments.assign(arguments.begin() + static_cast<std::ptrdiff_t>(i), arguments.end());
-    return true;
+    return checkOptionsTogether(options, error);
 }

@@ -20,7 +20,7 @@ void setUpCartridge(int32_t mapper, uint8_t prgBanks) {
     PrgSlots[3] = 2 * prgBanks - 1;
     ChrSlots[0] = 0;
     ChrSlots[1] = 1;
-    setNametableLayout(0x2000, 0x2400, 0x2000, 0x2400);
+    setNametableLayout(NametableMirroring::vertical);
     resetMapper1State();
 }
 

@@ -5,11 +5,36 @@
 #include <gtest/gtest.h>
 
 #include "cart/controller.h"
+#include "cpu/addressing_modes.h"
+#include "cpu/opcode_rows.h"
 #include "cpu_test_support.h"
 
 namespace {
 
-// computeEffectiveAddress on its own, with the operand bytes at 0x0300.
+// The mode code of an opcode's row on its own, as its handler runs it
+// before the instruction: the mode and base count of the row.
+void formAddressOf(int32_t opcode) {
+    const OpcodeRow& row = opcodeRows[opcode];
+    using enum AddressingMode;
+    switch (row.mode) {
+    case Implied: formEffectiveAddress<Implied>(row.baseCycles); break;
+    case ZpIndirectX: formEffectiveAddress<ZpIndirectX>(row.baseCycles); break;
+    case ZeroPage: formEffectiveAddress<ZeroPage>(row.baseCycles); break;
+    case Immediate: formEffectiveAddress<Immediate>(row.baseCycles); break;
+    case Absolute: formEffectiveAddress<Absolute>(row.baseCycles); break;
+    case Relative: formEffectiveAddress<Relative>(row.baseCycles); break;
+    case ZpIndirectY: formEffectiveAddress<ZpIndirectY>(row.baseCycles); break;
+    case ZpIndirect: formEffectiveAddress<ZpIndirect>(row.baseCycles); break;
+    case ZeroPageX: formEffectiveAddress<ZeroPageX>(row.baseCycles); break;
+    case AbsoluteY: formEffectiveAddress<AbsoluteY>(row.baseCycles); break;
+    case AbsoluteX: formEffectiveAddress<AbsoluteX>(row.baseCycles); break;
+    case AbsIndirect: formEffectiveAddress<AbsIndirect>(row.baseCycles); break;
+    case AbsIndirectX: formEffectiveAddress<AbsIndirectX>(row.baseCycles); break;
+    case ZeroPageY: formEffectiveAddress<ZeroPageY>(row.baseCycles); break;
+    }
+}
+
+// The mode of an opcode on its own, with the operand bytes at 0x0300.
 struct ModeCase {
     const char* name;
     int32_t opcode;  // selects the mode (and the page-crossing count)
@@ -96,12 +121,11 @@ TEST(AddressingModeTest, EveryModeFormsItsAddress) {
         freshMachine();
         for (const auto& [address, value] : c.memory) poke(address, {value});
         poke(0x0300, c.operand);
-        cpuRegisters.opcode = c.opcode;
         cpuRegisters.PC = 0x0300;
         cpuRegisters.X = c.x;
         cpuRegisters.Y = c.y;
         cpuRegisters.cycleBalance = 10;
-        computeEffectiveAddress();
+        formAddressOf(c.opcode);
         EXPECT_EQ(cpuRegisters.effectiveAddress, c.effectiveAddress);
         EXPECT_EQ(cpuRegisters.PC, c.pc);
         EXPECT_EQ(cpuRegisters.cycleBalance, 10 + c.extraCycles);
@@ -110,10 +134,9 @@ TEST(AddressingModeTest, EveryModeFormsItsAddress) {
 
 TEST(AddressingModeTest, ImpliedModeChangesNothing) {
     freshMachine();
-    cpuRegisters.opcode = 0x0A;  // ASL A
     cpuRegisters.PC = 0x0301;
     cpuRegisters.effectiveAddress = 0x1234;
-    computeEffectiveAddress();
+    formAddressOf(0x0A);  // ASL A
     EXPECT_EQ(cpuRegisters.effectiveAddress, 0x1234);
     EXPECT_EQ(cpuRegisters.PC, 0x0301);
     EXPECT_EQ(cpuRegisters.cycleBalance, 0);

@@ -258,6 +258,192 @@ TEST_F(OpcodeTableTest, EveryOpcodeHasItsLengthAndCost) {
     }
 }
 
+// Every opcode's handler against the listing's instruction and mode: one
+// instruction from a known state in which every mode forms an address of
+// its own and every such address holds the same operand value, so that all
+// forms of an instruction end alike and differ only in the address they
+// leave in effectiveAddress and write to.
+//
+// The state: code {op, 0x10, 0x02} at 0x0300, A = 0x83, X = 2, Y = 4,
+// P = 0x20, S = 0xFC, stack bytes 0x21 0x44 0x05 at 0x01FD, the BRK vector
+// 0x0600, and the operand value 0x10 at every address below.
+constexpr int32_t operandValue = 0x10;
+constexpr int32_t untouchedAddress = 0x7777;  // effectiveAddress before the run
+
+struct ModeAddress {
+    const char* notation;
+    int32_t address;  // what the mode forms in the known state
+};
+
+// clang-format off
+const ModeAddress modeAddresses[] = {
+    {"#imm", 0x0301},     // the operand byte itself (0x10)
+    {"zp", 0x0010},
+    {"zp,X", 0x0012},
+    {"zp,Y", 0x0014},
+    {"abs", 0x0210},
+    {"abs,X", 0x0212},
+    {"abs,Y", 0x0214},
+    {"(zp,X)", 0x0710},   // pointer at 0x12: 0x10, 0x07
+    {"(zp)", 0x0610},     // pointer at 0x10: 0x10, 0x06
+    {"(zp),Y", 0x0614},
+    {"(abs)", 0x0510},    // pointer at 0x0210: 0x10, 0x05
+    {"(abs,X)", 0x0410},  // pointer at 0x0212: 0x10, 0x04
+    {"rel", 0x10},        // the offset
+};
+// clang-format on
+
+int32_t modeAddress(const std::string& notation) {
+    for (const ModeAddress& m : modeAddresses) {
+        if (notation == m.notation) return m.address;
+    }
+    return untouchedAddress;  // none: no operand
+}
+
+void setUpKnownState(int32_t opcode) {
+    freshMachine();
+    setVector(0xFFFE, 0x0600);
+    poke(0x0300, {opcode, operandValue, 0x02});
+    poke(0x01FD, {0x21, 0x44, 0x05});
+    poke(0x0011, {0x06});
+    poke(0x0013, {0x07});
+    poke(0x0211, {0x05});
+    poke(0x0213, {0x04});
+    for (const ModeAddress& m : modeAddresses) {
+        if (std::string(m.notation) != "rel" && std::string(m.notation) != "#imm") poke(m.address, {operandValue});
+    }
+    cpuRegisters.A = 0x83;
+    cpuRegisters.X = 0x02;
+    cpuRegisters.Y = 0x04;
+    cpuRegisters.P = 0x20;
+    cpuRegisters.S = 0xFC;
+    cpuRegisters.PC = 0x0300;
+    cpuRegisters.effectiveAddress = untouchedAddress;
+}
+
+// What one instruction leaves in the known state, worked out by hand from
+// the instruction set; fields left out keep their start value.
+struct Effect {
+    int32_t A = 0x83, X = 0x02, Y = 0x04, P = 0x20, S = 0xFC;
+    int32_t stored = -1;       // the byte left at the effective address; -1: unchanged
+    int32_t pushed = -1;       // the byte left at 0x01FC; -1: unchanged
+    bool formsAddress = true;  // false: effectiveAddress keeps its value
+};
+
+struct InstructionEffect {
+    const char* instruction;
+    Effect effect;
+};
+
+// clang-format off
+const InstructionEffect effects[] = {
+    {"BRK", {.P = 0x34, .S = 0xF9, .pushed = 0x03}},
+    {"ORA", {.A = 0x93, .P = 0xA0}},
+    {"NOP", {.formsAddress = false}},
+    {"TSB", {.formsAddress = false}},
+    {"ASL", {.stored = 0x20}},
+    {"PHP", {.S = 0xFB, .pushed = 0x20}},
+    {"ASL A", {.A = 0x06, .P = 0x21}},
+    {"BPL", {}},
+    {"TRB", {.formsAddress = false}},
+    {"CLC", {}},
+    {"INC A", {.A = 0x84, .P = 0xA0}},
+    {"JSR", {.S = 0xFA, .pushed = 0x03}},
+    {"AND", {.A = 0x00, .P = 0x22}},
+    {"BIT", {.P = 0x22}},
+    {"ROL", {.stored = 0x20}},
+    {"PLP", {.P = 0x21, .S = 0xFD}},
+    {"ROL A", {.A = 0x06, .P = 0x21}},
+    {"BMI", {.formsAddress = false}},
+    {"SEC", {.P = 0x21}},
+    {"DEC A", {.A = 0x82, .P = 0xA0}},
+    {"RTI", {.P = 0x21, .S = 0xFF}},
+    {"EOR", {.A = 0x93, .P = 0xA0}},
+    {"LSR", {.stored = 0x08}},
+    {"PHA", {.S = 0xFB, .pushed = 0x83}},
+    {"LSR A", {.A = 0x41, .P = 0x21}},
+    {"JMP", {}},
+    {"BVC", {}},
+    {"CLI", {}},
+    {"PHY", {.S = 0xFB, .pushed = 0x04}},
+    {"RTS", {.S = 0xFE}},
+    {"ADC", {.A = 0x93, .P = 0xA0}},
+    {"STZ", {.formsAddress = false}},
+    {"ROR", {.stored = 0x08}},
+    {"PLA", {.A = 0x21, .S = 0xFD}},
+    {"ROR A", {.A = 0x41, .P = 0x21}},
+    {"BVS", {.formsAddress = false}},
+    {"SEI", {.P = 0x24}},
+    {"PLY", {.Y = 0x21, .S = 0xFD}},
+    {"BRA", {}},
+    {"STA", {.stored = 0x83}},
+    {"STY", {.stored = 0x04}},
+    {"STX", {.stored = 0x02}},
+    {"DEY", {.Y = 0x03}},
+    {"TXA", {.A = 0x02}},
+    {"BCC", {}},
+    {"TYA", {.A = 0x04}},
+    {"TXS", {.S = 0x02}},
+    {"LDY", {.Y = 0x10}},
+    {"LDA", {.A = 0x10}},
+    {"LDX", {.X = 0x10}},
+    {"TAY", {.Y = 0x83, .P = 0xA0}},
+    {"TAX", {.X = 0x83, .P = 0xA0}},
+    {"BCS", {.formsAddress = false}},
+    {"CLV", {}},
+    {"TSX", {.X = 0xFC, .P = 0xA0}},
+    {"CPY", {.P = 0xA0}},
+    {"CMP", {.P = 0x21}},
+    {"DEC", {.stored = 0x0F}},
+    {"INY", {.Y = 0x05}},
+    {"DEX", {.X = 0x01}},
+    {"BNE", {}},
+    {"CLD", {}},
+    {"PHX", {.S = 0xFB, .pushed = 0x02}},
+    {"CPX", {.P = 0xA0}},
+    {"SBC", {.A = 0x72, .P = 0x61}},
+    {"INC", {.stored = 0x11}},
+    {"INX", {.X = 0x03}},
+    {"BEQ", {.formsAddress = false}},
+    {"SED", {.P = 0x28}},
+    {"PLX", {.X = 0x21, .S = 0xFD}},
+};
+// clang-format on
+
+const Effect* effectOf(const std::string& instruction) {
+    for (const InstructionEffect& e : effects) {
+        if (instruction == e.instruction) return &e.effect;
+    }
+    return nullptr;
+}
+
+TEST_F(OpcodeTableTest, EveryHandlerRunsItsInstructionWithItsMode) {
+    const ExpectedMap& map = expectedMap();
+    for (int32_t op = 0; op < 256; ++op) {
+        const Expected& e = map.entries[op];
+        SCOPED_TRACE(::testing::Message()
+                     << "opcode 0x" << std::hex << op << " " << e.instruction << " " << e.notation);
+        const Effect* effect = effectOf(e.instruction);
+        ASSERT_NE(effect, nullptr);
+        setUpKnownState(op);
+
+        stepInstruction();
+
+        EXPECT_EQ(cpuRegisters.A, effect->A) << "A";
+        EXPECT_EQ(cpuRegisters.X, effect->X) << "X";
+        EXPECT_EQ(cpuRegisters.Y, effect->Y) << "Y";
+        EXPECT_EQ(cpuRegisters.P, effect->P) << "P";
+        EXPECT_EQ(cpuRegisters.S, effect->S) << "S";
+        const int32_t address = modeAddress(e.notation);
+        EXPECT_EQ(cpuRegisters.effectiveAddress, effect->formsAddress ? address : untouchedAddress)
+            << "effective address";
+        if (effect->stored >= 0) {
+            EXPECT_EQ(ram(address), effect->stored) << "stored byte";
+        }
+        EXPECT_EQ(ram(0x01FC), effect->pushed >= 0 ? effect->pushed : 0) << "pushed byte";
+    }
+}
+
 TEST_F(OpcodeTableTest, OpcodesWithoutRoutineLeaveOperandBytesToBeFetched) {
     // 0x9C STZ abs, then its "operand" bytes 0x1A 0x03 run as INC A and
     // an undefined opcode; the would-be target 0x031A keeps its byte.

@@ -32,16 +32,15 @@ int32_t allKeysHeld(int32_t) {
     return 7;
 }
 
-TEST_F(HeadlessTest, DefaultScriptHoldsEscFromFrame120On) {
-    struct Case {
-        int32_t frame, scanCode, held;
-    };
-    const Case cases[] = {{0, 1, 0},   {119, 1, 0},    {120, 1, -1},  {500, 1, -1},
-                          {500, 0, 0}, {500, 0x2D, 0}, {500, 129, 0}, {-1, 1, 0}};
-    for (const Case& c : cases) {
-        frameCount = c.frame;
-        EXPECT_EQ(isKeyHeld(c.scanCode), c.held) << "frame " << c.frame << " code " << c.scanCode;
+TEST_F(HeadlessTest, DefaultScriptHoldsEscFromThe120thSamplingOn) {
+    // Queries of other keys are no samplings and never read as held.
+    for (int32_t sampling = 1; sampling <= 130; ++sampling) {
+        for (int32_t code : {0, 0x2D, 129, -1}) EXPECT_EQ(isKeyHeld(code), 0) << code;
+        EXPECT_EQ(isKeyHeld(escScanCode), sampling >= 120 ? -1 : 0) << "sampling " << sampling;
     }
+    EXPECT_EQ(headlessKeyboardSamplings, 130);
+    headlessReset();
+    EXPECT_EQ(isKeyHeld(escScanCode), 0) << "the count starts again";
 }
 
 TEST_F(HeadlessTest, ScriptAnswersOnlyCodesUpTo127) {

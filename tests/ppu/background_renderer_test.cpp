@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "ppu_test_support.h"
 
 namespace {
@@ -10,7 +12,7 @@ class BackgroundTest : public ::testing::Test {
   protected:
     void SetUp() override {
         startMachineWithIdleCpu();
-        setNametableLayout(0x2000, 0x2400, 0x2800, 0x2C00);
+        setNametableLayout(NametableMirroring::fourScreen);
     }
 
     void drawLine(int32_t line) {
@@ -88,7 +90,7 @@ TEST_F(BackgroundTest, ScrolledPixelsComeFromTheRightNametable) {
     // clang-format on
     for (const MarkerCase& c : cases) {
         startMachineWithIdleCpu();
-        setNametableLayout(0x2000, 0x2400, 0x2800, 0x2C00);
+        setNametableLayout(NametableMirroring::fourScreen);
         for (int32_t n = 0; n < 4; ++n) {
             for (int32_t i = 0; i < 64; ++i) {
                 Vram[0x2000 + 0x400 * n + 0x3C0 + i] = 0x55 * n;  // palette n everywhere
@@ -116,7 +118,7 @@ TEST_F(BackgroundTest, ScrolledPixelsComeFromTheRightNametable) {
 TEST_F(BackgroundTest, MirroredLayoutFindsTheSameAreaAgain) {
     // Horizontal layout: logical nametables 0 and 1 are both at 0x2000, so
     // with scroll 3 a marker at tile pixel 0 reappears at column 253.
-    setNametableLayout(0x2000, 0x2000, 0x2400, 0x2400);
+    setNametableLayout(NametableMirroring::horizontal);
     Vram[0x3F01] = 0x2A;
     Vram[0x2000] = 1;
     setPatternRow(0x0000, 1, 0, 0x90, 0);  // tile pixels 0 and 3
@@ -220,6 +222,107 @@ TEST_F(BackgroundTest, PatternBaseAndChrRomChooseTheTile) {
     EXPECT_EQ(FrameBuffer[14][16], 0x11);
     for (int32_t x = 17; x < 24; ++x) {
         EXPECT_EQ(FrameBuffer[14][x], kept) << x;
+    }
+}
+
+// The pass pixel by pixel, every lookup in full through vramRead: the rule
+// the tile-wise pass must give, for columns x to 255 of the line.
+void drawPixelsInFull(int32_t* row, int32_t line, int32_t x) {
+    const PpuRegisters& regs = ppuRegisters;
+    for (; x <= 255; ++x) {
+        // Scrolled position; past the right or bottom edge of the base
+        // nametable it continues in the horizontal or vertical neighbour.
+        int32_t n = regs.baseNametable;
+        int32_t e = x + regs.scrollX;
+        int32_t g = line + regs.scrollY;
+        if (e > 255) {
+            e -= 256;
+            n ^= 1;
+        }
+        if (g > 239) {
+            g -= 240;
+            n ^= 2;
+        }
+        const int32_t base = NametableLayout[n];
+        const int32_t tile = vramRead(base + (g / 8) * 32 + (e / 8));
+        const int32_t pixel = patternPixel(tile * 16 + regs.backgroundPatternBase + (g % 8), e % 8);
+        const int32_t attribute = vramRead(base + 0x3C0 + (g / 32) * 8 + (e / 32));
+        // Two bits per 16 x 16 quadrant of the 32 x 32 block: top-left in
+        // bits 1-0, top-right 3-2, bottom-left 5-4, bottom-right 7-6.
+        const int32_t shift = ((e % 32) >= 16 ? 2 : 0) + ((g % 32) >= 16 ? 4 : 0);
+        const int32_t palette = (attribute >> shift) & 3;
+        const int32_t colour = vramRead(0x3F00 + 4 * palette + pixel);
+        // A colour byte of 0 is not drawn, whatever pixel value led to it.
+        if (colour > 0) {
+            row[x] = colour;
+        }
+    }
+}
+
+struct ScrollCase {
+    int32_t scrollX, scrollY;
+    bool clip;
+    int32_t baseNametable;
+    NametableMirroring layout;
+    int32_t patternBase;  // 0x2000 bit 4
+};
+
+std::vector<ScrollCase> scrollCases() {
+    using enum NametableMirroring;
+    // clang-format off
+    std::vector<ScrollCase> cases = {
+        {0, 0, false, 0, fourScreen, 0},        {3, 0, false, 0, fourScreen, 0},
+        {0, 16, false, 0, fourScreen, 0},       {3, 16, false, 3, fourScreen, 0x1000},
+        {255, 0, false, 1, fourScreen, 0},      {0, 255, false, 2, fourScreen, 0},
+        {128, 239, false, 1, vertical, 0},      {128, 240, false, 2, horizontal, 0x1000},
+        {7, 9, true, 0, vertical, 0},           {8, 200, true, 3, horizontal, 0},
+        {247, 17, true, 1, fourScreen, 0},      {100, 100, true, 2, singleLower, 0x1000},
+        {200, 50, false, 3, singleUpper, 0},    {1, 1, true, 0, fourScreen, 0},
+    };
+    // clang-format on
+    // The left clip with a scroll of 248-255: the first column drawn
+    // already lies in the horizontal neighbour.
+    const NametableMirroring layouts[] = {singleLower, singleUpper, vertical, horizontal, fourScreen};
+    for (int32_t x = 248; x <= 255; ++x) {
+        cases.push_back({x, (37 * x) % 256, true, x % 4, layouts[x % 5], (x % 2) * 0x1000});
+    }
+    return cases;
+}
+
+TEST_F(BackgroundTest, EveryScrollClipAndLayoutGivesTheFullLookupPerPixel) {
+    // Noise in the pattern tables, the nametables and the palette, with
+    // some colour bytes 0 that must not be drawn.
+    uint32_t noise = 99;
+    auto next = [&noise] {
+        noise = noise * 1103515245u + 12345u;
+        return static_cast<int32_t>(noise >> 24);
+    };
+    for (int32_t address = 0; address < 0x3000; ++address) Vram[address] = next();
+    for (int32_t i = 0; i < 16; ++i) Vram[0x3F00 + i] = i % 5 == 0 ? 0 : next();
+
+    const int32_t lines[] = {0, 1, 8, 100, 223, 224, 239};
+    for (const ScrollCase& c : scrollCases()) {
+        setNametableLayout(c.layout);
+        ppuRegisterWrite(0x2000, c.baseNametable | (c.patternBase != 0 ? 0x10 : 0));
+        ppuRegisterWrite(0x2001, c.clip ? 0x0A : 0x08);
+        ppuRegisters.scrollX = c.scrollX;
+        ppuRegisters.scrollY = c.scrollY;
+        for (int32_t line : lines) {
+            int32_t expected[256];
+            for (int32_t& element : expected) element = kept;
+            drawPixelsInFull(expected, line, c.clip ? 8 : 0);
+
+            drawLine(line);
+
+            int32_t firstDifference = -1;
+            for (int32_t x = 0; x < 256 && firstDifference < 0; ++x) {
+                if (FrameBuffer[line][x] != expected[x]) firstDifference = x;
+            }
+            ASSERT_EQ(firstDifference, -1)
+                << "scroll " << c.scrollX << "," << c.scrollY << (c.clip ? " clipped" : "") << " base "
+                << c.baseNametable << " layout " << static_cast<int32_t>(c.layout) << " pattern base " << c.patternBase
+                << " line " << line;
+        }
     }
 }
 

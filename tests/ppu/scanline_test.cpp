@@ -11,7 +11,7 @@ class ScanlineTest : public ::testing::Test {
   protected:
     void SetUp() override {
         startMachineWithIdleCpu();
-        setNametableLayout(0x2000, 0x2400, 0x2800, 0x2C00);
+        setNametableLayout(NametableMirroring::fourScreen);
         hideAllSprites();
         // Background: only tile column 1 (x 8-15) is drawn, in colour 0x05.
         setSolidTile(0x0000, 1, 0xFF, 0x00);

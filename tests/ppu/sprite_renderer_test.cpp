@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "ppu/sprite_cover.h"
 #include "ppu_test_support.h"
 
 namespace {
@@ -256,6 +257,37 @@ TEST_F(SpriteTest, HitNeedsANonZeroElement) {
     EXPECT_EQ(FrameBuffer[11][4], 0x20);
     renderSpriteLine(11, 1);  // now over its own pixels
     EXPECT_EQ(ppuRegisters.spriteHitFlag, 1);
+}
+
+// The test that lets a pass skip a line, in both its forms (the SSE2 one
+// where the machine has it), against the rule: sprite n covers lines
+// Oam[4n] + 1 to Oam[4n] + 8.
+TEST(SpriteCover, BothFormsFollowTheCoverRule) {
+    struct Setup {
+        const char* what;
+        int32_t (*y)(int32_t n);
+    };
+    const Setup setups[] = {
+        {"all below the picture", [](int32_t) { return 239; }},
+        {"all at 0", [](int32_t) { return 0; }},
+        {"all at 255", [](int32_t) { return 255; }},
+        {"one a line apart", [](int32_t n) { return 3 * n; }},
+        {"only sprite 63 on screen", [](int32_t n) { return n == 63 ? 100 : 240; }},
+        {"only sprite 0 on screen", [](int32_t n) { return n == 0 ? 17 : 250; }},
+        {"scattered", [](int32_t n) { return (n * 97 + 13) % 256; }},
+    };
+    for (const Setup& setup : setups) {
+        clearMachineState();
+        for (int32_t n = 0; n < 64; ++n) setSprite(n, setup.y(n), n, n, 255 - n);
+        for (int32_t line = -2; line <= 257; ++line) {
+            bool expected = false;
+            for (int32_t n = 0; n < 64; ++n) expected |= Oam[4 * n] + 1 <= line && line <= Oam[4 * n] + 8;
+            EXPECT_EQ(anySpriteCoversScalar(line), expected) << setup.what << ", line " << line;
+#if defined(__SSE2__)
+            EXPECT_EQ(anySpriteCoversSse2(line), expected) << setup.what << ", line " << line;
+#endif
+        }
+    }
 }
 
 }  // namespace

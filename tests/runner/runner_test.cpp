@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <png.h>
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -77,10 +78,20 @@ TEST_F(Runner, EndsAtFrameNAndBenchLineComesLast) {
 TEST_F(Runner, HelpListsTheOptions) {
     const auto result = runProcess(OMBRIX_HEADLESS_BIN, {"--help"});
     EXPECT_EQ(result.exitCode, 0);
-    for (const char* option : {"--frames", "--press", "--key", "--trace", "--trace-frames", "--hashes", "--dump",
-                               "--dump-vram", "--screenshot", "--frame-png", "--bench"}) {
+    for (const char* option : {"--frames", "--press", "--key", "--trace", "--trace-frames", "--disasm", "--hashes",
+                               "--dump", "--dump-vram", "--screenshot", "--frame-png", "--screenshot-at",
+                               "--frame-png-at", "--bench", "--script", "--script-limit", "--version"}) {
         EXPECT_NE(result.output.find(option), std::string::npos) << option;
     }
+}
+
+TEST_F(Runner, VersionIsTheProgramsVersion) {
+    const auto result = runProcess(OMBRIX_HEADLESS_BIN, {"--version"});
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_TRUE(std::regex_match(result.output, std::regex("Ombrix v[0-9][0-9A-Za-z.-]*\n"))) << result.output;
+    // The banner the program prints first carries the same text.
+    const auto banner = runProcess(OMBRIX_HEADLESS_BIN, {"--frames", "1", OMBRIX_DEMO_ROM});
+    EXPECT_EQ(banner.output.rfind(result.output, 0), 0u) << banner.output;
 }
 
 TEST_F(Runner, BadOptionIsOneLineOnStderrAndCodeTwo) {
@@ -119,6 +130,112 @@ TEST_F(Runner, TraceAndHashFormats) {
     }
     std::remove(trace.c_str());
     std::remove(hashes.c_str());
+}
+
+// --disasm adds the instruction to each line and changes nothing before it.
+TEST_F(Runner, DisassembledTrace) {
+    const std::string plain = tempPath("plain.txt");
+    const std::string annotated = tempPath("annotated.txt");
+    ASSERT_EQ(runProcess(OMBRIX_HEADLESS_BIN, {"--frames", "12", "--trace", plain, OMBRIX_DEMO_ROM}).exitCode, 0);
+    ASSERT_EQ(
+        runProcess(OMBRIX_HEADLESS_BIN, {"--frames", "12", "--trace", annotated, "--disasm", OMBRIX_DEMO_ROM}).exitCode,
+        0);
+    const std::vector<std::string> plainLines = readLines(plain);
+    const std::vector<std::string> annotatedLines = readLines(annotated);
+    ASSERT_EQ(plainLines.size(), annotatedLines.size());
+    ASSERT_GT(plainLines.size(), 1000u);
+    const std::regex instruction("[0-9A-F]{2}( [0-9A-F]{2}){0,2}  [A-Z?]{3}( .+)?");
+    int nmiLines = 0;
+    for (size_t i = 0; i < plainLines.size(); ++i) {
+        if (plainLines[i].rfind("NMI ", 0) == 0) {
+            EXPECT_EQ(annotatedLines[i], plainLines[i]);
+            ++nmiLines;
+            continue;
+        }
+        ASSERT_EQ(annotatedLines[i].substr(0, plainLines[i].size() + 2), plainLines[i] + "  ") << annotatedLines[i];
+        ASSERT_TRUE(std::regex_match(annotatedLines[i].substr(plainLines[i].size() + 2), instruction))
+            << annotatedLines[i];
+    }
+    EXPECT_GT(nmiLines, 0);
+    // The first instruction is at the reset vector, and the demo's wait
+    // for the NMI is "CMP $00 / BEQ" at 0xC081.
+    EXPECT_EQ(annotatedLines[0], "F:1 PC:C000 A:00 X:00 Y:00 P:20 S:FF CB:0  78  SEI");
+    const auto hasLine = [&](const std::string& tail) {
+        return std::any_of(annotatedLines.begin(), annotatedLines.end(), [&](const std::string& line) {
+            return line.size() >= tail.size() && line.compare(line.size() - tail.size(), tail.size(), tail) == 0;
+        });
+    };
+    EXPECT_TRUE(hasLine("  C5 00  CMP $00"));
+    EXPECT_TRUE(hasLine("  F0 FC  BEQ $C081"));
+    std::remove(plain.c_str());
+    std::remove(annotated.c_str());
+}
+
+// Pictures at the end of chosen frames equal the end pictures of runs that
+// stop there; an odd frame shows the picture of the frame before it.
+TEST_F(Runner, PicturesAtFrames) {
+    const std::vector<std::string> press = {"--press", "2-30:right"};
+    const auto run = [&](std::vector<std::string> options) {
+        std::vector<std::string> arguments = press;
+        arguments.insert(arguments.end(), options.begin(), options.end());
+        arguments.insert(arguments.end(), {"--", OMBRIX_DEMO_ROM, "-res", "512x480"});
+        return runProcess(OMBRIX_HEADLESS_BIN, arguments).exitCode;
+    };
+    const auto bytes = [](const std::string& path) {
+        std::ifstream in(path, std::ios::binary);
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    };
+    const std::string at = tempPath("at-");
+    ASSERT_EQ(run({"--frames", "30", "--frame-png-at", "10:" + at + "f10.png", "--frame-png-at", "11:" + at + "f11.png",
+                   "--frame-png-at", "20:" + at + "f20.png", "--screenshot-at", "20:" + at + "s20.png",
+                   "--screenshot-at", "21:" + at + "s21.png", "--frame-png-at", "30:" + at + "f30.png"}),
+              0);
+    for (int frame : {10, 20, 30}) {
+        const std::string end = tempPath("end.png");
+        const std::string screen = tempPath("end-screen.png");
+        ASSERT_EQ(run({"--frames", std::to_string(frame), "--frame-png", end, "--screenshot", screen}), 0);
+        const std::string picture = bytes(at + "f" + std::to_string(frame) + ".png");
+        EXPECT_FALSE(picture.empty()) << frame;
+        EXPECT_EQ(picture, bytes(end)) << frame;
+        if (frame == 20) {
+            EXPECT_EQ(bytes(at + "s20.png"), bytes(screen));
+        }
+        std::remove(end.c_str());
+        std::remove(screen.c_str());
+    }
+    EXPECT_EQ(bytes(at + "f11.png"), bytes(at + "f10.png"));
+    EXPECT_EQ(bytes(at + "s21.png"), bytes(at + "s20.png"));
+    EXPECT_NE(bytes(at + "f20.png"), bytes(at + "f10.png"));  // the ghost moved
+    for (const char* name : {"f10.png", "f11.png", "f20.png", "f30.png", "s20.png", "s21.png"}) {
+        std::remove((at + name).c_str());
+    }
+}
+
+// A picture that cannot be written is found before the program starts; one
+// that a shortened run never reaches is reported at the end. Both: code 2.
+TEST_F(Runner, PicturesAtFramesThatCannotBeWritten) {
+    const auto missingFolder =
+        runProcess(OMBRIX_HEADLESS_BIN, {"--frame-png-at", "3:/nonexistent-folder/a.png", OMBRIX_DEMO_ROM}, "2>&1");
+    EXPECT_EQ(missingFolder.exitCode, 2);
+    EXPECT_EQ(missingFolder.output, "ombrix-headless: cannot write /nonexistent-folder/a.png: no such folder\n");
+    const std::string folder = std::filesystem::temp_directory_path().string();
+    const auto isFolder = runProcess(OMBRIX_HEADLESS_BIN, {"--screenshot-at", "3:" + folder, OMBRIX_DEMO_ROM}, "2>&1");
+    EXPECT_EQ(isFolder.exitCode, 2);
+    EXPECT_EQ(isFolder.output, "ombrix-headless: cannot write " + folder + ": it is a folder\n");
+
+    const std::string script = tempPath("early.lua");
+    const std::string picture = tempPath("late.png");
+    std::ofstream(script) << "ombrix.on_frame(function(f) if f == 3 then ombrix.exit(0) end end)";
+    const auto early = runProcess(OMBRIX_HEADLESS_BIN,
+                                  {"--script", script, "--frame-png-at", "5:" + picture, OMBRIX_DEMO_ROM}, "2>&1");
+    EXPECT_EQ(early.exitCode, 2);
+    EXPECT_NE(early.output.find("ombrix-headless: the run ended before frame 5; " + picture + " not written\n"),
+              std::string::npos)
+        << early.output;
+    EXPECT_FALSE(std::filesystem::exists(picture));
+    std::remove(script.c_str());
 }
 
 TEST_F(Runner, DumpsInTheOrderGiven) {

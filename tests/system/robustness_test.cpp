@@ -349,7 +349,7 @@ TEST_F(Robustness, PaletteBytesAbove63ReachTheWindowAsStored) {
 
 TEST_F(Robustness, EveryScrollValueStaysInsideTheNametables) {
     clearMachineState();
-    setNametableLayout(0x2000, 0x2400, 0x2800, 0x2C00);
+    setNametableLayout(NametableMirroring::fourScreen);
     uint32_t noise = 12345;
     for (int32_t address = 0x0000; address < 0x3000; ++address) {
         noise = noise * 1103515245u + 12345u;

@@ -15,9 +15,14 @@ using HeadlessKeyScript = int32_t (*)(int32_t scanCode);
 // The script isKeyHeld asks; nullptr means no key is held.
 extern HeadlessKeyScript headlessKeyScript;
 
-// The default script: Esc (scan code 1) is held once frameCount >= 120,
-// nothing else ever.
+// The default script: Esc reads as held from the 120th sampling of the
+// keyboard on, nothing else ever. The frame loop samples the keyboard once
+// a frame, so the program ends at the end of frame 120.
 int32_t headlessDefaultKeyScript(int32_t scanCode);
+
+// Samplings of the keyboard so far: the calls of isKeyHeld for Esc, which
+// the frame loop makes once a frame.
+extern int64_t headlessKeyboardSamplings;
 
 // Sets the program's command line (the arguments after the program name).
 void headlessSetArguments(std::vector<std::string> arguments);
@@ -51,7 +56,7 @@ extern void (*headlessRetraceHook)();
 extern double headlessWindowOpenedAt;
 
 // Display back to its start state (no window, no pages, black palette),
-// the default key script, retrace count 0, no waiting key presses or
-// requests. The exit
-// trap and the command line are left as they are.
+// the default key script, sampling and retrace counts 0, no waiting key
+// presses or requests. The exit trap and the command line are left as they
+// are.
 void headlessReset();

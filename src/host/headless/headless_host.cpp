@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "frontend/emulation.h"
 #include "host/host.h"
 #include "host/host_display.h"
 
@@ -13,12 +12,13 @@ HeadlessKeyScript headlessKeyScript = headlessDefaultKeyScript;
 bool headlessExitTrap = false;
 std::deque<std::string> headlessKeyPresses;
 std::deque<HostRequest> headlessHostRequests;
+int64_t headlessKeyboardSamplings = 0;
 int64_t headlessRetraceCount = 0;
 void (*headlessRetraceHook)() = nullptr;
 double headlessWindowOpenedAt = -1;
 
 int32_t headlessDefaultKeyScript(int32_t scanCode) {
-    return scanCode == 1 && frameCount >= 120 ? 1 : 0;
+    return scanCode == escScanCode && headlessKeyboardSamplings >= 120 ? 1 : 0;
 }
 
 void headlessSetArguments(std::vector<std::string> arguments) {
@@ -28,6 +28,7 @@ void headlessSetArguments(std::vector<std::string> arguments) {
 void headlessReset() {
     hostResetDisplay();
     headlessKeyScript = headlessDefaultKeyScript;
+    headlessKeyboardSamplings = 0;
     headlessRetraceCount = 0;
     headlessKeyPresses.clear();
     headlessHostRequests.clear();
@@ -56,6 +57,7 @@ void waitVerticalRetrace() {
 }
 
 int32_t isKeyHeld(int32_t scanCode) {
+    if (scanCode == escScanCode) headlessKeyboardSamplings += 1;
     if (scanCode < 0 || scanCode > 127 || headlessKeyScript == nullptr) {
         return 0;
     }
