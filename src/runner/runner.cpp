@@ -52,8 +52,19 @@ uint64_t replayFingerprint = 0;
 // What the run records for --record.
 MovieRecording recording;
 bool loopStarted = false;
-int32_t firstFrame = 1;  // the first frame this run runs
-bool stopped = false;    // by stopRun
+// The frames run: from firstFrame to frameCount, and framesBefore more
+// before the last state a script loaded.
+int32_t firstFrame = 1;
+int32_t framesBefore = 0;
+bool stopped = false;  // by stopRun
+
+// What a script's ombrix.save_state and ombrix.load_state asked for in
+// this frame, done in that order at its end.
+struct StateRequest {
+    bool load;
+    std::string path;
+};
+std::vector<StateRequest> stateRequests;
 
 int32_t scriptedKey(int32_t scanCode) {
     if (scanCode == escScanCode && frameCount >= runner.frames) return 1;
@@ -115,6 +126,30 @@ int32_t vramByte(int32_t address) {
     throw RunStopped{};
 }
 
+// The saves and loads a script asked for, at a frame boundary. A load
+// drops the script's presses of this frame and starts the count of frames
+// run afresh; a load in the frame that ends the run does not prolong it.
+void doStateRequests() {
+    std::vector<StateRequest> requests;
+    requests.swap(stateRequests);
+    for (const StateRequest& request : requests) {
+        std::string error;
+        if (!request.load) {
+            if (!saveMachineState(request.path, error)) stopRun("ombrix.save_state: " + error);
+            continue;
+        }
+        const int8_t esc = KeyState[escScanCode];
+        const int32_t framesRun = frameCount - firstFrame + 1;
+        if (!loadMachineState(request.path, error)) stopRun("ombrix.load_state: " + error);
+        KeyState[escScanCode] = esc;
+        // The presses made for this frame go with it: they would otherwise
+        // come back when the run reaches its number again.
+        scriptKeysFrame = -1;
+        framesBefore += framesRun;
+        firstFrame = frameCount + 1;
+    }
+}
+
 // After start-up, before the first frame: the image is loaded, so the
 // fingerprints can be checked and the start state applied; then the
 // script's main chunk runs on that machine.
@@ -129,6 +164,7 @@ void beforeLoop() {
     firstFrame = frameCount + 1;
     recording = MovieRecording{};
     if (!runScriptMain(error)) stopRun(error);
+    doStateRequests();
 }
 
 void beforeFrame() {
@@ -151,7 +187,8 @@ void beforeKeySampling() {
     if (!runScriptOnFrame(frameCount, error)) stopRun(error);
 }
 
-// End of a frame, keys sampled: record them and save the states due.
+// End of a frame, keys sampled: record them, save the states due, then do
+// what the script asked for.
 void afterKeySampling() {
     if (!runner.recordPath.empty()) noteMovieFrame(recording, frameCount, KeyState);
     for (size_t i = 0; i < runner.stateSaves.size(); ++i) {
@@ -161,6 +198,7 @@ void afterKeySampling() {
         if (!saveMachineState(save.path, error)) stopRun(error);
         stateWritten[i] = true;
     }
+    doStateRequests();
 }
 
 // Why a file could not be written at path, found without creating it; empty
@@ -292,6 +330,30 @@ void endRunAtFrame(int32_t frame) {
     runner.frames = std::min(runner.frames, frame);
 }
 
+bool saveStateAtFrameEnd(const std::string& path, std::string& error) {
+    error = outputProblem(path);
+    if (!error.empty()) return false;
+    stateRequests.push_back({false, path});
+    return true;
+}
+
+bool loadStateAtFrameEnd(const std::string& path, std::string& error) {
+    if (!runner.recordPath.empty()) {
+        error = "not while --record records the run (a movie has one start; --load-state gives it)";
+        return false;
+    }
+    std::string bytes;
+    MachineStateInfo info;
+    if (!readMachineState(path, bytes, info, error)) return false;
+    if (info.fingerprint != imageFingerprint()) {
+        error = path + ": made for another image (fingerprint " + hashText(info.fingerprint) + ", this image is " +
+                hashText(imageFingerprint()) + ")";
+        return false;
+    }
+    stateRequests.push_back({true, path});
+    return true;
+}
+
 bool startRunner(const RunnerOptions& options, std::string& error) {
     runner = options;
     scriptKeysFrame = -1;
@@ -300,7 +362,9 @@ bool startRunner(const RunnerOptions& options, std::string& error) {
     replaying = false;
     loopStarted = false;
     firstFrame = 1;
+    framesBefore = 0;
     stopped = false;
+    stateRequests.clear();
     pictureWritten.assign(runner.framePictures.size(), false);
     stateWritten.assign(runner.stateSaves.size(), false);
     for (const FramePicture& picture : runner.framePictures) {
@@ -323,7 +387,9 @@ bool startRunner(const RunnerOptions& options, std::string& error) {
     frameHooks.beforeLoop = beforeLoop;
     if (script) frameHooks.beforeFrame = beforeFrame;
     if (script || !runner.framePictures.empty()) frameHooks.beforeKeySampling = beforeKeySampling;
-    if (!runner.recordPath.empty() || !runner.stateSaves.empty()) frameHooks.afterKeySampling = afterKeySampling;
+    if (script || !runner.recordPath.empty() || !runner.stateSaves.empty()) {
+        frameHooks.afterKeySampling = afterKeySampling;
+    }
     if (!runner.tracePath.empty()) {
         traceFile = std::fopen(runner.tracePath.c_str(), "w");
         if (traceFile == nullptr) return error = "cannot write " + runner.tracePath, false;
@@ -360,7 +426,7 @@ bool finishRunner(std::string& error) {
             printDump("vram", report.address, report.length, vramByte);
         } else {
             // The frames this run ran: after --load-state, those after the state's.
-            const int32_t frames = loopStarted ? frameCount - firstFrame + 1 : 0;
+            const int32_t frames = loopStarted ? framesBefore + frameCount - firstFrame + 1 : 0;
             const double seconds = headlessWindowOpenedAt >= 0 ? endTime - headlessWindowOpenedAt : 0;
             std::printf("frames=%" PRId32 " seconds=%.3f fps=%.1f\n", frames, seconds,
                         seconds > 0 ? frames / seconds : 0.0);

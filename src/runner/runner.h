@@ -34,6 +34,15 @@ bool checkRunOutcome(int32_t programCode, int32_t& exitCode, std::string& error)
 // for the same frame adds to the keys held.
 void holdKeysInFrame(int32_t frame, const std::vector<int32_t>& scanCodes);
 
+// ombrix.save_state and ombrix.load_state: the state is written, or
+// loaded, at the end of the current frame, after its keys are sampled and
+// the states of --save-state are written (called from the main chunk:
+// before the first frame). What can be checked now is: the folder of a
+// save, the file of a load, which must be a state of this image; a load is
+// refused while --record records. False with error set.
+bool saveStateAtFrameEnd(const std::string& path, std::string& error);
+bool loadStateAtFrameEnd(const std::string& path, std::string& error);
+
 // Esc reads as held from that frame on (unless an earlier frame is set):
 // the run ends at the end of it, or of frame 1 for frame 0.
 void endRunAtFrame(int32_t frame);

@@ -17,9 +17,6 @@
 #include "runner/runner.h"
 #include "runner/runner_options.h"
 
-StateFileFunction scriptSaveState = nullptr;
-StateFileFunction scriptLoadState = nullptr;
-
 namespace {
 
 lua_State* lua = nullptr;
@@ -274,14 +271,16 @@ int luaPicture(lua_State* L) {
     return 0;
 }
 
+// The state is saved or loaded at the end of the frame; the file is
+// checked now.
 template <bool save>
 int luaState(lua_State* L) {
     const char* path = luaL_checkstring(L, 1);
     const char* name = save ? "ombrix.save_state" : "ombrix.load_state";
-    const StateFileFunction action = save ? scriptSaveState : scriptLoadState;
-    if (action == nullptr) return luaL_error(L, "%s: save states are not available in this build", name);
     Problem problem;
-    if (!fileAction(name, action, path, problem)) return luaL_error(L, "%s", problem);
+    if (!fileAction(name, save ? saveStateAtFrameEnd : loadStateAtFrameEnd, path, problem)) {
+        return luaL_error(L, "%s", problem);
+    }
     return 0;
 }
 
