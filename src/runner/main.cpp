@@ -43,10 +43,10 @@ int main(int argc, char** argv) {
         stopped = true;  // the reason is printed already
     }
     std::fflush(stdout);
-    if (!finishRunner(error)) {
-        std::fprintf(stderr, "ombrix-headless: %s\n", error.c_str());
-    }
-    if (stopped) return 2;
+    // An output the run could not write fails it, as a bad input does.
+    const bool finished = finishRunner(error);
+    if (!finished) std::fprintf(stderr, "ombrix-headless: %s\n", error.c_str());
+    if (stopped || !finished) return 2;
     int32_t exitCode = 0;
     if (!checkRunOutcome(programCode, exitCode, error)) {
         std::fprintf(stderr, "ombrix-headless: %s\n", error.c_str());

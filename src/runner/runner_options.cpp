@@ -178,10 +178,11 @@ bool setFrames(const std::string& value, RunnerOptions& options) {
     return true;
 }
 
+// "F:PATH": the state at the end of frame F (1 or later).
 bool addStateSave(const std::string& value, RunnerOptions& options) {
     const size_t colon = value.find(':');
     int64_t frame = 0;
-    if (colon == std::string::npos || !parseUnsigned(value.substr(0, colon), 10, INT32_MAX, frame) ||
+    if (colon == std::string::npos || !parseUnsigned(value.substr(0, colon), 10, INT32_MAX, frame) || frame == 0 ||
         colon + 1 == value.size()) {
         return false;
     }
@@ -298,7 +299,7 @@ bool applyRunnerOption(const std::vector<std::string>& arguments, size_t& i, Run
 }
 
 // What one option cannot tell alone: options that only act with another,
-// and pictures of frames the run never reaches.
+// and pictures and states of frames the run never reaches.
 bool checkOptionsTogether(const RunnerOptions& options, std::string& error) {
     if (options.help || options.version) return true;  // nothing runs
     if (options.disassemble && options.tracePath.empty()) {
@@ -318,6 +319,13 @@ bool checkOptionsTogether(const RunnerOptions& options, std::string& error) {
         if (picture.frame > lastFrame) {
             error = (picture.kind == FramePicture::Kind::screenshot ? "--screenshot-at" : "--frame-png-at") +
                     std::string(" frame ") + std::to_string(picture.frame) + " is after the last frame (" +
+                    std::to_string(lastFrame) + ")";
+            return false;
+        }
+    }
+    for (const StateSave& save : options.stateSaves) {
+        if (save.frame > lastFrame) {
+            error = "--save-state frame " + std::to_string(save.frame) + " is after the last frame (" +
                     std::to_string(lastFrame) + ")";
             return false;
         }

@@ -206,8 +206,8 @@ TEST(RunnerOptions, BadValuesAreRefusedWithTheOption) {
       {"--dump", "FFFF:2"},              {"--dump", "0"},             {"--dump-vram", "3FFF:2"},
       {"--dump", "0:0x10001"},           {"--trace", ""},             {"--screenshot", ""},
       {"--save-state", "5"},             {"--save-state", "5:"},      {"--save-state", "x:a.state"},
-      {"--save-state", "-1:a.state"},    {"--load-state", ""},        {"--record", ""},
-      {"--replay", ""},
+      {"--save-state", "-1:a.state"},    {"--save-state", "0:a.state"}, {"--load-state", ""},
+      {"--record", ""},                  {"--replay", ""},
       {"--screenshot-at", "0:a.png"},    {"--screenshot-at", "5"},    {"--screenshot-at", "5:"},
       {"--frame-png-at", "x:a.png"},     {"--frame-png-at", "-1:a"},  {"--frame-png-at", ":a.png"},
       {"--script", ""},                  {"--script-limit", "0"},     {"--script-limit", "-5"},
@@ -222,8 +222,8 @@ TEST(RunnerOptions, BadValuesAreRefusedWithTheOption) {
     }
 }
 
-// Options that act only with another, and pictures of frames after the
-// last one, are refused whatever the order of the options.
+// Options that act only with another, and pictures and states of frames
+// after the last one, are refused whatever the order of the options.
 TEST(RunnerOptions, OptionsCheckedTogether) {
     struct Case {
         Arguments arguments;
@@ -238,8 +238,10 @@ TEST(RunnerOptions, OptionsCheckedTogether) {
         {{"--screenshot-at", "30:a.png", "--frames", "20"}, "--screenshot-at frame 30 is after the last frame (20)"},
         {{"--screenshot-at", "20:a.png", "--frames", "20"}, nullptr},
         {{"--frames", "0", "--frame-png-at", "1:a.png"}, nullptr},  // frame 1 always runs
+        {{"--save-state", "121:a.state"}, "--save-state frame 121 is after the last frame (120)"},
+        {{"--save-state", "20:a.state", "--frames", "20"}, nullptr},
         // A movie without --frames gives the last frame once it is read.
-        {{"--replay", "r.movie", "--frame-png-at", "500:a.png"}, nullptr},
+        {{"--replay", "r.movie", "--frame-png-at", "500:a.png", "--save-state", "500:a.state"}, nullptr},
         {{"--replay", "r.movie", "--frames", "400", "--frame-png-at", "500:a.png"},
          "--frame-png-at frame 500 is after the last frame (400)"},
         {{"--version", "--disasm"}, nullptr},  // nothing runs

@@ -363,4 +363,35 @@ TEST(BadFiles, OneLineAndCodeTwoAndNoFrameRun) {
     }
 }
 
+// What a run was asked to write and could not, at its end: one line and
+// code 2, never the success of the program.
+TEST(Outputs, NotWrittenFailTheRun) {
+    const std::string image = OMBRIX_DEMO_ROM;
+    if (image.empty() || !fs::exists(image)) GTEST_SKIP() << "demo image not built";
+    const TempFolder folder("outputs");
+    const auto f = [&](const std::string& name) { return folder / name; };
+    ASSERT_EQ(
+        runProcess(OMBRIX_HEADLESS_BIN, {"--frames", "30", "--save-state", "30:" + f("at-30.state"), image}).exitCode,
+        0);
+    struct Case {
+        std::vector<std::string> options;
+        std::string message;  // after "ombrix-headless: "
+    };
+    const Case cases[] = {
+        {{"--frames", "10", "--record", f("missing/run.movie")},
+         "cannot write " + f("missing/run.movie") + ": No such file or directory"},
+        {{"--frames", "40", "--load-state", f("at-30.state"), "--save-state", "20:" + f("x.state")},
+         "frame 20 was not run; " + f("x.state") + " not written"},
+        {{"--frames", "40", "--load-state", f("at-30.state"), "--frame-png-at", "25:" + f("x.png")},
+         "frame 25 was not run; " + f("x.png") + " not written"},
+        {{"--frames", "10", "--screenshot", f("missing/shot.png")}, "cannot write " + f("missing/shot.png")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.message);
+        const auto result = runProcess(OMBRIX_HEADLESS_BIN, concat(c.options, {image}), "2>&1 >/dev/null");
+        EXPECT_EQ(result.exitCode, 2);
+        EXPECT_EQ(result.output, "ombrix-headless: " + c.message + "\n");
+    }
+}
+
 }  // namespace
