@@ -1,5 +1,7 @@
-# Quick start:  make run   |   make test
+# Quick start:  make run   |   make test   |   make install   |   make deb
 BUILD ?= build
+BUILD_DEB ?= build-deb
+PREFIX ?= /usr/local
 BUILD_SAN ?= build-sanitize
 BUILD_FUZZ ?= build-fuzz
 ROM ?=
@@ -15,7 +17,7 @@ MAKEFLAGS += --no-print-directory
 # ROM= is taken from there.
 START_DIR := $(if $(PWD),$(PWD),$(CURDIR))
 
-.PHONY: run test test-sanitize fuzz-ci ci build configure deps format format-check
+.PHONY: run test test-sanitize fuzz-ci ci build configure deps format format-check web serve-web test-web install deb
 
 deps:
 	@scripts/install-deps
@@ -41,6 +43,23 @@ run: configure
 
 test: build
 	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+
+# The programs, the demo, man pages, a desktop entry and the icon under
+# PREFIX (default /usr/local), e.g. make install PREFIX=~/.local
+install: deps
+	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$(PREFIX)" >/dev/null
+	@cmake --build $(BUILD) -j $(JOBS)
+	@cmake --install $(BUILD)
+
+# A Debian package of the same files under /usr, copied here:
+# apt install ./ombrix_<version>_amd64.deb
+deb: deps
+	@scripts/install-deps --deb
+	@cmake -S . -B $(BUILD_DEB) -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr -DOMBRIX_TESTS=OFF >/dev/null
+	@cmake --build $(BUILD_DEB) -j $(JOBS)
+	@rm -f $(BUILD_DEB)/ombrix_*.deb
+	@cd $(BUILD_DEB) && cpack -G DEB >/dev/null
+	@cp $(BUILD_DEB)/ombrix_*.deb . && ls ombrix_*.deb
 
 # The whole suite again under AddressSanitizer and UndefinedBehaviorSanitizer.
 test-sanitize:
@@ -78,7 +97,7 @@ fuzz-ci:
 	         "$$(( $$(date +%s) - start )) s, $$(grep -o 'cov: [0-9]*' $$log | tail -n 1)"; \
 	done
 
-ci: format-check test test-sanitize fuzz-ci
+ci: format-check test test-sanitize fuzz-ci test-web
 
 # The committed .clang-format over every C++ source of the project.
 FORMAT_FILES = $(shell git ls-files '*.cpp' '*.h')
@@ -91,3 +110,30 @@ format:
 format-check:
 	@scripts/install-deps --format
 	@$(CLANG_FORMAT) --dry-run --Werror $(FORMAT_FILES) || { echo "Unformatted code: run make format"; exit 1; }
+
+# The browser edition (build-web/site/) and the runner for Node
+# (build-web/ombrix-headless.js): the project configured with Debian's
+# Emscripten. Its emcc needs the acorn module that Debian keeps in
+# /usr/share/nodejs, which a node from elsewhere does not search.
+BUILD_WEB ?= build-web
+WEB_PORT ?= 8000
+OMBRIX_SHARED_ROMS ?= ../shared/roms
+EMSDK_ENV := NODE_PATH=/usr/share/nodejs
+
+web:
+	@scripts/install-deps --web
+	@$(EMSDK_ENV) emcmake cmake -S . -B $(BUILD_WEB) -DCMAKE_BUILD_TYPE=Release >/dev/null
+	@$(EMSDK_ENV) cmake --build $(BUILD_WEB) -j $(JOBS)
+	@scripts/site-size $(BUILD_WEB)/site
+
+serve-web: web
+	@echo "Ombrix in the browser: http://127.0.0.1:$(WEB_PORT)/ (Ctrl+C stops the server)"
+	@cd $(BUILD_WEB)/site && python3 -m http.server $(WEB_PORT) --bind 127.0.0.1
+
+# The page in Debian's Chromium (through playwright-core) and the Node runner,
+# both against the native ombrix-headless, on the demo and every image in
+# OMBRIX_SHARED_ROMS.
+test-web: web configure
+	@cmake --build $(BUILD) -j $(JOBS) --target ombrix-headless ombrix_demo
+	@node tests/web/test-web.js --site $(BUILD_WEB)/site --native $(BUILD)/ombrix-headless \
+	    --node-runner $(BUILD_WEB)/ombrix-headless.js --roms $(OMBRIX_SHARED_ROMS)

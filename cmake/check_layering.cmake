@@ -6,8 +6,9 @@
 #
 # The manifest, written at configure time, sets ombrix_targets and for each
 # target T: kind_T (library, executable or test), sources_T (absolute
-# paths) and links_T (the targets it links); unbuilt_sources lists the
-# files of targets the configuration leaves out.
+# paths) and links_T (the targets it links). Targets the configuration
+# leaves out (the SDL program without SDL, the browser edition outside
+# Emscripten) are in it too, and checked alike.
 cmake_minimum_required(VERSION 3.20)
 include(${MANIFEST})
 
@@ -22,12 +23,6 @@ foreach(target ${ombrix_targets})
     string(MAKE_C_IDENTIFIER "${source}" id)
     set(owner_${id} ${target})
   endforeach()
-endforeach()
-# Files of a target this configuration does not build (the SDL program
-# without SDL): listed, not checked.
-foreach(source ${unbuilt_sources})
-  string(MAKE_C_IDENTIFIER "${source}" id)
-  set(owner_${id} "(not built)")
 endforeach()
 
 file(GLOB_RECURSE files "${SOURCE_DIR}/src/*.cpp" "${SOURCE_DIR}/src/*.h" "${SOURCE_DIR}/tests/*.cpp")

@@ -12,6 +12,19 @@ int32_t frameCount;
 float startTime;
 FrameHooks frameHooks;
 
+namespace {
+
+// The console's reset button: the CPU reset sequence and the PPU's control
+// and mask registers cleared, as at start-up; memory, VRAM, the cartridge's
+// banks and the frame count are kept.
+void resetConsole() {
+    cpuReset();
+    ppuRegisterWrite(0x2000, 0);
+    ppuRegisterWrite(0x2001, 0);
+}
+
+}  // namespace
+
 // Kept out of the program entry: its caller ends the process, and code
 // inlined there would be compiled as code that runs once.
 [[gnu::noinline]] void runEmulation() {
@@ -47,5 +60,9 @@ FrameHooks frameHooks;
         }
         if (frameHooks.afterKeySampling) frameHooks.afterKeySampling();
         if (KeyState[escScanCode] != 0) return;
+        if (takeResetRequest()) {
+            resetConsole();
+            if (frameHooks.afterReset) frameHooks.afterReset();
+        }
     }
 }

@@ -19,6 +19,7 @@ struct Session {
     uint64_t startChecksum = 0;
     int32_t startFrame = 0;
     MovieRecording inputs;
+    bool startLost = false;  // the start could not be noted: no movie until a load
 
     std::string moviePath;  // empty while not recording
     std::string movieStatePath;
@@ -53,12 +54,13 @@ bool writeMovie(std::string& error) {
     return replaceFile(session.moviePath, movieText(header, session.inputs, end), error);
 }
 
-void stopRecording() {
+// `cause` is said with the path: "recording stopped<cause>: PATH (...)".
+void stopRecording(const std::string& cause = "") {
     if (session.moviePath.empty()) return;
     std::string error;
     if (writeMovie(error)) {
-        say("recording stopped: " + session.moviePath + " (frames " + std::to_string(session.startFrame + 1) + "-" +
-            std::to_string(session.inputs.lastFrame) + ")");
+        say("recording stopped" + cause + ": " + session.moviePath + " (frames " +
+            std::to_string(session.startFrame + 1) + "-" + std::to_string(session.inputs.lastFrame) + ")");
     } else {
         say("cannot write the movie: " + session.moviePath + ": " + error);
     }
@@ -68,6 +70,10 @@ void stopRecording() {
 
 void startRecording() {
     std::string folder, path, error;
+    if (session.startLost) {
+        say("cannot start a recording: the machine's start is not known since the reset; load a state first");
+        return;
+    }
     if (!userDataFolder("states", folder, error) ||
         !createNumberedFile(folder, imageName() + "-" + hashText(imageFingerprint()), ".movie", path, error)) {
         say("cannot start a recording: " + error);
@@ -130,6 +136,7 @@ void loadSlot() {
         startTime = static_cast<float>(now - elapsed * frameCount / framesBefore);
     }
     session.fromState = true;
+    session.startLost = false;
     session.startState = std::move(bytes);
     session.startChecksum = info.checksum;
     session.startFrame = frameCount;
@@ -176,8 +183,29 @@ void sessionAfterKeySampling() {
     }
 }
 
+// The machine was reset: a movie holds keys only and cannot replay that, so
+// a recording ends, and the session starts again from the machine as the
+// reset left it (a later movie begins from a copy of it, as after a load).
+void sessionAfterReset() {
+    stopRecording(" by the reset");
+    std::string bytes = encodeMachineState();
+    MachineStateInfo info;
+    std::string error;
+    session.inputs = MovieRecording{};
+    session.startLost = !checkMachineState(bytes, info, error);
+    if (session.startLost) {
+        say("cannot note the machine after the reset: " + error);
+        return;
+    }
+    session.fromState = true;
+    session.startState = std::move(bytes);
+    session.startChecksum = info.checksum;
+    session.startFrame = frameCount;
+}
+
 void startSession() {
     frameHooks.afterKeySampling = sessionAfterKeySampling;
+    frameHooks.afterReset = sessionAfterReset;
     static bool registered = false;
     if (!registered) registered = std::atexit(endAtExit) == 0;
 }

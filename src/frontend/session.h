@@ -4,20 +4,24 @@
 // the user's data folder (ombrix/states); messages go to standard error.
 //
 // A movie always begins where the session's machine did: at power-on, or
-// at the state last loaded with F7 (a copy of which is written beside the
-// movie and named in it). F9 writes everything since then, so the movie
-// replays in ombrix-headless --replay to the frames the window showed.
+// at the state last loaded with F7 or left by the reset button (a copy of
+// which is written beside the movie and named in it). F9 writes everything
+// since then, so the movie replays in ombrix-headless --replay to the
+// frames the window showed.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
-// Hooks the session into frameHooks.afterKeySampling, and makes sure a
-// movie still being recorded when the program ends is written.
+// Hooks the session into frameHooks.afterKeySampling and afterReset, and
+// makes sure a movie still being recorded when the program ends is written.
 void startSession();
 
-// What startSession hooks in; exposed for tests.
+// What startSession hooks in; exposed for tests. A reset ends a recording
+// (a movie cannot replay it) and makes the machine as the reset left it the
+// start of the next movie.
 void sessionAfterKeySampling();
+void sessionAfterReset();
 
 // The slot file of the loaded image: <image file name>-<fingerprint>.state
 // in the states folder (created when missing). False with error set when

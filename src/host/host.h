@@ -1,6 +1,7 @@
 // Host services: the only door from the emulator to the operating system.
-// Two backends implement these free functions: SDL2 (a real window and
-// keyboard) and headless (off-screen pages, scripted keys, no waiting).
+// Three backends implement these free functions: SDL2 (a real window and
+// keyboard), headless (off-screen pages, scripted keys, no waiting) and web
+// (a browser page's canvas, console panel and key events).
 // Exactly one backend is linked into each executable.
 #pragma once
 
@@ -54,9 +55,15 @@ std::string pollKeyPress();
 // Seconds from a fixed origin, monotonic.
 double secondsTimer();
 
-// What the user asked for through keys the machine leaves free (F5, F7, F9
-// in the window), oldest first; none when nothing is waiting. The backend
-// only reports them: the frame loop's tools decide what they do.
+// True once after the player pressed the console's reset button (a key of
+// the window); false otherwise. The frame loop asks at the end of a frame
+// and resets the machine itself; tools hear of it through frameHooks.
+bool takeResetRequest();
+
+// What the user asked for through keys the machine leaves free (by default
+// F5, F7 and F9 in the window), oldest first; none when nothing is waiting.
+// The backend only reports them: the frame loop's tools decide what they
+// do. Backends without such keys always answer none.
 enum class HostRequest : int32_t { none, saveState, loadState, toggleRecording };
 HostRequest takeHostRequest();
 

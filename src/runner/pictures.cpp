@@ -4,8 +4,8 @@
 
 #include "frontend/video_output.h"
 #include "host/host_display.h"
+#include "host/png_writer.h"
 #include "ppu/ppu.h"
-#include "runner/png_writer.h"
 
 bool writeScreenshot(const std::string& path, std::string& error) {
     if (!hostDisplay.windowOpen) {

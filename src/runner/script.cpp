@@ -4,6 +4,8 @@
 // std::vector happens in a helper that returns the problem as plain text.
 #include "runner/script.h"
 
+#if OMBRIX_HAS_LUA
+
 #include <cinttypes>
 #include <cstdio>
 #include <lua.hpp>
@@ -417,3 +419,31 @@ void closeScript() {
     lua = nullptr;
     mainChunk = beforeFrameFunction = onFrameFunction = LUA_NOREF;
 }
+
+#else  // A build without Lua (the browser's): --script is refused.
+
+bool loadScript(const std::string&, int64_t, std::string& error) {
+    error = "Lua scripts are not available in this build";
+    return false;
+}
+bool runScriptMain(std::string&) {
+    return true;
+}
+bool runScriptBeforeFrame(int32_t, std::string&) {
+    return true;
+}
+bool runScriptOnFrame(int32_t, std::string&) {
+    return true;
+}
+bool scriptMainRan() {
+    return false;
+}
+bool scriptExitRequested() {
+    return false;
+}
+int32_t scriptExitCode() {
+    return 0;
+}
+void closeScript() {}
+
+#endif

@@ -2,7 +2,7 @@
 // requests queued at chosen frames: F5 saves the image's slot, F7 loads it
 // (a missing slot changes nothing), F9 records movies, from power-on and
 // from the loaded state, and each movie replays in ombrix-headless to the
-// frames the session showed.
+// frames the session showed; the reset button ends a recording.
 #include "frontend/session.h"
 
 #include <gtest/gtest.h>
@@ -23,6 +23,7 @@
 #include "frontend/program_entry.h"
 #include "frontend/save_state.h"
 #include "host/headless/headless.h"
+#include "host/reset_request.h"
 #include "runner/runner.h"
 #include "support/run_process.h"
 
@@ -141,6 +142,70 @@ TEST(Session, SlotAndMoviesReplayToTheFramesTheSessionShowed) {
     ASSERT_EQ(afterLoad.size(), 85u);
     const std::string hashes = (home / "replay.txt").string();
     for (const auto& [movie, frames] : {std::pair{stem + "-1.movie", beforeLoad}, {stem + "-2.movie", afterLoad}}) {
+        SCOPED_TRACE(movie);
+        const auto result = fixtures::runProcess(OMBRIX_HEADLESS_BIN, {"--replay", movie, "--hashes", hashes, image});
+        ASSERT_EQ(result.exitCode, 0);
+        EXPECT_EQ(readHashes(hashes), frames);
+    }
+    fs::remove_all(home);
+    unsetenv("XDG_DATA_HOME");
+}
+
+// The reset button during a recording: the movie ends at the frame of the
+// reset, and the next one begins from the machine as the reset left it, so
+// both replay to what the session showed.
+int32_t resetStep;
+
+void queueRequestsAndReset() {
+    queueRequests();
+    if (step == resetStep) requestReset();
+}
+
+TEST(Session, ResetEndsTheRecordingAndTheNextMovieStartsFromTheResetMachine) {
+    const std::string image = OMBRIX_DEMO_ROM;
+    if (image.empty() || !fs::exists(image)) GTEST_SKIP() << "demo image not built";
+    const fs::path home = fs::temp_directory_path() / ("ombrix-session-reset-" + std::to_string(getpid()));
+    fs::remove_all(home);
+    setenv("XDG_DATA_HOME", home.c_str(), 1);
+
+    clearMachineState();
+    headlessReset();
+    loadRomImage(image);
+    imagePath = image;
+    step = 0;
+    shown.clear();
+    using enum HostRequest;
+    requestsAt = {{30, toggleRecording},    // movie 1, from power-on
+                  {120, toggleRecording}};  // movie 2, from the machine the reset left
+    resetStep = 80;
+    headlessKeyScript = keysOfTheStep;
+    headlessRetraceHook = noteShown;
+    frameHooks.beforeKeySampling = queueRequestsAndReset;
+    frameHooks.afterKeySampling = sessionAfterKeySampling;
+    frameHooks.afterReset = sessionAfterReset;
+    testing::internal::CaptureStderr();
+    runEmulation();  // Esc at step 300
+    const std::string messages = testing::internal::GetCapturedStderr();
+    frameHooks = FrameHooks{};
+    headlessReset();
+    endSession();
+    ASSERT_EQ(frameCount, 300);
+
+    const std::string stem =
+        (home / "ombrix" / "states" / ("ombrix-demo.nes-" + hashText(imageFingerprint()))).string();
+    EXPECT_EQ(messages, "ombrix: recording to " + stem + "-1.movie\n" + "ombrix: recording stopped by the reset: " +
+                            stem + "-1.movie (frames 1-80)\n" + "ombrix: recording to " + stem + "-2.movie\n" +
+                            "ombrix: recording stopped: " + stem + "-2.movie (frames 81-300)\n");
+    const std::string second = readFile(stem + "-2.movie");
+    EXPECT_NE(second.find(" state "), std::string::npos) << second.substr(0, second.find('\n'));
+    EXPECT_TRUE(fs::exists(stem + "-2.start.state"));
+
+    Hashes beforeReset, afterReset;
+    for (const auto& [frame, hash] : shown) (frame <= 80 ? beforeReset : afterReset)[frame] = hash;
+    ASSERT_EQ(beforeReset.size(), 40u);
+    ASSERT_EQ(afterReset.size(), 110u);
+    const std::string hashes = (home / "replay.txt").string();
+    for (const auto& [movie, frames] : {std::pair{stem + "-1.movie", beforeReset}, {stem + "-2.movie", afterReset}}) {
         SCOPED_TRACE(movie);
         const auto result = fixtures::runProcess(OMBRIX_HEADLESS_BIN, {"--replay", movie, "--hashes", hashes, image});
         ASSERT_EQ(result.exitCode, 0);

@@ -99,6 +99,8 @@ Child spawn(const std::vector<std::string>& command, const std::string& display,
             setenv("SDL_VIDEODRIVER", "x11", 1);
         }
         unsetenv("WAYLAND_DISPLAY");
+        // The player's own settings file must not change the window.
+        setenv("XDG_CONFIG_HOME", "/nonexistent/ombrix-test-config", 1);
         // In sanitizer builds the GL driver modules that SDL loads leak at exit;
         // that is not the emulator's to report.
         const char* asan = getenv("ASAN_OPTIONS");
@@ -137,6 +139,7 @@ struct X11 {
     decltype(&XFetchName) fetchName;
     decltype(&XFree) free;
     decltype(&XGetGeometry) getGeometry;
+    decltype(&XGetWindowAttributes) getWindowAttributes;
     decltype(&XGetImage) getImage;
     decltype(&XSync) sync;
     decltype(&XSetInputFocus) setInputFocus;
@@ -160,6 +163,7 @@ struct X11 {
         get(fetchName, xlib, "XFetchName");
         get(free, xlib, "XFree");
         get(getGeometry, xlib, "XGetGeometry");
+        get(getWindowAttributes, xlib, "XGetWindowAttributes");
         get(getImage, xlib, "XGetImage");
         get(sync, xlib, "XSync");
         get(setInputFocus, xlib, "XSetInputFocus");
@@ -212,6 +216,8 @@ class SdlWindowTest : public ::testing::Test {
         server.kill();
     }
 
+    // The shown top-level window with the program's title; 0 when there is
+    // none. SDL may replace a window by another while it sets up, unshown.
     Window findWindow() {
         Window root = DefaultRootWindow(display), parent = 0, *children = nullptr, found = 0;
         unsigned count = 0;
@@ -219,7 +225,12 @@ class SdlWindowTest : public ::testing::Test {
         for (unsigned i = 0; i < count && found == 0; ++i) {
             char* name = nullptr;
             if (x.fetchName(display, children[i], &name) != 0 && name != nullptr) {
-                if (std::strcmp(name, windowTitle) == 0) found = children[i];
+                XWindowAttributes attributes{};
+                if (std::strcmp(name, windowTitle) == 0 &&
+                    x.getWindowAttributes(display, children[i], &attributes) != 0 &&
+                    attributes.map_state == IsViewable) {
+                    found = children[i];
+                }
                 x.free(name);
             }
         }

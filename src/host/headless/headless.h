@@ -8,12 +8,8 @@
 #include <vector>
 
 #include "host/host.h"
-
-// Answers isKeyHeld for scan codes 0-127: non-zero means held.
-using HeadlessKeyScript = int32_t (*)(int32_t scanCode);
-
-// The script isKeyHeld asks; nullptr means no key is held.
-extern HeadlessKeyScript headlessKeyScript;
+// The key script, the retrace hook and the window's opening time.
+#include "host/scripted_host.h"
 
 // The default script: Esc reads as held from the 120th sampling of the
 // keyboard on, nothing else ever. The frame loop samples the keyboard once
@@ -46,14 +42,6 @@ extern std::deque<HostRequest> headlessHostRequests;
 
 // Calls of waitVerticalRetrace so far (it returns at once).
 extern int64_t headlessRetraceCount;
-
-// Called by waitVerticalRetrace, when a drawn frame is about to be shown;
-// nullptr when nothing listens.
-extern void (*headlessRetraceHook)();
-
-// secondsTimer when the window was opened, just before the first frame;
-// negative while no window is open.
-extern double headlessWindowOpenedAt;
 
 // Display back to its start state (no window, no pages, black palette),
 // the default key script, sampling and retrace counts 0, no waiting key

@@ -1,4 +1,7 @@
-// PNG output of palette-index pictures, through libpng.
+// PNG output of palette-index pictures. The encoder is our own, so the
+// runner needs no library and builds for every host, Node's included: RGB
+// at 8 bits a channel, no filtering, and a zlib stream of stored
+// (uncompressed) deflate blocks, one block to each IDAT chunk.
 #pragma once
 
 #include <cstdint>
