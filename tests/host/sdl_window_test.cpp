@@ -401,7 +401,8 @@ std::string pathAfter(const std::string& output, const std::string& text, size_t
 
 // A session played through the real window with F9, F5 and F7: two movies,
 // one from power-on and one from the loaded state, each of which replays
-// in ombrix-headless to the frame hashes the window produced.
+// in ombrix-headless to the frame hashes the window produced. The second
+// ends with the window paused, a state saved with a step and one with Esc.
 TEST_F(SdlWindowTest, SessionRecordedWithF9ReplaysToTheWindowsFrames) {
     if (std::string(OMBRIX_DEMO_ROM).empty()) GTEST_SKIP() << "no demo image built";
     namespace fs = std::filesystem;
@@ -462,8 +463,24 @@ TEST_F(SdlWindowTest, SessionRecordedWithF9ReplaysToTheWindowsFrames) {
     ASSERT_TRUE(waitFor("ombrix: recording to ", 2)) << console;
     hold(XK_Down, 300);
     hold(XK_Right, 300);
+    // Paused: F5 waits for the frame a step lets run, and acts once; F5 and
+    // then Esc while paused still saves before the program ends.
+    auto count = [&](const std::string& text) {
+        console += readAvailable(output[0]);
+        size_t found = 0;
+        for (size_t at = console.find(text); at != std::string::npos; at = console.find(text, at + 1)) ++found;
+        return found;
+    };
+    hold(XK_p, 50);
+    hold(XK_F5, 50);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(count("ombrix: state saved to "), 1u) << "saved while paused\n" << console;
+    hold(XK_n, 50);
+    ASSERT_TRUE(waitFor("ombrix: state saved to ", 2)) << console;
+    hold(XK_F5, 50);
     hold(XK_Escape, 50);
     ASSERT_TRUE(waitUntil(10, [&] { return !emulator.running(); })) << console;
+    EXPECT_EQ(count("ombrix: state saved to "), 3u) << console;
     EXPECT_EQ(emulator.exitCode(), 0);
     console += readAvailable(output[0]);
     close(input[1]);
