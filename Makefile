@@ -74,7 +74,7 @@ test-sanitize:
 # leave the input in $(BUILD_FUZZ)/crash-* or timeout-*. Address-space
 # randomisation is turned off for the runs: libFuzzer hashes code addresses
 # into some of its choices, and only a fixed layout repeats a run exactly.
-FUZZ_RUNS ?= rom_loader:300000 command_line:300000 machine:30000
+FUZZ_RUNS ?= rom_loader:300000 command_line:300000 machine:30000 state_reader:15000
 # Where the sandbox forbids turning randomisation off, the runs go on with it.
 NO_ASLR := $(shell setarch $$(uname -m) -R true 2>/dev/null && echo "setarch $$(uname -m) -R")
 

@@ -60,6 +60,9 @@ void resetConsole() {
         }
         if (frameHooks.afterKeySampling) frameHooks.afterKeySampling();
         if (KeyState[escScanCode] != 0) return;
-        if (takeResetRequest()) resetConsole();
+        if (takeResetRequest()) {
+            resetConsole();
+            if (frameHooks.afterReset) frameHooks.afterReset();
+        }
     }
 }

@@ -18,6 +18,7 @@ struct FrameHooks {
     void (*beforeFrame)();        // frameCount already counts the new frame
     void (*beforeKeySampling)();  // the frame is run and presented
     void (*afterKeySampling)();   // KeyState refreshed, before the Esc test
+    void (*afterReset)();         // the reset button was taken and the machine reset
 };
 extern FrameHooks frameHooks;
 

@@ -5,6 +5,7 @@
 // Exactly one backend is linked into each executable.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -55,8 +56,34 @@ std::string pollKeyPress();
 double secondsTimer();
 
 // True once after the player pressed the console's reset button (a key of
-// the window); false otherwise. The frame loop asks at the end of a frame.
+// the window); false otherwise. The frame loop asks at the end of a frame
+// and resets the machine itself; tools hear of it through frameHooks.
 bool takeResetRequest();
+
+// What the user asked for through keys the machine leaves free (by default
+// F5, F7 and F9 in the window), oldest first; none when nothing is waiting.
+// The backend only reports them: the frame loop's tools decide what they
+// do. Backends without such keys always answer none.
+enum class HostRequest : int32_t { none, saveState, loadState, toggleRecording };
+HostRequest takeHostRequest();
+
+// Files for the tools around the machine (saved states, movies). Errors
+// come back as text: the system's reason, without the path.
+
+// The whole file, if it holds at most `limit` bytes.
+bool readWholeFile(const std::string& path, size_t limit, std::string& contents, std::string& error);
+// Writes a temporary file beside `path`, flushes it to disk and renames it
+// over `path`: after a crash the file holds the old contents or the new.
+bool replaceFile(const std::string& path, const std::string& contents, std::string& error);
+// Creates a new empty file folder/stem-N.extension for the lowest free N
+// from 1 (never one that exists) and gives its path.
+bool createNumberedFile(const std::string& folder, const std::string& stem, const std::string& extension,
+                        std::string& path, std::string& error);
+// $XDG_DATA_HOME/ombrix/<subfolder>, by default ~/.local/share/ombrix/<subfolder>;
+// created when missing.
+bool userDataFolder(const std::string& subfolder, std::string& folder, std::string& error);
+// The path made absolute against the working folder ("" stays "").
+std::string absolutePath(const std::string& path);
 
 // Closes the window and ends the process with the code.
 [[noreturn]] void endProgram(int32_t exitCode);

@@ -50,6 +50,7 @@ int main(int argc, char** argv) {
     } catch (const RunStopped&) {
         stopped = true;  // the reason is printed already
     }
+    std::fflush(stdout);
     // One line for the first failure: a stopped run has printed its own.
     const bool finished = finishRunner(error);
     if (stopped) return 2;

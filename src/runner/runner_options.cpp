@@ -29,6 +29,10 @@ const char* const runnerHelpText =
     "  --screenshot-at F:PATH   the visible page at the end of frame F\n"
     "  --frame-png-at F:PATH    the frame buffer at the end of frame F\n"
     "  --bench                  print frames, seconds and frames per second\n"
+    "  --load-state PATH        start from a saved state instead of power-on\n"
+    "  --save-state F:PATH      save the state at the end of frame F (repeatable)\n"
+    "  --record PATH            write the run's held keys as a movie\n"
+    "  --replay PATH            hold the keys a movie gives, from its start\n"
     "  --script PATH            run a Lua script alongside (see the README)\n"
     "  --script-limit N         stop a script call after N Lua instructions\n"
     "                           (default 100000000)\n"
@@ -170,6 +174,19 @@ bool setFrames(const std::string& value, RunnerOptions& options) {
     int64_t frames = 0;
     if (!parseUnsigned(value, 10, INT32_MAX, frames)) return false;
     options.frames = static_cast<int32_t>(frames);
+    options.framesGiven = true;
+    return true;
+}
+
+// "F:PATH": the state at the end of frame F (1 or later).
+bool addStateSave(const std::string& value, RunnerOptions& options) {
+    const size_t colon = value.find(':');
+    int64_t frame = 0;
+    if (colon == std::string::npos || !parseUnsigned(value.substr(0, colon), 10, INT32_MAX, frame) || frame == 0 ||
+        colon + 1 == value.size()) {
+        return false;
+    }
+    options.stateSaves.push_back({static_cast<int32_t>(frame), value.substr(colon + 1)});
     return true;
 }
 
@@ -240,6 +257,10 @@ const RunnerOption runnerOptionTable[] = {
     {"--frame-png",    true,  setPath<&RunnerOptions::framePngPath>},
     {"--screenshot-at", true, addFramePicture<FramePicture::Kind::screenshot>},
     {"--frame-png-at", true,  addFramePicture<FramePicture::Kind::framePng>},
+    {"--load-state",   true,  setPath<&RunnerOptions::loadStatePath>},
+    {"--save-state",   true,  addStateSave},
+    {"--record",       true,  setPath<&RunnerOptions::recordPath>},
+    {"--replay",       true,  setPath<&RunnerOptions::replayPath>},
     {"--script",       true,  setPath<&RunnerOptions::scriptPath>},
     {"--script-limit", true,  setScriptLimit},
 };
@@ -278,7 +299,7 @@ bool applyRunnerOption(const std::vector<std::string>& arguments, size_t& i, Run
 }
 
 // What one option cannot tell alone: options that only act with another,
-// and pictures of frames the run never reaches.
+// and pictures and states of frames the run never reaches.
 bool checkOptionsTogether(const RunnerOptions& options, std::string& error) {
     if (options.help || options.version) return true;  // nothing runs
     if (options.disassemble && options.tracePath.empty()) {
@@ -290,7 +311,9 @@ bool checkOptionsTogether(const RunnerOptions& options, std::string& error) {
         return false;
     }
     // Esc held from frame N on ends the run at the end of frame N, and of
-    // frame 1 at the earliest.
+    // frame 1 at the earliest. A movie replayed without --frames ends where
+    // it says, which is known once it is read.
+    if (!options.replayPath.empty() && !options.framesGiven) return true;
     const int32_t lastFrame = std::max(options.frames, 1);
     for (const FramePicture& picture : options.framePictures) {
         if (picture.frame > lastFrame) {
@@ -300,10 +323,41 @@ bool checkOptionsTogether(const RunnerOptions& options, std::string& error) {
             return false;
         }
     }
+    for (const StateSave& save : options.stateSaves) {
+        if (save.frame > lastFrame) {
+            error = "--save-state frame " + std::to_string(save.frame) + " is after the last frame (" +
+                    std::to_string(lastFrame) + ")";
+            return false;
+        }
+    }
     return true;
 }
 
 }  // namespace
+
+bool applyMovieLine(const std::string& line, RunnerOptions& options, int32_t& movieEnd, std::string& error) {
+    if (line.find_first_not_of(" \t") == std::string::npos || line[0] == '#') return true;
+    const size_t blank = line.find(' ');
+    const std::string name = line.substr(0, blank);
+    if (name != "--press" && name != "--key" && name != "--frames") {
+        error = "not a --press, --key or --frames line";
+        return false;
+    }
+    std::vector<std::string> arguments{name};
+    if (blank != std::string::npos) arguments.push_back(line.substr(blank + 1));
+    RunnerOptions parsed;
+    size_t i = 0;
+    if (!applyRunnerOption(arguments, i, parsed, error) || i + 1 != arguments.size()) {
+        if (error.empty()) error = "text after the value";
+        return false;
+    }
+    if (name == "--frames") {
+        movieEnd = parsed.frames;
+    } else {
+        options.heldKeys.insert(options.heldKeys.end(), parsed.heldKeys.begin(), parsed.heldKeys.end());
+    }
+    return true;
+}
 
 bool parseRunnerOptions(const std::vector<std::string>& arguments, RunnerOptions& options, std::string& error) {
     options = RunnerOptions{};

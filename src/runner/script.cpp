@@ -19,9 +19,6 @@
 #include "runner/runner.h"
 #include "runner/runner_options.h"
 
-StateFileFunction scriptSaveState = nullptr;
-StateFileFunction scriptLoadState = nullptr;
-
 namespace {
 
 lua_State* lua = nullptr;
@@ -276,14 +273,16 @@ int luaPicture(lua_State* L) {
     return 0;
 }
 
+// The state is saved or loaded at the end of the frame; the file is
+// checked now.
 template <bool save>
 int luaState(lua_State* L) {
     const char* path = luaL_checkstring(L, 1);
     const char* name = save ? "ombrix.save_state" : "ombrix.load_state";
-    const StateFileFunction action = save ? scriptSaveState : scriptLoadState;
-    if (action == nullptr) return luaL_error(L, "%s: save states are not available in this build", name);
     Problem problem;
-    if (!fileAction(name, action, path, problem)) return luaL_error(L, "%s", problem);
+    if (!fileAction(name, save ? saveStateAtFrameEnd : loadStateAtFrameEnd, path, problem)) {
+        return luaL_error(L, "%s", problem);
+    }
     return 0;
 }
 
@@ -422,9 +421,6 @@ void closeScript() {
 }
 
 #else  // A build without Lua (the browser's): --script is refused.
-
-StateFileFunction scriptSaveState = nullptr;
-StateFileFunction scriptLoadState = nullptr;
 
 bool loadScript(const std::string&, int64_t, std::string& error) {
     error = "Lua scripts are not available in this build";

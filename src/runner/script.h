@@ -33,11 +33,3 @@ int32_t scriptExitCode();
 // Closes the state; the script's finalizers run. Whether the main chunk
 // ran and how the script asked to exit stay readable.
 void closeScript();
-
-// Save states for ombrix.save_state and ombrix.load_state: a file written
-// or read at a frame boundary, false with error set. Whoever provides save
-// states sets these; while they are null the two functions raise "save
-// states are not available in this build".
-using StateFileFunction = bool (*)(const std::string& path, std::string& error);
-extern StateFileFunction scriptSaveState;
-extern StateFileFunction scriptLoadState;

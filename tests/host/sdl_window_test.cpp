@@ -11,6 +11,11 @@
 #include <X11/keysym.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -21,8 +26,10 @@ namespace {
 
 #ifdef OMBRIX_SDL_BIN
 const char* const sdlBinary = OMBRIX_SDL_BIN;
+const char* const sessionDriver = OMBRIX_SDL_SESSION_DRIVER;
 #else
 const char* const sdlBinary = nullptr;
+const char* const sessionDriver = nullptr;
 #endif
 
 const char* const windowTitle = "Ombrix v0.9.23.10-dev";
@@ -237,6 +244,152 @@ TEST(SdlWindowFailure, BadSizeOrNoDisplayGivesOneMessageAndCodeZero) {
             EXPECT_EQ(rest, "Could not open the window: " + c.message + "\n") << label;
         }
     }
+}
+
+// "<frame> <hash>" lines, split where the frame count goes back (a state
+// load): one map per stretch.
+std::vector<std::map<int, std::string>> hashStretches(const std::string& path) {
+    std::vector<std::map<int, std::string>> stretches(1);
+    std::ifstream in(path);
+    int previous = 0;
+    for (std::string frame, hash; in >> frame >> hash;) {
+        const int number = std::stoi(frame);
+        if (number < previous) stretches.emplace_back();
+        stretches.back()[number] = hash;
+        previous = number;
+    }
+    return stretches;
+}
+
+// The path at the end of the first line after `from` that begins with `text`.
+std::string pathAfter(const std::string& output, const std::string& text, size_t& from) {
+    const size_t at = output.find(text, from);
+    if (at == std::string::npos) return "";
+    const size_t end = output.find_first_of(" \n", at + text.size());
+    from = end;
+    return output.substr(at + text.size(), end - at - text.size());
+}
+
+// A session played through the real window with F9, F5 and F7: two movies,
+// one from power-on and one from the loaded state, each of which replays
+// in ombrix-headless to the frame hashes the window produced. The second
+// ends with the window paused, a state saved with a step and one with Esc.
+TEST_F(SdlWindowTest, SessionRecordedWithF9ReplaysToTheWindowsFrames) {
+    if (std::string(OMBRIX_DEMO_ROM).empty()) GTEST_SKIP() << "no demo image built";
+    namespace fs = std::filesystem;
+    const fs::path home = fs::temp_directory_path() / ("ombrix-window-session-" + std::to_string(getpid()));
+    fs::remove_all(home);
+    fs::create_directories(home);
+    const std::string windowHashes = (home / "window-hashes.txt").string();
+    int input[2], output[2];
+    ASSERT_EQ(pipe(input), 0);
+    ASSERT_EQ(pipe(output), 0);
+    fixtures::SpawnOptions options;
+    options.environment = {{"DISPLAY", server.name},
+                           {"SDL_VIDEODRIVER", "x11"},
+                           noSettings,
+                           {"XDG_DATA_HOME", home.string()},
+                           {"OMBRIX_TEST_HASHES", windowHashes}};
+    options.input = input[0];
+    options.output = options.error = output[1];
+    fixtures::Child emulator = fixtures::spawnProcess({sessionDriver, OMBRIX_DEMO_ROM}, options);
+    close(input[0]);
+    close(output[1]);
+    std::string console;
+    auto waitFor = [&](const std::string& text, size_t count) {
+        return waitUntil(10, [&] {
+            console += readAvailable(output[0]);
+            size_t found = 0;
+            for (size_t at = console.find(text); at != std::string::npos; at = console.find(text, at + 1)) ++found;
+            return found >= count;
+        });
+    };
+    ASSERT_TRUE(waitFor("Press any key to begin emulation...", 1)) << console;
+    ASSERT_EQ(write(input[1], "k", 1), 1);
+    Window window = 0;
+    ASSERT_TRUE(waitUntil(10, [&] { return (window = findWindow()) != 0; })) << console;
+    x.setInputFocus(display, window, RevertToParent, CurrentTime);
+    x.sync(display, False);
+    auto hold = [&](KeySym key, int milliseconds) {
+        server.keyEvent(key, true);
+        std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+        server.keyEvent(key, false);
+        std::this_thread::sleep_for(std::chrono::milliseconds(60));
+    };
+
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    hold(XK_F9, 50);
+    ASSERT_TRUE(waitFor("ombrix: recording to ", 1)) << console;
+    hold(XK_Right, 400);
+    hold(XK_Return, 50);
+    hold(XK_Up, 300);
+    hold(XK_F5, 50);
+    ASSERT_TRUE(waitFor("ombrix: state saved to ", 1)) << console;
+    hold(XK_Left, 300);
+    hold(XK_F9, 50);
+    ASSERT_TRUE(waitFor("ombrix: recording stopped: ", 1)) << console;
+    hold(XK_Down, 200);
+    hold(XK_F7, 50);
+    ASSERT_TRUE(waitFor("ombrix: state loaded from ", 1)) << console;
+    hold(XK_F9, 50);
+    ASSERT_TRUE(waitFor("ombrix: recording to ", 2)) << console;
+    hold(XK_Down, 300);
+    hold(XK_Right, 300);
+    // Paused: F5 waits for the frame a step lets run, and acts once; F5 and
+    // then Esc while paused still saves before the program ends.
+    auto count = [&](const std::string& text) {
+        console += readAvailable(output[0]);
+        size_t found = 0;
+        for (size_t at = console.find(text); at != std::string::npos; at = console.find(text, at + 1)) ++found;
+        return found;
+    };
+    hold(XK_p, 50);
+    hold(XK_F5, 50);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(count("ombrix: state saved to "), 1u) << "saved while paused\n" << console;
+    hold(XK_n, 50);
+    ASSERT_TRUE(waitFor("ombrix: state saved to ", 2)) << console;
+    hold(XK_F5, 50);
+    hold(XK_Escape, 50);
+    ASSERT_TRUE(waitUntil(10, [&] { return !emulator.running(); })) << console;
+    EXPECT_EQ(count("ombrix: state saved to "), 3u) << console;
+    EXPECT_EQ(emulator.exitCode(), 0);
+    console += readAvailable(output[0]);
+    close(input[1]);
+    close(output[0]);
+    emulator.kill();
+
+    size_t from = 0;
+    const std::string firstMovie = pathAfter(console, "ombrix: recording to ", from);
+    const std::string secondMovie = pathAfter(console, "ombrix: recording to ", from);
+    ASSERT_FALSE(firstMovie.empty()) << console;
+    ASSERT_FALSE(secondMovie.empty()) << console;
+    EXPECT_NE(console.find("ombrix: recording stopped: " + secondMovie), std::string::npos)
+        << "Esc ends the recording\n"
+        << console;
+
+    const auto stretches = hashStretches(windowHashes);
+    ASSERT_EQ(stretches.size(), 2u) << "one state load";
+    for (const auto& [movie, window] : {std::pair{firstMovie, stretches[0]}, {secondMovie, stretches[1]}}) {
+        SCOPED_TRACE(movie);
+        std::ifstream in(movie);
+        std::stringstream text;
+        text << in.rdbuf();
+        // The keys reached the game through the window.
+        EXPECT_NE(text.str().find("\n--press "), std::string::npos) << text.str();
+        const std::string replayHashes = (home / "replay.txt").string();
+        const std::string command = std::string("'") + OMBRIX_HEADLESS_BIN + "' --replay '" + movie + "' --hashes '" +
+                                    replayHashes + "' '" + OMBRIX_DEMO_ROM + "' </dev/null >/dev/null 2>&1";
+        ASSERT_EQ(std::system(command.c_str()), 0);
+        const auto replayed = hashStretches(replayHashes);
+        ASSERT_EQ(replayed.size(), 1u);
+        ASSERT_GT(replayed[0].size(), 20u);
+        for (const auto& [frame, hash] : replayed[0]) {
+            ASSERT_EQ(window.count(frame), 1u) << "frame " << frame << " not shown in the window";
+            EXPECT_EQ(window.at(frame), hash) << "frame " << frame;
+        }
+    }
+    fs::remove_all(home);
 }
 
 }  // namespace

@@ -150,6 +150,51 @@ TEST(RunnerOptions, ValuesOfEachOption) {
     EXPECT_TRUE(parsed({"--version"}).version);
 }
 
+TEST(RunnerOptions, StateAndMovieOptions) {
+    const RunnerOptions options = parsed({"--load-state", "in.state", "--save-state", "7:a.state", "--save-state",
+                                          "9:b:c.state", "--record", "out.movie", "--replay", "in.movie", "game.nes"});
+    EXPECT_EQ(options.loadStatePath, "in.state");
+    ASSERT_EQ(options.stateSaves.size(), 2u);
+    EXPECT_EQ(options.stateSaves[0].frame, 7);
+    EXPECT_EQ(options.stateSaves[0].path, "a.state");
+    EXPECT_EQ(options.stateSaves[1].frame, 9);
+    EXPECT_EQ(options.stateSaves[1].path, "b:c.state");  // the path is all after the first colon
+    EXPECT_EQ(options.recordPath, "out.movie");
+    EXPECT_EQ(options.replayPath, "in.movie");
+    EXPECT_FALSE(options.framesGiven);
+    EXPECT_TRUE(parsed({"--frames", "5"}).framesGiven);
+}
+
+// A movie's lines after its header go through the same option table.
+TEST(RunnerOptions, MovieLines) {
+    RunnerOptions options;
+    int32_t movieEnd = -1;
+    std::string error;
+    for (const char* line : {"--press 5-9:a+right", "", "# a comment", "--key 12:3f", "--frames 40"}) {
+        EXPECT_TRUE(applyMovieLine(line, options, movieEnd, error)) << line << ": " << error;
+    }
+    ASSERT_EQ(options.heldKeys.size(), 2u);
+    EXPECT_EQ(options.heldKeys[0].scanCodes, (std::vector<int32_t>{0x2D, 0x4D}));
+    EXPECT_EQ(options.heldKeys[1].frames.first, 12);
+    EXPECT_EQ(options.heldKeys[1].scanCodes, (std::vector<int32_t>{0x3F}));
+    EXPECT_EQ(movieEnd, 40);
+    EXPECT_EQ(options.frames, 120);  // the movie's end is the caller's to apply
+
+    const std::pair<const char*, const char*> bad[] = {
+        {"--trace t.txt", "not a --press, --key or --frames line"},
+        {"press 5:a", "not a --press, --key or --frames line"},
+        {"--press", "--press needs a value"},
+        {"--press 5:jump", "bad value for --press: \"5:jump\""},
+        {"--press 5:a 6:b", "bad value for --press: \"5:a 6:b\""},
+        {"--frames -3", "bad value for --frames: \"-3\""},
+    };
+    for (const auto& [line, message] : bad) {
+        error.clear();
+        EXPECT_FALSE(applyMovieLine(line, options, movieEnd, error)) << line;
+        EXPECT_EQ(error, message) << line;
+    }
+}
+
 TEST(RunnerOptions, BadValuesAreRefusedWithTheOption) {
     // clang-format off
   const Arguments cases[] = {
@@ -160,6 +205,9 @@ TEST(RunnerOptions, BadValuesAreRefusedWithTheOption) {
       {"--trace-frames", "5"},           {"--trace-frames", "6-5"},   {"--dump", "10000:1"},
       {"--dump", "FFFF:2"},              {"--dump", "0"},             {"--dump-vram", "3FFF:2"},
       {"--dump", "0:0x10001"},           {"--trace", ""},             {"--screenshot", ""},
+      {"--save-state", "5"},             {"--save-state", "5:"},      {"--save-state", "x:a.state"},
+      {"--save-state", "-1:a.state"},    {"--save-state", "0:a.state"}, {"--load-state", ""},
+      {"--record", ""},                  {"--replay", ""},
       {"--screenshot-at", "0:a.png"},    {"--screenshot-at", "5"},    {"--screenshot-at", "5:"},
       {"--frame-png-at", "x:a.png"},     {"--frame-png-at", "-1:a"},  {"--frame-png-at", ":a.png"},
       {"--script", ""},                  {"--script-limit", "0"},     {"--script-limit", "-5"},
@@ -174,8 +222,8 @@ TEST(RunnerOptions, BadValuesAreRefusedWithTheOption) {
     }
 }
 
-// Options that act only with another, and pictures of frames after the
-// last one, are refused whatever the order of the options.
+// Options that act only with another, and pictures and states of frames
+// after the last one, are refused whatever the order of the options.
 TEST(RunnerOptions, OptionsCheckedTogether) {
     struct Case {
         Arguments arguments;
@@ -190,7 +238,13 @@ TEST(RunnerOptions, OptionsCheckedTogether) {
         {{"--screenshot-at", "30:a.png", "--frames", "20"}, "--screenshot-at frame 30 is after the last frame (20)"},
         {{"--screenshot-at", "20:a.png", "--frames", "20"}, nullptr},
         {{"--frames", "0", "--frame-png-at", "1:a.png"}, nullptr},  // frame 1 always runs
-        {{"--version", "--disasm"}, nullptr},                       // nothing runs
+        {{"--save-state", "121:a.state"}, "--save-state frame 121 is after the last frame (120)"},
+        {{"--save-state", "20:a.state", "--frames", "20"}, nullptr},
+        // A movie without --frames gives the last frame once it is read.
+        {{"--replay", "r.movie", "--frame-png-at", "500:a.png", "--save-state", "500:a.state"}, nullptr},
+        {{"--replay", "r.movie", "--frames", "400", "--frame-png-at", "500:a.png"},
+         "--frame-png-at frame 500 is after the last frame (400)"},
+        {{"--version", "--disasm"}, nullptr},  // nothing runs
     };
     for (const Case& c : cases) {
         RunnerOptions options;

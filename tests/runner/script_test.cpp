@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "support/ines_image.h"
 #include "support/run_process.h"
 
 namespace {
@@ -189,10 +190,12 @@ TEST_F(Script, ErrorsOfTheCalls) {
          "script.lua:1: ombrix.frame_png: cannot write /nonexistent-folder/a.png: No such file or directory"},
         {"ombrix.screenshot('/nonexistent-folder/a.png')",
          "script.lua:1: ombrix.screenshot: cannot write /nonexistent-folder/a.png: No such file or directory"},
-        {"ombrix.save_state('a.state')",
-         "script.lua:1: ombrix.save_state: save states are not available in this build"},
-        {"ombrix.load_state('a.state')",
-         "script.lua:1: ombrix.load_state: save states are not available in this build"},
+        {"ombrix.save_state('/nonexistent-folder/a.state')",
+         "script.lua:1: ombrix.save_state: cannot write /nonexistent-folder/a.state: no such folder"},
+        {"ombrix.on_frame(function() ombrix.load_state('/nonexistent-folder/a.state') end)",
+         "script.lua:1: ombrix.load_state: /nonexistent-folder/a.state: cannot read: No such file or directory "
+         "(in on_frame, frame 1)"},
+        {"ombrix.save_state()", "script.lua:1: bad argument #1 to 'save_state' (string expected, got no value)"},
         // The script's own errors, with the line they were raised on.
         {"\n\nerror('boom')", "script.lua:3: boom"},
         {"ombrix.on_frame(function(f)\n  if f == 3 then local t = nil; t.x = 1 end\nend)",
@@ -404,6 +407,125 @@ TEST_F(Script, InstructionLimit) {
     EXPECT_EQ(byDefault.exitCode, 2);
     EXPECT_EQ(withScriptName(byDefault.errors),
               "ombrix-headless: script.lua:1: stopped after more than 100000000" + limitText + "\n");
+}
+
+// "<frame> <hash>" lines in the order written.
+std::vector<std::pair<int, std::string>> hashLines(const std::string& path) {
+    std::vector<std::pair<int, std::string>> lines;
+    std::istringstream text(readFile(path));
+    for (std::string frame, hash; text >> frame >> hash;) lines.emplace_back(std::stoi(frame), hash);
+    return lines;
+}
+
+// save_state and load_state act at the end of the frame, after its keys
+// are sampled, where --save-state writes: a state the script saves is the
+// one the option saves, and a run that loads a state goes on with the
+// frames of the run the state came from. Presses made for the frame of a
+// load are dropped with the rest of that frame.
+TEST_F(Script, StatesSavedAndLoadedByTheScript) {
+    const std::string byOption = tempPath("option.state");
+    const std::string byScript = tempPath("script.state");
+    const std::string hashesA = tempPath("hashes-a.txt");
+    const std::string hashesB = tempPath("hashes-b.txt");
+    const std::string script = tempPath("states.lua");
+    const std::vector<std::string> keys = {"--press", "20-60:right",   "--press", "70-72:start",
+                                           "--press", "95-130:a+left", "--press", "160-175:right"};
+    const auto run = [&](const std::string& text, std::vector<std::string> options) {
+        writeFile(script, text);
+        std::vector<std::string> arguments = {"--frames", "200", "--script", script, "--dump", "0:0x800"};
+        arguments.insert(arguments.end(), options.begin(), options.end());
+        arguments.insert(arguments.end(), keys.begin(), keys.end());
+        arguments.insert(arguments.end(), {"--", OMBRIX_DEMO_ROM});
+        return runHeadless(arguments);
+    };
+
+    // Saved at the odd frame 101, in on_frame.
+    const Outcome whole =
+        run("ombrix.on_frame(function(f) if f == 101 then ombrix.save_state('" + byScript + "') end end)",
+            {"--press", "101:b", "--save-state", "101:" + byOption, "--hashes", hashesA});
+    ASSERT_EQ(whole.exitCode, 0) << whole.errors;
+    EXPECT_FALSE(readFile(byOption).empty());
+    EXPECT_TRUE(readFile(byScript) == readFile(byOption)) << "the script's state is not the option's";
+
+    // Loaded in on_frame(150), after a press for frame 150: the frames after
+    // 101 come again, as they were.
+    const Outcome loaded =
+        run("local loaded = false\n"
+            "ombrix.on_frame(function(f)\n"
+            "  if f == 150 and not loaded then\n"
+            "    loaded = true\n"
+            "    ombrix.press('start')\n"
+            "    ombrix.load_state('" +
+                byScript +
+                "')\n"
+                "    print('still', ombrix.frame())\n"
+                "  elseif loaded == true and f < 150 then print('then', f) loaded = 'shown' end\n"
+                "end)",
+            {"--press", "101:b", "--hashes", hashesB, "--bench"});
+    ASSERT_EQ(loaded.exitCode, 0) << loaded.errors;
+    EXPECT_EQ(loaded.output.substr(0, loaded.output.find("cpu ")), "still\t150\nthen\t102\n");
+    // The dump of the work RAM at frame 200 is that of the uninterrupted run.
+    ASSERT_NE(whole.output.find("cpu "), std::string::npos) << whole.output;
+    const std::string dumpA = whole.output.substr(whole.output.find("cpu "));
+    EXPECT_EQ(loaded.output.substr(loaded.output.find("cpu "), dumpA.size()), dumpA);
+    EXPECT_NE(loaded.output.find("frames=249 "), std::string::npos) << loaded.output;  // 150, then 102-200
+    const auto a = hashLines(hashesA);
+    const auto b = hashLines(hashesB);
+    ASSERT_EQ(a.size(), 100u);
+    ASSERT_EQ(b.size(), 125u);  // frames 2-150 and 102-200
+    EXPECT_TRUE(std::equal(a.begin(), a.begin() + 75, b.begin()));
+    EXPECT_TRUE(std::equal(a.begin() + 50, a.end(), b.begin() + 75)) << "the frames after the load differ";
+
+    // Loaded from the main chunk, as --load-state starts a run.
+    const Outcome fromStart = run("ombrix.load_state('" + byScript +
+                                      "')\n"
+                                      "print(ombrix.frame())\n"
+                                      "ombrix.on_frame(function(f) if f == 102 then print(f) end end)",
+                                  {"--hashes", hashesB, "--press", "101:b"});
+    ASSERT_EQ(fromStart.exitCode, 0) << fromStart.errors;
+    EXPECT_EQ(fromStart.output.substr(0, fromStart.output.find("cpu ")), "0\n102\n");
+    const auto c = hashLines(hashesB);
+    ASSERT_EQ(c.size(), 50u);
+    EXPECT_TRUE(std::equal(a.begin() + 50, a.end(), c.begin()));
+
+    // A load in the frame that ends the run does not prolong it.
+    const Outcome atTheEnd =
+        run("ombrix.on_frame(function(f) if f == 200 then ombrix.load_state('" + byScript + "') end end)", {"--bench"});
+    EXPECT_EQ(atTheEnd.exitCode, 0) << atTheEnd.errors;
+    EXPECT_NE(atTheEnd.output.find("frames=200 "), std::string::npos) << atTheEnd.output;
+
+    // A state of another image, a file that is no state, and a load while
+    // the run is recorded are refused when load_state is called.
+    std::vector<uint8_t> image = fixtures::makeImage({});
+    image[16] = 0x4C;  // JMP $8000
+    image[17] = 0x00;
+    image[18] = 0x80;
+    image[16 + 0x3FFC] = 0x00;  // reset vector 0x8000
+    image[16 + 0x3FFD] = 0x80;
+    const fixtures::TempFile other(image);
+    const std::string otherState = tempPath("other.state");
+    ASSERT_EQ(runHeadless({"--frames", "2", "--save-state", "2:" + otherState, "--", other.path()}).exitCode, 0);
+    struct Case {
+        std::string script;
+        std::vector<std::string> options;
+        std::string error;  // after the script's name and line
+    };
+    const Case cases[] = {
+        {"ombrix.load_state('" + otherState + "')", {}, otherState + ": made for another image (fingerprint "},
+        {"ombrix.load_state('" + script + "')", {}, script + ": not an Ombrix state file"},
+        {"ombrix.load_state('" + byScript + "')",
+         {"--record", tempPath("run.movie")},
+         "not while --record records the run (a movie has one start; --load-state gives it)"},
+    };
+    for (const Case& c : cases) {
+        const Outcome refused = run(c.script, c.options);
+        EXPECT_EQ(refused.exitCode, 2) << c.script;
+        const std::string expected = "ombrix-headless: " + script + ":1: ombrix.load_state: " + c.error;
+        EXPECT_EQ(refused.errors.substr(0, expected.size()), expected) << refused.errors;
+    }
+    for (const std::string& path : {byOption, byScript, hashesA, hashesB, script, otherState}) {
+        std::remove(path.c_str());
+    }
 }
 
 // Pictures a script writes are those of the options at the same frame.

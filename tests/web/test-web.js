@@ -5,7 +5,8 @@
 // drop give the pictures a native replay of the same keys gives; bad files
 // give the loader's own message and leave the page usable; the canvas at
 // 512 x 480 is the native screenshot pixel for pixel. The Node build of the
-// runner is checked against the native one as well.
+// runner is checked against the native one as well, save states and movies
+// included.
 //
 //   node tests/web/test-web.js --site DIR --native PATH --node-runner PATH [--roms DIR]
 'use strict';
@@ -175,6 +176,46 @@ function missing(file) {
       code = e.status;
     }
     expect(code === 2, 'a bad option exited with ' + code + ', expected 2');
+  });
+
+  await check('the Node runner saves, loads, records and replays as the native one does', async () => {
+    // Made by each runner: a state at an odd and at an even frame, and a movie.
+    const made = (runner, prefix) => {
+      const files = ['101.state', '150.state', 'run.movie'].map((name) => path.join(work, prefix + name));
+      execFileSync(runner[0], runner.slice(1).concat(runnerArgs(script.slice(1, 4)), ['--frames', '300',
+        '--save-state', '101:' + files[0], '--save-state', '150:' + files[1], '--record', files[2], demo]));
+      return files;
+    };
+    const fromNode = made(['node', options['node-runner']], 'node-');
+    const fromNative = made([options.native], 'native-');
+    ['state of frame 101', 'state of frame 150', 'movie'].forEach((what, i) => {
+      expect(fs.readFileSync(fromNode[i]).equals(fs.readFileSync(fromNative[i])), what + ' differs from the native');
+    });
+    // Resumed from the native state and replayed from the Node movie: the
+    // frames of the uninterrupted native run.
+    const whole = nativeHashes(script.slice(1, 4).concat([['frames', '300']]), demo);
+    const out = path.join(work, 'node-resumed.txt');
+    const linesOf = (file) => fs.readFileSync(file, 'utf8').split('\n').filter((l) => l !== '');
+    execFileSync('node', [options['node-runner']].concat(runnerArgs(script.slice(1, 4)),
+      ['--frames', '300', '--load-state', fromNative[0], '--hashes', out, demo]));
+    sameLines(whole.filter((l) => Number(l.split(' ')[0]) > 101), linesOf(out), 'resumed at frame 101');
+    execFileSync('node', [options['node-runner'], '--replay', fromNode[2], '--hashes', out, demo]);
+    sameLines(whole, linesOf(out), 'replayed movie');
+    // A bad state: the same one line and exit code 2 from both.
+    const bad = path.join(work, 'bad.state');
+    fs.writeFileSync(bad, 'not a state');
+    const refused = (runner) => {
+      try {
+        execFileSync(runner[0], runner.slice(1).concat(['--load-state', bad, demo]), { stdio: 'pipe' });
+      } catch (e) {
+        return e.status + ' ' + e.stderr.toString();
+      }
+      return 'exit 0';
+    };
+    const nativeRefusal = refused([options.native]);
+    const nodeRefusal = refused(['node', options['node-runner']]);
+    expect(nativeRefusal.startsWith('2 ombrix-headless: '), 'native: ' + nativeRefusal);
+    expect(nodeRefusal === nativeRefusal, 'Node runner: ' + nodeRefusal + ', native: ' + nativeRefusal);
   });
 
   // --- the canvas, pixel for pixel ------------------------------------------

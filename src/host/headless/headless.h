@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "host/host.h"
 // The key script, the retrace hook and the window's opening time.
 #include "host/scripted_host.h"
 
@@ -39,10 +40,14 @@ extern bool headlessExitTrap;
 // once the window is open.
 extern std::deque<std::string> headlessKeyPresses;
 
+// Requests that takeHostRequest hands out, oldest first (tests queue them).
+extern std::deque<HostRequest> headlessHostRequests;
+
 // Calls of waitVerticalRetrace so far (it returns at once).
 extern int64_t headlessRetraceCount;
 
 // Display back to its start state (no window, no pages, black palette),
 // the default key script, sampling and retrace counts 0, no waiting key
-// presses. The exit trap and the command line are left as they are.
+// presses or requests. The exit trap and the command line are left as they
+// are.
 void headlessReset();

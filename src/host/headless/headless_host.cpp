@@ -11,6 +11,7 @@
 HeadlessKeyScript headlessKeyScript = headlessDefaultKeyScript;
 bool headlessExitTrap = false;
 std::deque<std::string> headlessKeyPresses;
+std::deque<HostRequest> headlessHostRequests;
 int64_t headlessKeyboardSamplings = 0;
 int64_t headlessRetraceCount = 0;
 void (*headlessRetraceHook)() = nullptr;
@@ -30,6 +31,7 @@ void headlessReset() {
     headlessKeyboardSamplings = 0;
     headlessRetraceCount = 0;
     headlessKeyPresses.clear();
+    headlessHostRequests.clear();
     headlessRetraceHook = nullptr;
     headlessWindowOpenedAt = -1;
 }
@@ -70,6 +72,13 @@ std::string pollKeyPress() {
     std::string press = headlessKeyPresses.front();
     headlessKeyPresses.pop_front();
     return press;
+}
+
+HostRequest takeHostRequest() {
+    if (headlessHostRequests.empty()) return HostRequest::none;
+    const HostRequest request = headlessHostRequests.front();
+    headlessHostRequests.pop_front();
+    return request;
 }
 
 void endProgram(int32_t exitCode) {

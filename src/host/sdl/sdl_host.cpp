@@ -1,9 +1,10 @@
 // Host services on SDL2: a real window showing the visible page, the
 // keyboard and gamepads by set-1 scan code, the retrace wait and the console
 // before the window opens. The window's own keys (pause, single frames,
-// fast-forward, fullscreen, screenshots, reset) are handled here, between
-// the machine's calls; the machine sees none of them except the reset,
-// which it takes through takeResetRequest.
+// fast-forward, fullscreen, screenshots, reset, save states, recording) are
+// handled here, between the machine's calls; the machine sees none of them
+// except the reset, which it takes through takeResetRequest. Save, load and
+// record are queued for the tools, which take them through takeHostRequest.
 #include <SDL.h>
 #include <unistd.h>
 
@@ -63,6 +64,7 @@ constexpr int fastPresentsWithoutVsync = 8;
 FrameSchedule realtimeSchedule;
 bool paused = false;
 int32_t stepsWanted = 0;       // N presses not yet run while paused
+bool endOwed = false;          // closed, or Esc while paused: the frame ends with Esc held
 bool fastForwardHeld = false;  // the fast-forward key, as last pumped
 bool fastForwarding = false;   // the last retrace wait was skipped for it
 constexpr auto fastForwardShowInterval = std::chrono::milliseconds(16);
@@ -72,6 +74,8 @@ constexpr int pausedEventTimeoutMs = 100;
 int8_t set1Held[128] = {};
 std::deque<std::string> keyPresses;
 constexpr size_t keyPressLimit = 64;
+std::deque<HostRequest> requests;
+constexpr size_t requestLimit = 16;
 Clock::time_point lastPump{};
 constexpr auto pumpInterval = std::chrono::milliseconds(1);
 
@@ -255,10 +259,23 @@ void takeScreenshot() {
     std::fflush(stderr);
 }
 
+// A request for the tools, taken at the end of the next frame (while paused:
+// of the frame the pause or a step lets run on). The queue is bounded; a
+// press beyond it is refused aloud rather than dropped unseen.
+void queueRequest(HostRequest request, Hotkey hotkey) {
+    if (requests.size() >= requestLimit) {
+        std::fprintf(stderr, "ombrix: %s ignored: %zu requests are waiting\n", hotkeyNames[hotkey], requests.size());
+        std::fflush(stderr);
+        return;
+    }
+    requests.push_back(request);
+}
+
 // A key press of a hotkey; repeats of a held key do nothing.
 void runHotkey(const SDL_KeyboardEvent& key) {
     if (key.repeat != 0) return;
-    switch (hotkeyOfPress(settings, key.keysym.scancode, modifiersOf(key.keysym.mod))) {
+    const Hotkey hotkey = hotkeyOfPress(settings, key.keysym.scancode, modifiersOf(key.keysym.mod));
+    switch (hotkey) {
     case hotkeyPause:
         paused = !paused;
         stepsWanted = 0;
@@ -269,6 +286,9 @@ void runHotkey(const SDL_KeyboardEvent& key) {
     case hotkeyFullscreen: toggleFullscreen(); break;
     case hotkeyScreenshot: takeScreenshot(); break;
     case hotkeyReset: requestReset(); break;
+    case hotkeySaveState: queueRequest(HostRequest::saveState, hotkey); break;
+    case hotkeyLoadState: queueRequest(HostRequest::loadState, hotkey); break;
+    case hotkeyRecord: queueRequest(HostRequest::toggleRecording, hotkey); break;
     case hotkeyFastForward:  // held, not pressed: see refreshHeldKeys
     case hotkeyCount: break;
     }
@@ -277,18 +297,20 @@ void runHotkey(const SDL_KeyboardEvent& key) {
 // One event; sets `repaint` when the window needs its picture again.
 void handleEvent(const SDL_Event& event, bool& repaint) {
     switch (event.type) {
-    case SDL_QUIT: endProgram(0);
+    // Closing the window ends the program as Esc does, at the end of the
+    // frame, after the requests waiting (a paused frame ends at once).
+    case SDL_QUIT: endOwed = true; break;
     case SDL_WINDOWEVENT:
-        if (event.window.event == SDL_WINDOWEVENT_CLOSE) {
-            endProgram(0);
-        }
+        if (event.window.event == SDL_WINDOWEVENT_CLOSE) endOwed = true;
         if (event.window.event == SDL_WINDOWEVENT_EXPOSED || event.window.event == SDL_WINDOWEVENT_SIZE_CHANGED) {
             repaint = true;
         }
         break;
     case SDL_KEYDOWN:
-        // While paused the machine is not running to see Esc held.
-        if (paused && event.key.keysym.scancode == SDL_SCANCODE_ESCAPE) endProgram(0);
+        // While paused the machine is not running to see Esc held: the frame
+        // it waits in ends at once, with Esc read as held, so that the
+        // program ends as Esc always ends it (after the requests waiting).
+        if (paused && event.key.keysym.scancode == SDL_SCANCODE_ESCAPE) endOwed = true;
         runHotkey(event.key);
         keyPresses.push_back(keyPressText(event.key.keysym));
         if (keyPresses.size() > keyPressLimit) {
@@ -330,7 +352,7 @@ void pumpEvents(bool force) {
 // at a time, so that keys pressed after the step (a screenshot) act on the
 // frame it runs to.
 void waitWhilePaused() {
-    while (paused && stepsWanted == 0) {
+    while (paused && stepsWanted == 0 && !endOwed) {
         SDL_Event event;
         bool repaint = false;
         if (SDL_WaitEventTimeout(&event, pausedEventTimeoutMs) != 0) handleEvent(event, repaint);
@@ -371,6 +393,8 @@ void openWindow(int32_t width, int32_t height, int32_t /*bitsPerPixel*/, int32_t
     std::fflush(stderr);
     paused = false;
     stepsWanted = 0;
+    endOwed = false;
+    requests.clear();
     fastForwarding = false;
     restartSchedule(realtimeSchedule);
 
@@ -439,6 +463,7 @@ void waitVerticalRetrace() {
         return;
     }
     if (paused) waitWhilePaused();
+    if (endOwed) return;
     setFastForward(fastForwardHeld);
     if (fastForwarding) return;
     if (settings.pacing == Pacing::realtime) {
@@ -463,6 +488,7 @@ int32_t isKeyHeld(int32_t scanCode) {
         return 0;
     }
     pumpEvents(false);
+    if (scanCode == escScanCode && endOwed) return -1;
     return set1Held[scanCode];
 }
 
@@ -477,6 +503,16 @@ std::string pollKeyPress() {
     std::string press = std::move(keyPresses.front());
     keyPresses.pop_front();
     return press;
+}
+
+HostRequest takeHostRequest() {
+    pumpEvents(false);
+    if (requests.empty()) {
+        return HostRequest::none;
+    }
+    const HostRequest request = requests.front();
+    requests.pop_front();
+    return request;
 }
 
 void endProgram(int32_t exitCode) {

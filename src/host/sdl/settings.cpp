@@ -15,12 +15,14 @@
 
 const char* const controllerButtonNames[controllerButtonCount] = {"a",  "b",    "select", "start",
                                                                   "up", "down", "left",   "right"};
-const char* const hotkeyNames[hotkeyCount] = {"pause", "step", "fast_forward", "fullscreen", "screenshot", "reset"};
+const char* const hotkeyNames[hotkeyCount] = {"pause", "step",       "fast_forward", "fullscreen", "screenshot",
+                                              "reset", "save_state", "load_state",   "record"};
 
 namespace {
 
 constexpr const char* defaultHotkeys[hotkeyCount][2] = {{"P", "Pause"},        {"N", nullptr},   {"Tab", nullptr},
-                                                        {"F11", "Alt+Return"}, {"F12", nullptr}, {"F2", nullptr}};
+                                                        {"F11", "Alt+Return"}, {"F12", nullptr}, {"F2", nullptr},
+                                                        {"F5", nullptr},       {"F7", nullptr},  {"F9", nullptr}};
 constexpr SDL_GameControllerButton defaultPadButtons[controllerButtonCount] = {
     SDL_CONTROLLER_BUTTON_A,         SDL_CONTROLLER_BUTTON_B,         SDL_CONTROLLER_BUTTON_BACK,
     SDL_CONTROLLER_BUTTON_START,     SDL_CONTROLLER_BUTTON_DPAD_UP,   SDL_CONTROLLER_BUTTON_DPAD_DOWN,

@@ -26,9 +26,13 @@ enum Hotkey : int32_t {
     hotkeyFullscreen,
     hotkeyScreenshot,
     hotkeyReset,
+    hotkeySaveState,
+    hotkeyLoadState,
+    hotkeyRecord,
     hotkeyCount
 };
-// "pause", "step", "fast_forward", "fullscreen", "screenshot", "reset".
+// "pause", "step", "fast_forward", "fullscreen", "screenshot", "reset",
+// "save_state", "load_state", "record".
 extern const char* const hotkeyNames[hotkeyCount];
 
 // Modifier keys a hotkey binding needs held, as bits.
@@ -57,7 +61,7 @@ struct Settings {
 // The built-in settings. The controller keys are every key the machine has
 // always read for each button (Up is the arrow and keypad 8, Start is Enter
 // and keypad Enter); the hotkeys are P or Pause, N, Tab, F11 or Alt+Enter,
-// F12 and F2; the pad's D-pad, A, B, Back and Start.
+// F12, F2, F5, F7 and F9; the pad's D-pad, A, B, Back and Start.
 Settings defaultSettings();
 
 // $XDG_CONFIG_HOME/ombrix/settings.toml, or $HOME/.config/ombrix/settings.toml

@@ -202,6 +202,11 @@ std::string pollKeyPress() {
     return press;
 }
 
+// The page has no keys for save states or movies: it keeps no files.
+HostRequest takeHostRequest() {
+    return HostRequest::none;
+}
+
 void endProgram(int32_t exitCode) {
     std::fflush(stdout);
     if (webBeforeEnd != nullptr) {

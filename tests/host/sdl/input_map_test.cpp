@@ -109,6 +109,10 @@ TEST(InputMap, HotkeysByKeyAndModifiers) {
         {SDL_SCANCODE_KP_ENTER, modifierAlt, hotkeyCount},
         {SDL_SCANCODE_F12, 0, hotkeyScreenshot},
         {SDL_SCANCODE_F2, 0, hotkeyReset},
+        {SDL_SCANCODE_F5, 0, hotkeySaveState},
+        {SDL_SCANCODE_F7, 0, hotkeyLoadState},
+        {SDL_SCANCODE_F9, 0, hotkeyRecord},
+        {SDL_SCANCODE_F5, modifierCtrl, hotkeyCount},
         {SDL_SCANCODE_X, 0, hotkeyCount},
         {SDL_SCANCODE_ESCAPE, 0, hotkeyCount},
     };

@@ -2,7 +2,8 @@
 // controller, plugged in and out, reaches the controller port's buttons
 // through the held-key state, as the keyboard does; and the pause key holds
 // the retrace wait until it is pressed again, letting one rendered frame
-// through for each press of the step key.
+// through for each press of the step key; save, load and record keys come
+// out as the host's requests, once each, paused or not.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -13,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "cart/cpu_bus.h"
 #include "cart/key_state.h"
@@ -238,6 +240,92 @@ TEST_F(SdlHost, PauseKeyFollowsTheSettings) {
     start = Clock::now();
     waitVerticalRetrace();
     EXPECT_GE(secondsSince(start), 0.25);
+}
+
+// Every request the host has waiting, oldest first.
+std::vector<HostRequest> takeRequests() {
+    std::vector<HostRequest> taken;
+    for (HostRequest request = takeHostRequest(); request != HostRequest::none; request = takeHostRequest()) {
+        taken.push_back(request);
+    }
+    return taken;
+}
+
+TEST_F(SdlHost, SaveLoadAndRecordKeysAreRequestsOfTheHotkeyTable) {
+    using enum HostRequest;
+    struct Case {
+        const char* settings;
+        std::vector<SDL_Scancode> keys;
+        std::vector<HostRequest> requests;
+    };
+    const Case cases[] = {
+        {"",
+         {SDL_SCANCODE_F5, SDL_SCANCODE_F9, SDL_SCANCODE_F7, SDL_SCANCODE_F9},
+         {saveState, toggleRecording, loadState, toggleRecording}},
+        {"", {SDL_SCANCODE_F6, SDL_SCANCODE_S, SDL_SCANCODE_F10}, {}},
+        // Moved: the old keys ask for nothing.
+        {"[keys]\nsave_state = \"F6\"\nload_state = [\"F8\", \"L\"]\nrecord = []\n",
+         {SDL_SCANCODE_F5, SDL_SCANCODE_F6, SDL_SCANCODE_F7, SDL_SCANCODE_L, SDL_SCANCODE_F8, SDL_SCANCODE_F9},
+         {saveState, loadState, loadState}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.settings);
+        openWithSettings(c.settings);
+        for (const SDL_Scancode key : c.keys) pushKey(key);
+        pump();
+        EXPECT_EQ(takeRequests(), c.requests);
+        EXPECT_EQ(takeHostRequest(), none) << "each press asks once";
+    }
+
+    // A key held down repeats its press: that asks nothing more.
+    SDL_Event repeat{};
+    repeat.type = SDL_KEYDOWN;
+    repeat.key.state = SDL_PRESSED;
+    repeat.key.repeat = 1;
+    repeat.key.keysym.scancode = SDL_SCANCODE_F6;
+    SDL_PushEvent(&repeat);
+    pump();
+    EXPECT_EQ(takeHostRequest(), none);
+}
+
+TEST_F(SdlHost, RequestsWhilePausedWaitForTheFrameTheStepRunsAndTheEndStillTakesThem) {
+    using enum HostRequest;
+    openWithSettings("");
+    pushKey(SDL_SCANCODE_P);
+    pump();
+    // Pressed while paused, before the step: taken once, when the frame the
+    // step lets through ends.
+    pushKey(SDL_SCANCODE_F5);
+    pushKey(SDL_SCANCODE_F9);
+    pushKey(SDL_SCANCODE_N);
+    waitVerticalRetrace();
+    EXPECT_EQ(takeRequests(), (std::vector<HostRequest>{saveState, toggleRecording}));
+    EXPECT_EQ(takeHostRequest(), none);
+
+    // Esc while paused ends the frame at once with Esc held, so the frame
+    // loop ends the program after what waits is done.
+    pushKey(SDL_SCANCODE_F7);
+    pushKey(SDL_SCANCODE_ESCAPE);
+    const Clock::time_point start = Clock::now();
+    waitVerticalRetrace();
+    EXPECT_LT(secondsSince(start), 0.5);
+    EXPECT_EQ(isKeyHeld(escScanCode), -1);
+    EXPECT_EQ(takeRequests(), std::vector<HostRequest>{loadState});
+
+    // Closing the window, paused or not, ends the program the same way.
+    for (const bool pause : {true, false}) {
+        SCOPED_TRACE(pause ? "paused" : "running");
+        openWithSettings("");
+        EXPECT_EQ(isKeyHeld(escScanCode), 0);
+        if (pause) pushKey(SDL_SCANCODE_P);
+        pushKey(SDL_SCANCODE_F5);
+        SDL_Event quit{};
+        quit.type = SDL_QUIT;
+        SDL_PushEvent(&quit);
+        waitVerticalRetrace();
+        EXPECT_EQ(isKeyHeld(escScanCode), -1);
+        EXPECT_EQ(takeRequests(), std::vector<HostRequest>{saveState});
+    }
 }
 
 }  // namespace

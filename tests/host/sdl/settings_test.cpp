@@ -64,6 +64,9 @@ TEST(Settings, DefaultsAreTheKeysTheMachineAlwaysRead) {
               (std::vector<KeyBinding>{key(SDL_SCANCODE_F11), key(SDL_SCANCODE_RETURN, modifierAlt)}));
     EXPECT_EQ(defaults.hotkeys[hotkeyScreenshot], std::vector<KeyBinding>{key(SDL_SCANCODE_F12)});
     EXPECT_EQ(defaults.hotkeys[hotkeyReset], std::vector<KeyBinding>{key(SDL_SCANCODE_F2)});
+    EXPECT_EQ(defaults.hotkeys[hotkeySaveState], std::vector<KeyBinding>{key(SDL_SCANCODE_F5)});
+    EXPECT_EQ(defaults.hotkeys[hotkeyLoadState], std::vector<KeyBinding>{key(SDL_SCANCODE_F7)});
+    EXPECT_EQ(defaults.hotkeys[hotkeyRecord], std::vector<KeyBinding>{key(SDL_SCANCODE_F9)});
     EXPECT_EQ(defaults.padButtons[2], std::vector<int32_t>{SDL_CONTROLLER_BUTTON_BACK});
     EXPECT_EQ(defaults.padButtons[7], std::vector<int32_t>{SDL_CONTROLLER_BUTTON_DPAD_RIGHT});
     EXPECT_EQ(defaults.pacing, Pacing::display);
@@ -109,6 +112,8 @@ b = ["K", "Space"]
 start = []
 pause = "Ctrl+P"
 screenshot = ["F9"]
+save_state = ["Shift+F1", "F6"]
+record = "Ctrl+R"
 
 [gamepad]
 a = ["b", "y"]
@@ -129,6 +134,8 @@ fullscreen = true
     expected.buttonKeys[3] = {};
     expected.hotkeys[hotkeyPause] = {key(SDL_SCANCODE_P, modifierCtrl)};
     expected.hotkeys[hotkeyScreenshot] = {key(SDL_SCANCODE_F9)};
+    expected.hotkeys[hotkeySaveState] = {key(SDL_SCANCODE_F1, modifierShift), key(SDL_SCANCODE_F6)};
+    expected.hotkeys[hotkeyRecord] = {key(SDL_SCANCODE_R, modifierCtrl)};
     expected.padButtons[0] = {SDL_CONTROLLER_BUTTON_B, SDL_CONTROLLER_BUTTON_Y};
     expected.padButtons[2] = {SDL_CONTROLLER_BUTTON_GUIDE};
     expected.pacing = Pacing::realtime;
