@@ -24,10 +24,15 @@
 #include "frontend/emulation.h"
 #include "frontend/machine_state.h"
 #include "ppu/ppu.h"
+#include "support/files.h"
 #include "support/ines_image.h"
 #include "system/whole_machine_support.h"
 
 namespace {
+
+using fixtures::readFile;
+using fixtures::TempFolder;
+using fixtures::writeFile;
 
 namespace fs = std::filesystem;
 
@@ -44,17 +49,6 @@ constexpr size_t atFrameCount = 0, atA = 4, atS = 20, atPC = 24, atCycleBalance 
 constexpr size_t atBackgroundBase = atPpuWords + 4, atAddressIncrement = atPpuWords + 12,
                  atBaseNametable = atPpuWords + 16, atOamAddress = atPpuWords + 48, atVramAddress = atPpuWords + 52,
                  atScrollY = atPpuWords + 64;
-
-std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-void writeFile(const std::string& path, const std::string& contents) {
-    std::ofstream(path, std::ios::binary) << contents;
-}
 
 uint64_t littleEndian(const std::string& bytes, size_t at, int size) {
     uint64_t value = 0;
@@ -83,19 +77,6 @@ std::string withValue(std::string bytes, size_t contentOffset, int64_t value, in
     putLittleEndian(bytes, 24, contentsChecksum(bytes), 8);
     return bytes;
 }
-
-class TempFolder {
-  public:
-    TempFolder() : path_(fs::temp_directory_path() / ("ombrix-save-state-" + std::to_string(getpid()))) {
-        fs::remove_all(path_);
-        fs::create_directories(path_);
-    }
-    ~TempFolder() { fs::remove_all(path_); }
-    std::string operator/(const std::string& file) const { return (path_ / file).string(); }
-
-  private:
-    fs::path path_;
-};
 
 bool haveDemo() {
     return !std::string(OMBRIX_DEMO_ROM).empty() && fs::exists(OMBRIX_DEMO_ROM);
@@ -179,7 +160,7 @@ TEST(SaveState, FingerprintNamesWhatTheImageRuns) {
 TEST(SaveState, BadFilesAreRefusedAndChangeNothing) {
     if (!haveDemo()) GTEST_SKIP() << "demo image not built";
     runDemo();
-    const TempFolder folder;
+    const TempFolder folder("save-state");
     const std::string good = encodeMachineState();
     std::string otherImage = good;
     putLittleEndian(otherImage, 16, 0x0123456789abcdefULL, 8);
@@ -298,7 +279,7 @@ TEST(SaveState, ValuesAtTheEdgesOfTheirRangesLoadAndRun) {
 TEST(SaveState, SavingReplacesTheFileAndLeavesNoTemporaryFile) {
     if (!haveDemo()) GTEST_SKIP() << "demo image not built";
     runDemo();
-    const TempFolder folder;
+    const TempFolder folder("save-state");
     const std::string path = folder / "slot.state";
     writeFile(path, "the state saved before");
     std::string error;

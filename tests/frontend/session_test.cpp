@@ -25,18 +25,14 @@
 #include "host/headless/headless.h"
 #include "host/reset_request.h"
 #include "runner/runner.h"
+#include "support/files.h"
 #include "support/run_process.h"
 
 namespace {
 
-namespace fs = std::filesystem;
+using fixtures::readFile;
 
-std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+namespace fs = std::filesystem;
 
 using Hashes = std::map<int32_t, uint64_t>;
 

@@ -12,9 +12,12 @@
 #include <string>
 #include <vector>
 
+#include "support/files.h"
 #include "support/run_process.h"
 
 namespace {
+
+using fixtures::readFile;
 
 using fixtures::runProcess;
 
@@ -302,13 +305,6 @@ TEST_F(Runner, PressWindowsIncludeTheirLastFrame) {
                 << cases[j].heldFrames << " frames)";
         }
     }
-}
-
-std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
 }
 
 // Runs the runner with standard error into a file; returns the result

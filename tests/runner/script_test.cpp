@@ -12,10 +12,14 @@
 #include <string>
 #include <vector>
 
+#include "support/files.h"
 #include "support/ines_image.h"
 #include "support/run_process.h"
 
 namespace {
+
+using fixtures::readFile;
+using fixtures::writeFile;
 
 using fixtures::runProcess;
 using fixtures::shellQuote;
@@ -27,17 +31,6 @@ bool haveDemo() {
 std::string tempPath(const std::string& name) {
     return (std::filesystem::temp_directory_path() / ("ombrix-script-" + std::to_string(getpid()) + "-" + name))
         .string();
-}
-
-std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-void writeFile(const std::string& path, const std::string& text) {
-    std::ofstream(path, std::ios::binary) << text;
 }
 
 struct Outcome {

@@ -15,24 +15,18 @@
 #include <string>
 #include <vector>
 
+#include "support/files.h"
 #include "support/ines_image.h"
 #include "support/run_process.h"
 
 namespace {
 
+using fixtures::readFile;
+using fixtures::TempFolder;
+using fixtures::writeFile;
+
 using fixtures::runProcess;
 namespace fs = std::filesystem;
-
-std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-void writeFile(const std::string& path, const std::string& contents) {
-    std::ofstream(path, std::ios::binary) << contents;
-}
 
 // "<frame> <hash>" lines by frame.
 std::map<int, std::string> readHashes(const std::string& path) {
@@ -48,21 +42,6 @@ std::string afterPrompt(const std::string& output) {
     const size_t at = output.find(prompt);
     return at == std::string::npos ? output : output.substr(at + prompt.size());
 }
-
-// A fresh folder for one test's files, removed at the end.
-class TempFolder {
-  public:
-    explicit TempFolder(const std::string& name)
-        : path_(fs::temp_directory_path() / ("ombrix-states-" + std::to_string(getpid()) + "-" + name)) {
-        fs::remove_all(path_);
-        fs::create_directories(path_);
-    }
-    ~TempFolder() { fs::remove_all(path_); }
-    std::string operator/(const std::string& file) const { return (path_ / file).string(); }
-
-  private:
-    fs::path path_;
-};
 
 // The checksum in a state file's header, as the runner prints it.
 std::string checksumOf(const std::string& state) {
