@@ -31,7 +31,7 @@ Session session;
 constexpr int32_t movieRewriteFrames = 600;
 
 void say(const std::string& text) {
-    std::fprintf(stderr, "ombrix: %s\n", text.c_str());
+    printDiagnostic("ombrix: " + text);
 }
 
 // The image file's name, usable inside a file name.

@@ -85,5 +85,9 @@ bool userDataFolder(const std::string& subfolder, std::string& folder, std::stri
 // The path made absolute against the working folder ("" stays "").
 std::string absolutePath(const std::string& path);
 
+// One line for the user on standard error, never onto the picture (what
+// the tools around the machine report: states saved, recordings).
+void printDiagnostic(const std::string& line);
+
 // Closes the window and ends the process with the code.
 [[noreturn]] void endProgram(int32_t exitCode);

@@ -99,6 +99,16 @@ void hostConsoleWrite(const std::string& text) {
     if ((std::fflush(stdout) != 0 || !written) && hostConsoleError == 0) hostConsoleError = errno;
 }
 
+std::string* hostDiagnosticCapture = nullptr;
+
+void printDiagnostic(const std::string& line) {
+    if (hostDiagnosticCapture != nullptr) {
+        *hostDiagnosticCapture += line + "\n";
+        return;
+    }
+    std::fprintf(stderr, "%s\n", line.c_str());
+}
+
 void hostWindowFailure(const std::string& reason) {
     hostConsoleWrite("Could not open the window: " + reason + "\n");
     endProgram(0);

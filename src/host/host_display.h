@@ -59,6 +59,10 @@ void hostConsoleWrite(const std::string& text);
 // that read what the program printed.
 extern std::string* hostConsoleCapture;
 
+// Where printDiagnostic's lines go instead of stderr (each with its line
+// break); nullptr: stderr. For tests.
+extern std::string* hostDiagnosticCapture;
+
 // errno of the first console write to stdout that failed; 0 while none has.
 extern int hostConsoleError;
 

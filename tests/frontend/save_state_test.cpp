@@ -24,6 +24,7 @@
 #include "frontend/emulation.h"
 #include "frontend/machine_state.h"
 #include "ppu/ppu.h"
+#include "support/console_capture.h"
 #include "support/files.h"
 #include "support/ines_image.h"
 #include "system/whole_machine_support.h"
@@ -139,9 +140,8 @@ TEST(SaveState, FingerprintNamesWhatTheImageRuns) {
         if (flip != 0) bytes[flip] ^= 1;
         fixtures::TempFile file(bytes);
         clearMachineState();
-        testing::internal::CaptureStdout();
+        const fixtures::ConsoleCapture console;
         loadRomImage(file.path());
-        testing::internal::GetCapturedStdout();
         return imageFingerprint();
     };
     const uint64_t plain = fingerprintOf({2, 1, 0x00, 0x00});

@@ -25,6 +25,7 @@
 #include "host/headless/headless.h"
 #include "host/reset_request.h"
 #include "runner/runner.h"
+#include "support/console_capture.h"
 #include "support/files.h"
 #include "support/run_process.h"
 
@@ -92,9 +93,12 @@ TEST(Session, SlotAndMoviesReplayToTheFramesTheSessionShowed) {
     headlessRetraceHook = noteShown;
     frameHooks.beforeKeySampling = queueRequests;
     frameHooks.afterKeySampling = sessionAfterKeySampling;
-    testing::internal::CaptureStderr();
-    runEmulation();  // Esc at step 300, frame 210: movie 2 ends there
-    const std::string messages = testing::internal::GetCapturedStderr();
+    std::string messages;
+    {
+        const fixtures::DiagnosticCapture diagnostics;
+        runEmulation();  // Esc at step 300, frame 210: movie 2 ends there
+        messages = diagnostics.text();
+    }
     frameHooks = FrameHooks{};
     headlessReset();
     endSession();
@@ -179,9 +183,12 @@ TEST(Session, ResetEndsTheRecordingAndTheNextMovieStartsFromTheResetMachine) {
     frameHooks.beforeKeySampling = queueRequestsAndReset;
     frameHooks.afterKeySampling = sessionAfterKeySampling;
     frameHooks.afterReset = sessionAfterReset;
-    testing::internal::CaptureStderr();
-    runEmulation();  // Esc at step 300
-    const std::string messages = testing::internal::GetCapturedStderr();
+    std::string messages;
+    {
+        const fixtures::DiagnosticCapture diagnostics;
+        runEmulation();  // Esc at step 300
+        messages = diagnostics.text();
+    }
     frameHooks = FrameHooks{};
     headlessReset();
     endSession();

@@ -1,5 +1,6 @@
-// Collects what the program prints on the console, through the host's own
-// console sink, for as long as it lives.
+// Collects what the program prints, through the host's own sinks, for as
+// long as it lives: ConsoleCapture the console text, DiagnosticCapture the
+// lines for standard error.
 #pragma once
 
 #include <string>
@@ -8,17 +9,28 @@
 
 namespace fixtures {
 
-class ConsoleCapture {
+class SinkCapture {
   public:
-    ConsoleCapture() : previous_(hostConsoleCapture) { hostConsoleCapture = &text_; }
-    ~ConsoleCapture() { hostConsoleCapture = previous_; }
-    ConsoleCapture(const ConsoleCapture&) = delete;
-    ConsoleCapture& operator=(const ConsoleCapture&) = delete;
+    explicit SinkCapture(std::string*& sink) : sink_(sink), previous_(sink) { sink_ = &text_; }
+    ~SinkCapture() { sink_ = previous_; }
+    SinkCapture(const SinkCapture&) = delete;
+    SinkCapture& operator=(const SinkCapture&) = delete;
     const std::string& text() const { return text_; }
 
   private:
     std::string text_;
+    std::string*& sink_;
     std::string* previous_;
+};
+
+class ConsoleCapture : public SinkCapture {
+  public:
+    ConsoleCapture() : SinkCapture(hostConsoleCapture) {}
+};
+
+class DiagnosticCapture : public SinkCapture {
+  public:
+    DiagnosticCapture() : SinkCapture(hostDiagnosticCapture) {}
 };
 
 }  // namespace fixtures

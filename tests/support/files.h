@@ -28,8 +28,7 @@ inline void writeFile(const std::string& path, const std::string& contents) {
 class TempFolder {
   public:
     explicit TempFolder(const std::string& name)
-        : path_(std::filesystem::temp_directory_path() /
-                ("ombrix-test-" + std::to_string(getpid()) + "-" + name)) {
+        : path_(std::filesystem::temp_directory_path() / ("ombrix-test-" + std::to_string(getpid()) + "-" + name)) {
         std::filesystem::remove_all(path_);
         std::filesystem::create_directories(path_);
     }
