@@ -1,6 +1,8 @@
 // The iNES image loader: header checks, bank copies, initial slots and
 // nametable layout, and the summary on the console.
+#include <filesystem>
 #include <fstream>
+#include <system_error>
 
 #include "cart/cartridge.h"
 #include "cart/mapper.h"
@@ -45,8 +47,11 @@ struct ImageReader {
 
 void loadRomImage(const std::string& path) {
     ImageReader reader;
-    // A file that cannot be opened simply yields no bytes.
-    reader.file.open(path, std::ios::binary);
+    // A file that cannot be opened simply yields no bytes. Neither does
+    // anything but a regular file: opening a FIFO would wait for a writer,
+    // and a device or socket holds no image.
+    std::error_code error;
+    if (std::filesystem::is_regular_file(path, error)) reader.file.open(path, std::ios::binary);
 
     char magic[4];
     reader.read(magic, 4);

@@ -1,6 +1,7 @@
 // Names of the instruction ids and addressing modes, the register set as
 // the run loop keeps it, and the stack and word helpers shared by the CPU's
-// own source files. Not used outside src/cpu (and the CPU's tests).
+// own source files. Outside src/cpu only the runner's disassembler uses it,
+// for the names of ids and modes (and the CPU's tests).
 #pragma once
 
 #include <cstdint>

@@ -10,6 +10,20 @@
 
 int32_t frameCount;
 float startTime;
+FrameHooks frameHooks;
+
+namespace {
+
+// The console's reset button: the CPU reset sequence and the PPU's control
+// and mask registers cleared, as at start-up; memory, VRAM, the cartridge's
+// banks and the frame count are kept.
+void resetConsole() {
+    cpuReset();
+    ppuRegisterWrite(0x2000, 0);
+    ppuRegisterWrite(0x2001, 0);
+}
+
+}  // namespace
 
 // Kept out of the program entry: its caller ends the process, and code
 // inlined there would be compiled as code that runs once.
@@ -21,8 +35,10 @@ float startTime;
     startPaging();
     startTime = static_cast<float>(secondsTimer());
 
+    if (frameHooks.beforeLoop) frameHooks.beforeLoop();
     for (;;) {
         ++frameCount;
+        if (frameHooks.beforeFrame) frameHooks.beforeFrame();
         const bool rendered = (frameCount % 2) == 0;
         if (rendered) {
             // Each line's CPU share runs inside its background pass.
@@ -38,12 +54,18 @@ float startTime;
 
         if (rendered) presentFrame(frameCount, startTime);
 
+        if (frameHooks.beforeKeySampling) frameHooks.beforeKeySampling();
         // isKeyHeld is 0 above scan code 127 on every host (host.h), so
         // those entries are set without asking it.
         for (int32_t k = 0; k < 128; ++k) KeyState[k] = static_cast<int8_t>(isKeyHeld(k));
         for (int32_t k = 128; k < 256; ++k) KeyState[k] = 0;
         while (!pollKeyPress().empty()) {
         }
+        if (frameHooks.afterKeySampling) frameHooks.afterKeySampling();
         if (KeyState[escScanCode] != 0) return;
+        if (takeResetRequest()) {
+            resetConsole();
+            if (frameHooks.afterReset) frameHooks.afterReset();
+        }
     }
 }

@@ -11,5 +11,16 @@ constexpr uint32_t vblankCycles = 21 * lineCycles;                  // 2373: the
 extern int32_t frameCount;  // 0 before the loop; the first frame is 1
 extern float startTime;     // secondsTimer before the first frame
 
+// Tools' hooks around the frame loop (the runner, scripts, save states and
+// recording); each is null when unused and costs one test per frame.
+struct FrameHooks {
+    void (*beforeLoop)();         // after start-up, before the first frame
+    void (*beforeFrame)();        // frameCount already counts the new frame
+    void (*beforeKeySampling)();  // the frame is run and presented
+    void (*afterKeySampling)();   // KeyState refreshed, before the Esc test
+    void (*afterReset)();         // the reset button was taken and the machine reset
+};
+extern FrameHooks frameHooks;
+
 // Runs frames until Esc is found held at the end of one.
 void runEmulation();

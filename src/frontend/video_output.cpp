@@ -19,7 +19,6 @@
 
 #include "frontend/program_entry.h"
 #include "host/host.h"
-#include "host/host_display.h"
 #include "ppu/ppu.h"
 
 // clang-format off
@@ -183,9 +182,9 @@ void presentFrame(int32_t frameCount, float startTime) {
     // The picture goes into the work page a row at a time: the bytes that
     // plotPixel would store, for the positions it would not drop. Column 0
     // and row 0 of the window are never plotted.
-    const int32_t width = windowWidth < hostDisplay.width ? windowWidth : hostDisplay.width;
-    const int32_t height = windowHeight < hostDisplay.height ? windowHeight : hostDisplay.height;
-    for (int32_t y = 1; hostDisplay.windowOpen && y < height; ++y) {
+    const int32_t width = windowWidth < pageWidth() ? windowWidth : pageWidth();
+    const int32_t height = windowHeight < pageHeight() ? windowHeight : pageHeight();
+    for (int32_t y = 1; y < height; ++y) {
         uint8_t* const target = workPageRow(y);
         if (y > 1 && rowOfY[y] == rowOfY[y - 1]) {
             // A FrameBuffer row shown on several window rows.

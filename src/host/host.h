@@ -1,9 +1,11 @@
 // Host services: the only door from the emulator to the operating system.
-// Two backends implement these free functions: SDL2 (a real window and
-// keyboard) and headless (off-screen pages, scripted keys, no waiting).
+// Three backends implement these free functions: SDL2 (a real window and
+// keyboard), headless (off-screen pages, scripted keys, no waiting) and web
+// (a browser page's canvas, console panel and key events).
 // Exactly one backend is linked into each executable.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -28,6 +30,14 @@ void setPages(int32_t workPage, int32_t visiblePage);
 // One pixel of the work page; positions outside the window are ignored.
 void plotPixel(int32_t x, int32_t y, int32_t paletteIndex);
 
+// The work page a row at a time, for pictures written whole: row y of the
+// page, pageWidth() palette indices, where plotPixel(x, y, i) would store i
+// at [x]. nullptr before openWindow and for rows outside the page.
+uint8_t* workPageRow(int32_t y);
+// The size of the pages: that of the window, 0 x 0 before openWindow.
+int32_t pageWidth();
+int32_t pageHeight();
+
 // 1-based text cell; (1, 1) is the top-left cell.
 void locateText(int32_t row, int32_t column);
 
@@ -44,6 +54,40 @@ std::string pollKeyPress();
 
 // Seconds from a fixed origin, monotonic.
 double secondsTimer();
+
+// True once after the player pressed the console's reset button (a key of
+// the window); false otherwise. The frame loop asks at the end of a frame
+// and resets the machine itself; tools hear of it through frameHooks.
+bool takeResetRequest();
+
+// What the user asked for through keys the machine leaves free (by default
+// F5, F7 and F9 in the window), oldest first; none when nothing is waiting.
+// The backend only reports them: the frame loop's tools decide what they
+// do. Backends without such keys always answer none.
+enum class HostRequest : int32_t { none, saveState, loadState, toggleRecording };
+HostRequest takeHostRequest();
+
+// Files for the tools around the machine (saved states, movies). Errors
+// come back as text: the system's reason, without the path.
+
+// The whole file, if it holds at most `limit` bytes.
+bool readWholeFile(const std::string& path, size_t limit, std::string& contents, std::string& error);
+// Writes a temporary file beside `path`, flushes it to disk and renames it
+// over `path`: after a crash the file holds the old contents or the new.
+bool replaceFile(const std::string& path, const std::string& contents, std::string& error);
+// Creates a new empty file folder/stem-N.extension for the lowest free N
+// from 1 (never one that exists) and gives its path.
+bool createNumberedFile(const std::string& folder, const std::string& stem, const std::string& extension,
+                        std::string& path, std::string& error);
+// $XDG_DATA_HOME/ombrix/<subfolder>, by default ~/.local/share/ombrix/<subfolder>;
+// created when missing.
+bool userDataFolder(const std::string& subfolder, std::string& folder, std::string& error);
+// The path made absolute against the working folder ("" stays "").
+std::string absolutePath(const std::string& path);
+
+// One line for the user on standard error, never onto the picture (what
+// the tools around the machine report: states saved, recordings).
+void printDiagnostic(const std::string& line);
 
 // Closes the window and ends the process with the code.
 [[noreturn]] void endProgram(int32_t exitCode);

@@ -2,6 +2,7 @@
 // pages and palette, pixel plotting, text drawing and the timer.
 #include "host/host_display.h"
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -86,9 +87,26 @@ std::string commandArgument(int32_t index) {
     return "";
 }
 
+std::string* hostConsoleCapture = nullptr;
+int hostConsoleError = 0;
+
 void hostConsoleWrite(const std::string& text) {
-    std::fwrite(text.data(), 1, text.size(), stdout);
-    std::fflush(stdout);
+    if (hostConsoleCapture != nullptr) {
+        *hostConsoleCapture += text;
+        return;
+    }
+    const bool written = std::fwrite(text.data(), 1, text.size(), stdout) == text.size();
+    if ((std::fflush(stdout) != 0 || !written) && hostConsoleError == 0) hostConsoleError = errno;
+}
+
+std::string* hostDiagnosticCapture = nullptr;
+
+void printDiagnostic(const std::string& line) {
+    if (hostDiagnosticCapture != nullptr) {
+        *hostDiagnosticCapture += line + "\n";
+        return;
+    }
+    std::fprintf(stderr, "%s\n", line.c_str());
 }
 
 void hostWindowFailure(const std::string& reason) {
@@ -167,6 +185,20 @@ void plotPixel(int32_t x, int32_t y, int32_t paletteIndex) {
         return;
     }
     workPageRow(y)[x] = static_cast<uint8_t>(paletteIndex & 0xFF);
+}
+
+uint8_t* workPageRow(int32_t y) {
+    if (!hostDisplay.windowOpen || y < 0 || y >= hostDisplay.height) return nullptr;
+    return hostDisplay.pages[hostDisplay.workPage & 1] +
+           static_cast<size_t>(y) * static_cast<size_t>(hostDisplay.width);
+}
+
+int32_t pageWidth() {
+    return hostDisplay.width;
+}
+
+int32_t pageHeight() {
+    return hostDisplay.height;
 }
 
 void locateText(int32_t row, int32_t column) {

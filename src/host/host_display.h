@@ -1,12 +1,14 @@
 // The display state both host backends share: two pages of 8-bit palette
 // indices the size of the window, the 256-entry palette, the text cursor and
 // the window title. Backends present from it; the headless runner writes
-// screenshots from it; video output may fill whole rows of the work page.
+// screenshots from it. The machine sees it only through host.h.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include "host/host.h"
 
 struct HostDisplay {
     bool windowOpen = false;
@@ -29,12 +31,6 @@ inline const uint8_t* pageRow(int32_t page, int32_t y) {
     return hostDisplay.pages[page & 1] + static_cast<size_t>(y) * static_cast<size_t>(hostDisplay.width);
 }
 
-// Row y (0 <= y < hostDisplay.height) of the work page, for writing whole rows.
-inline uint8_t* workPageRow(int32_t y) {
-    return hostDisplay.pages[hostDisplay.workPage & 1] +
-           static_cast<size_t>(y) * static_cast<size_t>(hostDisplay.width);
-}
-
 // The 8 x 8 glyph of a character: 8 rows, bit 7 is the leftmost pixel.
 // Characters outside 32-126 share a hollow box.
 const uint8_t* fontGlyph(uint8_t character);
@@ -55,8 +51,20 @@ void hostOpenPages(int32_t width, int32_t height);
 // Takes the page numbers; a value other than 0 or 1 leaves that page as it is.
 void hostSelectPages(int32_t workPage, int32_t visiblePage);
 
-// Writes text to stdout and flushes it.
+// Writes text to stdout and flushes it; while hostConsoleCapture is set,
+// appends it there instead.
 void hostConsoleWrite(const std::string& text);
+
+// Where console text goes instead of stdout; nullptr: stdout. For tests
+// that read what the program printed.
+extern std::string* hostConsoleCapture;
+
+// Where printDiagnostic's lines go instead of stderr (each with its line
+// break); nullptr: stderr. For tests.
+extern std::string* hostDiagnosticCapture;
+
+// errno of the first console write to stdout that failed; 0 while none has.
+extern int hostConsoleError;
 
 // Frees the pages and returns the display (window flag, pages, palette,
 // cursor, title) to its start state. For tests that begin each case afresh.

@@ -1,34 +1,97 @@
 #include "runner/runner.h"
 
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <cinttypes>
 #include <cstdio>
+#include <filesystem>
 #include <vector>
 
 #include "cart/cpu_bus.h"
+#include "cart/key_state.h"
 #include "cpu/cpu.h"
 #include "frontend/emulation.h"
+#include "frontend/movie.h"
+#include "frontend/save_state.h"
 #include "frontend/video_output.h"
-#include "host/headless/headless.h"
 #include "host/host.h"
 #include "host/host_display.h"
+#include "host/scripted_host.h"
 #include "ppu/ppu.h"
-#include "runner/png_writer.h"
+#include "runner/disassembler.h"
+#include "runner/key_timeline.h"
+#include "runner/outputs.h"
+#include "runner/pictures.h"
+#include "runner/script.h"
 
 namespace {
 
 RunnerOptions runner;
-FILE* traceFile = nullptr;
-FILE* hashesFile = nullptr;
+OutputFile traceOutput;
+OutputFile hashesOutput;
+OutputFile standardOutput;
+
+// The picture files, one for each file however often it is named: the end
+// pictures first, then those of --screenshot-at and --frame-png-at.
+std::vector<OutputFile> pictureFiles;
+int32_t screenshotFile = -1;  // index into pictureFiles; -1 for none
+int32_t framePngFile = -1;
+std::vector<int32_t> framePictureFile;  // per entry of runner.framePictures
+std::vector<bool> pictureWritten;       // per entry of runner.framePictures
+
+std::vector<bool> stateWritten;  // per entry of runner.stateSaves
+
+// The keys of --press, --key and --replay, looked up once a frame.
+KeyTimeline keyTimeline;
+const std::bitset<128>* keysThisFrame = nullptr;
+int32_t keysFrame = 0;
+
+// The keys a script holds (ombrix.press) and the frame they are held in.
+int32_t scriptKeysFrame = -1;
+bool scriptKeys[128];
+
+// The state the run starts from (--load-state, or a movie's start), checked
+// before the program runs; empty for power-on.
+std::string startState;
+std::string startStatePath;
+uint64_t startStateChecksum = 0;
+// The movie replayed, and the image it was recorded on.
+bool replaying = false;
+uint64_t replayFingerprint = 0;
+// What the run records for --record.
+MovieRecording recording;
+bool loopStarted = false;
+// The frames run: from firstFrame to frameCount, and framesBefore more
+// before the last state a script loaded.
+int32_t firstFrame = 1;
+int32_t framesBefore = 0;
+bool stopped = false;  // by stopRun
+
+// What a script's ombrix.save_state and ombrix.load_state asked for in
+// this frame, done in that order at its end.
+struct StateRequest {
+    bool load;
+    std::string path;
+};
+std::vector<StateRequest> stateRequests;
+
+// A write that failed ends the run at the end of the frame: its output is
+// lost either way.
+bool anOutputFailed() {
+    return traceOutput.failed() || hashesOutput.failed() || std::ferror(stdout) || hostConsoleError != 0;
+}
 
 int32_t scriptedKey(int32_t scanCode) {
-    if (scanCode == escScanCode && frameCount >= runner.frames) return 1;
-    for (const HeldKeys& held : runner.heldKeys) {
-        if (frameCount < held.frames.first || frameCount > held.frames.last) continue;
-        for (int32_t code : held.scanCodes) {
-            if (code == scanCode) return 1;
-        }
+    if (scanCode == escScanCode && (frameCount >= runner.frames || anOutputFailed())) return 1;
+    if (scanCode < 0 || scanCode > 127) return 0;
+    if (frameCount == scriptKeysFrame && scriptKeys[scanCode]) return 1;
+    if (keysThisFrame == nullptr || keysFrame != frameCount) {
+        keysThisFrame = &keysHeldIn(keyTimeline, frameCount);
+        keysFrame = frameCount;
     }
-    return 0;
+    return (*keysThisFrame)[static_cast<size_t>(scanCode)] ? 1 : 0;
 }
 
 bool tracing() {
@@ -38,25 +101,47 @@ bool tracing() {
 void traceInstruction() {
     if (!tracing()) return;
     const CpuRegisters& r = cpuRegisters;
-    std::fprintf(traceFile,
-                 "F:%" PRId32 " PC:%04" PRIX32 " A:%02" PRIX32 " X:%02" PRIX32 " Y:%02" PRIX32 " P:%02" PRIX32
-                 " S:%02" PRIX32 " CB:%" PRId32 "\n",
-                 frameCount, r.PC, r.A, r.X, r.Y, r.P, r.S, r.cycleBalance);
+    // One line, written at once: "F:.. PC:.. ... CB:..", then with --disasm
+    // two blanks and the instruction.
+    char line[128 + disassemblyCapacity];
+    int length = std::snprintf(line, sizeof line,
+                               "F:%" PRId32 " PC:%04" PRIX32 " A:%02" PRIX32 " X:%02" PRIX32 " Y:%02" PRIX32
+                               " P:%02" PRIX32 " S:%02" PRIX32 " CB:%" PRId32,
+                               frameCount, r.PC, r.A, r.X, r.Y, r.P, r.S, r.cycleBalance);
+    if (runner.disassemble) {
+        char text[disassemblyCapacity];
+        disassembleInstruction(r.PC, text);
+        length += std::snprintf(line + length, sizeof line - static_cast<size_t>(length), "  %s", text);
+    }
+    length = std::min(length, static_cast<int>(sizeof line) - 1);
+    line[length++] = '\n';
+    if (std::fwrite(line, 1, static_cast<size_t>(length), traceOutput.file) != static_cast<size_t>(length)) {
+        traceOutput.fail(errno);
+    }
 }
 
 void traceNmi() {
-    if (tracing()) std::fprintf(traceFile, "NMI F:%" PRId32 "\n", frameCount);
+    if (tracing() && std::fprintf(traceOutput.file, "NMI F:%" PRId32 "\n", frameCount) < 0) traceOutput.fail(errno);
 }
 
 void writeHash() {
-    std::fprintf(hashesFile, "%" PRId32 " %016" PRIx64 "\n", frameCount, frameBufferHash());
+    if (std::fprintf(hashesOutput.file, "%" PRId32 " %016" PRIx64 "\n", frameCount, frameBufferHash()) < 0) {
+        hashesOutput.fail(errno);
+    }
 }
 
 void printDump(const char* space, int32_t address, int32_t length, int32_t (*byteAt)(int32_t)) {
     for (int32_t line = 0; line < length; line += 16) {
-        std::printf("%s %04" PRIX32 ":", space, address + line);
-        for (int32_t i = line; i < length && i < line + 16; ++i) std::printf(" %02" PRIX32, byteAt(address + i) & 0xFF);
-        std::printf("\n");
+        std::string text(space);
+        char cell[16];
+        std::snprintf(cell, sizeof cell, " %04" PRIX32 ":", address + line);
+        text += cell;
+        for (int32_t i = line; i < length && i < line + 16; ++i) {
+            std::snprintf(cell, sizeof cell, " %02" PRIX32, byteAt(address + i) & 0xFF);
+            text += cell;
+        }
+        text += '\n';
+        if (std::fputs(text.c_str(), stdout) < 0) standardOutput.fail(errno);
     }
 }
 
@@ -64,11 +149,254 @@ int32_t vramByte(int32_t address) {
     return Vram[address];
 }
 
-bool closeOutput(FILE*& file) {
-    if (file == nullptr) return true;
-    const bool ok = std::fclose(file) == 0;
-    file = nullptr;
+// Ends the run at once: the reason on standard error, after what the
+// script printed, and exit code 2.
+[[noreturn]] void stopRun(const std::string& reason) {
+    stopped = true;
+    std::fflush(stdout);
+    std::fprintf(stderr, "ombrix-headless: %s\n", reason.c_str());
+    throw RunStopped{};
+}
+
+// Takes the picture of that kind now into its file; false with the file's
+// failure set.
+bool takePicture(FramePicture::Kind kind, OutputFile& output) {
+    Picture picture;
+    std::string reason;
+    if (kind == FramePicture::Kind::framePng) {
+        picture = framePicture();
+    } else if (!screenshotPicture(picture, reason)) {
+        if (output.failure.empty()) output.failure = reason;
+        return false;
+    }
+    return writePictureOutput(output, picture);
+}
+
+// The saves and loads a script asked for, at a frame boundary. A load
+// drops the script's presses of this frame and starts the count of frames
+// run afresh; a load in the frame that ends the run does not prolong it.
+void doStateRequests() {
+    std::vector<StateRequest> requests;
+    requests.swap(stateRequests);
+    for (const StateRequest& request : requests) {
+        std::string error;
+        if (!request.load) {
+            if (!saveMachineState(request.path, error)) stopRun("ombrix.save_state: " + error);
+            continue;
+        }
+        const int8_t esc = KeyState[escScanCode];
+        const int32_t framesRun = frameCount - firstFrame + 1;
+        if (!loadMachineState(request.path, error)) stopRun("ombrix.load_state: " + error);
+        KeyState[escScanCode] = esc;
+        // The presses made for this frame go with it: they would otherwise
+        // come back when the run reaches its number again.
+        scriptKeysFrame = -1;
+        framesBefore += framesRun;
+        firstFrame = frameCount + 1;
+    }
+}
+
+// After start-up, before the first frame: the image is loaded, so the
+// fingerprints can be checked and the start state applied; then the
+// script's main chunk runs on that machine.
+void beforeLoop() {
+    loopStarted = true;
+    if (replaying && replayFingerprint != imageFingerprint()) {
+        stopRun(runner.replayPath + ": recorded on another image (fingerprint " + hashText(replayFingerprint) +
+                ", this image is " + hashText(imageFingerprint()) + ")");
+    }
+    std::string error;
+    if (!startState.empty() && !applyMachineState(startState, error)) stopRun(startStatePath + ": " + error);
+    firstFrame = frameCount + 1;
+    recording = MovieRecording{};
+    if (!runScriptMain(error)) stopRun(error);
+    doStateRequests();
+}
+
+void beforeFrame() {
+    std::string error;
+    if (!runScriptBeforeFrame(frameCount, error)) stopRun(error);
+}
+
+// The end of a frame, after it is presented: its pictures, then the
+// script's on_frame.
+void beforeKeySampling() {
+    for (size_t i = 0; i < runner.framePictures.size(); ++i) {
+        const FramePicture& picture = runner.framePictures[i];
+        if (picture.frame != frameCount) continue;
+        OutputFile& output = pictureFiles[static_cast<size_t>(framePictureFile[i])];
+        if (!takePicture(picture.kind, output)) stopRun(output.message());
+        pictureWritten[i] = true;
+    }
+    std::string error;
+    if (!runScriptOnFrame(frameCount, error)) stopRun(error);
+}
+
+// End of a frame, keys sampled: record them, save the states due, then do
+// what the script asked for.
+void afterKeySampling() {
+    if (!runner.recordPath.empty()) noteMovieFrame(recording, frameCount, KeyState);
+    for (size_t i = 0; i < runner.stateSaves.size(); ++i) {
+        const StateSave& save = runner.stateSaves[i];
+        if (save.frame != frameCount) continue;
+        std::string error;
+        if (!saveMachineState(save.path, error)) stopRun(error);
+        stateWritten[i] = true;
+    }
+    doStateRequests();
+}
+
+// Why a file could not be written at path, found without creating it; empty
+// when nothing speaks against it.
+std::string outputProblem(const std::string& path) {
+    namespace fs = std::filesystem;
+    std::error_code ignored;
+    const fs::path file(path);
+    const fs::path folder = file.has_parent_path() ? file.parent_path() : fs::path(".");
+    if (fs::is_directory(file, ignored)) return "cannot write " + path + ": it is a folder";
+    if (!fs::is_directory(folder, ignored)) return "cannot write " + path + ": no such folder";
+    if (fs::exists(file, ignored) ? access(path.c_str(), W_OK) != 0 : access(folder.c_str(), W_OK | X_OK) != 0) {
+        return "cannot write " + path + ": permission denied";
+    }
+    return "";
+}
+
+std::string folderOf(const std::string& path) {
+    const std::filesystem::path parent = std::filesystem::path(path).parent_path();
+    return parent.empty() ? "." : parent.string();
+}
+
+// Reads the movie: its header, then its windows into the key script.
+bool readMovie(std::string& error) {
+    std::string text;
+    if (!readWholeFile(runner.replayPath, 64 << 20, text, error)) {
+        return error = runner.replayPath + ": cannot read: " + error, false;
+    }
+    std::vector<std::string> lines;
+    for (size_t at = 0; at < text.size();) {
+        size_t end = text.find('\n', at);
+        if (end == std::string::npos) end = text.size();
+        std::string line = text.substr(at, end - at);
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        lines.push_back(line);
+        at = end + 1;
+    }
+    MovieHeader header;
+    if (lines.empty() || !parseMovieHeader(lines[0], header, error)) {
+        if (lines.empty()) error = "not an Ombrix movie (empty file)";
+        return error = runner.replayPath + ": " + error, false;
+    }
+    if (!runner.loadStatePath.empty()) {
+        return error = runner.replayPath + ": a movie names its own start; leave out --load-state", false;
+    }
+    int32_t movieEnd = -1;
+    for (size_t i = 1; i < lines.size(); ++i) {
+        if (!applyMovieLine(lines[i], runner, movieEnd, error)) {
+            return error = runner.replayPath + ":" + std::to_string(i + 1) + ": " + error, false;
+        }
+    }
+    if (movieEnd >= 0 && !runner.framesGiven) runner.frames = movieEnd;
+    replaying = true;
+    replayFingerprint = header.fingerprint;
+    if (!header.fromState) return true;
+    std::filesystem::path path = header.statePath;
+    if (path.is_relative()) path = std::filesystem::path(folderOf(runner.replayPath)) / path;
+    startStatePath = path.string();
+    MachineStateInfo info;
+    if (!readMachineState(startStatePath, startState, info, error)) {
+        return error = runner.replayPath + ": its starting state " + error, false;
+    }
+    if (info.checksum != header.stateChecksum) {
+        return error = runner.replayPath + ": its starting state " + startStatePath +
+                       " is not the one it was recorded from (checksum " + hashText(info.checksum) +
+                       ", the movie names " + hashText(header.stateChecksum) + ")",
+               false;
+    }
+    startStateChecksum = info.checksum;
+    return true;
+}
+
+bool writeRecording(std::string& error) {
+    if (!loopStarted) return error = "no frame was run; no movie written", false;
+    MovieHeader header;
+    header.fingerprint = imageFingerprint();
+    header.fromState = !startState.empty();
+    header.stateChecksum = startStateChecksum;
+    header.statePath = absolutePath(startStatePath);
+    if (header.statePath.find('\n') != std::string::npos) {
+        return error = "cannot name the starting state in a movie: its path holds a line break", false;
+    }
+    if (!replaceFile(runner.recordPath, movieText(header, recording, frameCount), error)) {
+        return error = "cannot write " + runner.recordPath + ": " + error, false;
+    }
+    return true;
+}
+
+// The picture file for path: one already open for the same file, or a new
+// one. -1 with error set when it cannot be opened.
+int32_t pictureFileFor(const std::string& path, std::string& error) {
+    OutputFile output;
+    if (!openPictureOutput(output, path)) {
+        error = output.message();
+        return -1;
+    }
+    for (size_t i = 0; i < pictureFiles.size(); ++i) {
+        if (sameFile(pictureFiles[i], output)) {
+            closeOutput(output);  // the file was there already: nothing is removed
+            return static_cast<int32_t>(i);
+        }
+    }
+    pictureFiles.push_back(output);
+    return static_cast<int32_t>(pictureFiles.size() - 1);
+}
+
+// Opens every output file the options name, pictures first, as they are
+// written only later; false with error set for the first that cannot be.
+bool openOutputs(std::string& error) {
+    pictureFiles.clear();
+    screenshotFile = framePngFile = -1;
+    framePictureFile.assign(runner.framePictures.size(), -1);
+    if (!runner.screenshotPath.empty() && (screenshotFile = pictureFileFor(runner.screenshotPath, error)) < 0) {
+        return false;
+    }
+    if (!runner.framePngPath.empty() && (framePngFile = pictureFileFor(runner.framePngPath, error)) < 0) {
+        return false;
+    }
+    for (size_t i = 0; i < runner.framePictures.size(); ++i) {
+        if ((framePictureFile[i] = pictureFileFor(runner.framePictures[i].path, error)) < 0) return false;
+    }
+    traceOutput = hashesOutput = OutputFile{};
+    if (!runner.tracePath.empty() && !openStreamOutput(traceOutput, runner.tracePath)) {
+        return error = traceOutput.message(), false;
+    }
+    if (!runner.hashesPath.empty() && !openStreamOutput(hashesOutput, runner.hashesPath)) {
+        return error = hashesOutput.message(), false;
+    }
+    return true;
+}
+
+// Closes every output file; false with error set for the first that
+// failed (trace, hashes, standard output, then the pictures) unless one
+// was reported already.
+bool closeOutputs(std::string& error) {
+    bool ok = true;
+    for (OutputFile* output : {&traceOutput, &hashesOutput}) {
+        if (!closeOutput(*output) && ok) error = output->message(), ok = false;
+    }
+    if (!standardOutput.failure.empty() && ok) error = standardOutput.message(), ok = false;
+    for (OutputFile& output : pictureFiles) {
+        if (!closeOutput(output) && ok) error = output.message(), ok = false;
+    }
     return ok;
+}
+
+// Why a frame's file was not written: the frame came before the run's
+// first frame (a loaded state began after it) or after its last.
+std::string notWritten(int32_t frame, const std::string& path) {
+    if (loopStarted && frame < firstFrame) {
+        return "frame " + std::to_string(frame) + " was not run; " + path + " not written";
+    }
+    return "the run ended before frame " + std::to_string(frame) + "; " + path + " not written";
 }
 
 }  // namespace
@@ -84,22 +412,91 @@ uint64_t frameBufferHash() {
     return hash;
 }
 
+void holdKeysInFrame(int32_t frame, const std::vector<int32_t>& scanCodes) {
+    if (frame != scriptKeysFrame) {
+        std::fill(std::begin(scriptKeys), std::end(scriptKeys), false);
+        scriptKeysFrame = frame;
+    }
+    for (int32_t code : scanCodes) {
+        if (code >= 0 && code < 128) scriptKeys[code] = true;
+    }
+}
+
+void endRunAtFrame(int32_t frame) {
+    runner.frames = std::min(runner.frames, frame);
+}
+
+bool saveStateAtFrameEnd(const std::string& path, std::string& error) {
+    error = outputProblem(path);
+    if (!error.empty()) return false;
+    stateRequests.push_back({false, path});
+    return true;
+}
+
+bool loadStateAtFrameEnd(const std::string& path, std::string& error) {
+    if (!runner.recordPath.empty()) {
+        error = "not while --record records the run (a movie has one start; --load-state gives it)";
+        return false;
+    }
+    std::string bytes;
+    MachineStateInfo info;
+    if (!readMachineState(path, bytes, info, error)) return false;
+    if (info.fingerprint != imageFingerprint()) {
+        error = path + ": made for another image (fingerprint " + hashText(info.fingerprint) + ", this image is " +
+                hashText(imageFingerprint()) + ")";
+        return false;
+    }
+    stateRequests.push_back({true, path});
+    return true;
+}
+
 bool startRunner(const RunnerOptions& options, std::string& error) {
     runner = options;
+    scriptKeysFrame = -1;
+    startState.clear();
+    startStatePath.clear();
+    replaying = false;
+    loopStarted = false;
+    firstFrame = 1;
+    framesBefore = 0;
+    stopped = false;
+    stateRequests.clear();
+    pictureWritten.assign(runner.framePictures.size(), false);
+    stateWritten.assign(runner.stateSaves.size(), false);
+    standardOutput = OutputFile{};
+    standardOutput.name = "standard output";
+    if (!runner.replayPath.empty() && !readMovie(error)) return false;
+    if (!runner.loadStatePath.empty()) {
+        MachineStateInfo info;
+        startStatePath = runner.loadStatePath;
+        if (!readMachineState(startStatePath, startState, info, error)) return false;
+        startStateChecksum = info.checksum;
+    }
+    if (!runner.scriptPath.empty() && !loadScript(runner.scriptPath, runner.scriptLimit, error)) return false;
+    if (!openOutputs(error)) {
+        std::string ignored;
+        closeOutputs(ignored);
+        closeScript();
+        return false;
+    }
+    keyTimeline = buildKeyTimeline(runner.heldKeys);
+    keysThisFrame = nullptr;
     headlessKeyScript = scriptedKey;
-    if (!runner.tracePath.empty()) {
-        traceFile = std::fopen(runner.tracePath.c_str(), "w");
-        if (traceFile == nullptr) return error = "cannot write " + runner.tracePath, false;
+    // Only the hooks this run needs: each costs a test per frame.
+    const bool script = !runner.scriptPath.empty();
+    frameHooks.beforeLoop = beforeLoop;
+    if (script) frameHooks.beforeFrame = beforeFrame;
+    if (script || !runner.framePictures.empty()) frameHooks.beforeKeySampling = beforeKeySampling;
+    if (script || !runner.recordPath.empty() || !runner.stateSaves.empty()) {
+        frameHooks.afterKeySampling = afterKeySampling;
+    }
+    if (traceOutput.file != nullptr) {
         static char traceBuffer[1 << 16];
-        std::setvbuf(traceFile, traceBuffer, _IOFBF, sizeof traceBuffer);
+        std::setvbuf(traceOutput.file, traceBuffer, _IOFBF, sizeof traceBuffer);
         cpuTraceHook = traceInstruction;
         cpuNmiHook = traceNmi;
     }
-    if (!runner.hashesPath.empty()) {
-        hashesFile = std::fopen(runner.hashesPath.c_str(), "w");
-        if (hashesFile == nullptr) return error = "cannot write " + runner.hashesPath, false;
-        headlessRetraceHook = writeHash;
-    }
+    if (hashesOutput.file != nullptr) headlessRetraceHook = writeHash;
     return true;
 }
 
@@ -108,9 +505,12 @@ bool finishRunner(std::string& error) {
     cpuTraceHook = nullptr;
     cpuNmiHook = nullptr;
     headlessRetraceHook = nullptr;
-    bool ok = true;
-    if (!closeOutput(traceFile)) error = "cannot write " + runner.tracePath, ok = false;
-    if (!closeOutput(hashesFile)) error = "cannot write " + runner.hashesPath, ok = false;
+    frameHooks = FrameHooks{};
+    closeScript();
+    if (hostConsoleError != 0) standardOutput.fail(hostConsoleError);
+    // A stopped run leaves no movie: it did not end as recorded.
+    std::string movieError;
+    const bool movieOk = stopped || runner.recordPath.empty() || writeRecording(movieError);
 
     for (const EndReport& report : runner.endReports) {
         if (report.kind == EndReport::Kind::cpuDump) {
@@ -118,33 +518,44 @@ bool finishRunner(std::string& error) {
         } else if (report.kind == EndReport::Kind::vramDump) {
             printDump("vram", report.address, report.length, vramByte);
         } else {
+            // The frames this run ran: after --load-state, those after the state's.
+            const int32_t frames = loopStarted ? framesBefore + frameCount - firstFrame + 1 : 0;
             const double seconds = headlessWindowOpenedAt >= 0 ? endTime - headlessWindowOpenedAt : 0;
-            std::printf("frames=%" PRId32 " seconds=%.3f fps=%.1f\n", frameCount, seconds,
-                        seconds > 0 ? frameCount / seconds : 0.0);
+            if (std::printf("frames=%" PRId32 " seconds=%.3f fps=%.1f\n", frames, seconds,
+                            seconds > 0 ? frames / seconds : 0.0) < 0) {
+                standardOutput.fail(errno);
+            }
         }
     }
-    std::fflush(stdout);
+    // The program's own text and the script's went there too.
+    if (std::fflush(stdout) != 0) standardOutput.fail(errno);
+    if (std::ferror(stdout)) standardOutput.fail(0);
 
-    if (!runner.screenshotPath.empty()) {
-        if (!hostDisplay.windowOpen) {
-            error = "no window was opened; no screenshot written", ok = false;
-        } else if (!writeIndexedPng(runner.screenshotPath, pageRow(hostDisplay.visiblePage, 0), hostDisplay.width,
-                                    hostDisplay.height, hostDisplay.width, hostDisplay.paletteRgb)) {
-            error = "cannot write " + runner.screenshotPath, ok = false;
+    if (screenshotFile >= 0) takePicture(FramePicture::Kind::screenshot, pictureFiles[screenshotFile]);
+    if (framePngFile >= 0) takePicture(FramePicture::Kind::framePng, pictureFiles[framePngFile]);
+    if (!closeOutputs(error)) return false;
+    if (!movieOk) return error = movieError, false;
+    return true;
+}
+
+bool checkRunOutcome(int32_t programCode, int32_t& exitCode, std::string& error) {
+    exitCode = programCode;
+    if (!runner.scriptPath.empty() && !scriptMainRan()) {
+        error = "the program ended before the emulation started; the script did not run";
+        return false;
+    }
+    for (size_t i = 0; i < runner.framePictures.size(); ++i) {
+        if (!pictureWritten[i]) {
+            error = notWritten(runner.framePictures[i].frame, runner.framePictures[i].path);
+            return false;
         }
     }
-    if (!runner.framePngPath.empty()) {
-        // The 65 palette colours; any other value shows as black.
-        uint8_t palette[256][3] = {};
-        for (int32_t i = 0; i < 64; ++i)
-            for (int32_t c = 0; c < 3; ++c) palette[i][c] = static_cast<uint8_t>(PaletteTable[i][c]);
-        static uint8_t indices[240][256];
-        for (int32_t line = 0; line < 240; ++line)
-            for (int32_t column = 0; column < 256; ++column)
-                indices[line][column] = static_cast<uint8_t>(FrameBuffer[line][column] & 0xFF);
-        if (!writeIndexedPng(runner.framePngPath, &indices[0][0], 256, 240, 256, palette)) {
-            error = "cannot write " + runner.framePngPath, ok = false;
+    for (size_t i = 0; i < runner.stateSaves.size(); ++i) {
+        if (!stateWritten[i]) {
+            error = notWritten(runner.stateSaves[i].frame, runner.stateSaves[i].path);
+            return false;
         }
     }
-    return ok;
+    if (scriptExitRequested()) exitCode = scriptExitCode();
+    return true;
 }

@@ -4,17 +4,51 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "runner/runner_options.h"
 
-// Installs the key script and the trace and hash writers. Returns false with
-// error set when an output file cannot be opened.
+// Opens every output file and installs the key script, the trace and hash
+// writers, the frame hooks and the script; reads and checks the files to
+// start from (--load-state, --replay). Returns false with error set when an
+// output file cannot be opened, an input file is bad or the script cannot be
+// loaded; nothing has run then.
 bool startRunner(const RunnerOptions& options, std::string& error);
 
-// After the program has ended: closes the outputs, prints the dumps and the
-// benchmark line and writes the pictures. Returns false when a picture
-// could not be written.
+// After the program has ended: closes the outputs, writes the movie, prints
+// the dumps and the benchmark line and writes the pictures. Returns false
+// with error set (for the first output that failed) when anything could not
+// be written: an output file or standard output, during the run (which then
+// ended at the end of that frame) or now, or a screenshot without a window.
 bool finishRunner(std::string& error);
+
+// Thrown from inside the run when the runner stops it at once (a script
+// error, a picture or state that cannot be written, a state or movie of
+// another image); the reason is printed already and the exit code is 2.
+struct RunStopped {};
+
+// After a run that was not stopped: false with error set when the script
+// never ran or a picture of --screenshot-at or --frame-png-at or a state of
+// --save-state was not written. exitCode is the code the script gave
+// ombrix.exit, else programCode.
+bool checkRunOutcome(int32_t programCode, int32_t& exitCode, std::string& error);
+
+// Holds the scan codes in that frame, as --press FRAME:... does; each call
+// for the same frame adds to the keys held.
+void holdKeysInFrame(int32_t frame, const std::vector<int32_t>& scanCodes);
+
+// ombrix.save_state and ombrix.load_state: the state is written, or
+// loaded, at the end of the current frame, after its keys are sampled and
+// the states of --save-state are written (called from the main chunk:
+// before the first frame). What can be checked now is: the folder of a
+// save, the file of a load, which must be a state of this image; a load is
+// refused while --record records. False with error set.
+bool saveStateAtFrameEnd(const std::string& path, std::string& error);
+bool loadStateAtFrameEnd(const std::string& path, std::string& error);
+
+// Esc reads as held from that frame on (unless an earlier frame is set):
+// the run ends at the end of it, or of frame 1 for frame 0.
+void endRunAtFrame(int32_t frame);
 
 // FNV-1a 64 over FrameBuffer lines 0-239, one byte per element.
 uint64_t frameBufferHash();

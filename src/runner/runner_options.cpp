@@ -1,5 +1,6 @@
 #include "runner/runner_options.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "cart/controller.h"
@@ -18,12 +19,24 @@ const char* const runnerHelpText =
     "  --key FIRST[-LAST]:CODE  hold the PC set-1 scan code CODE (hex)\n"
     "  --trace PATH             one line per instruction, before its fetch\n"
     "  --trace-frames FIRST-LAST  trace only these frames\n"
+    "  --disasm                 each trace line also shows its instruction's\n"
+    "                           bytes, mnemonic and operand\n"
     "  --hashes PATH            FNV-1a 64 hash of every presented frame\n"
     "  --dump ADDR:LEN          print CPU memory at the end (ADDR hex)\n"
     "  --dump-vram ADDR:LEN     print VRAM at the end\n"
     "  --screenshot PATH        the visible page as PNG at the end\n"
     "  --frame-png PATH         the frame buffer (256 x 240) as PNG at the end\n"
+    "  --screenshot-at F:PATH   the visible page at the end of frame F\n"
+    "  --frame-png-at F:PATH    the frame buffer at the end of frame F\n"
     "  --bench                  print frames, seconds and frames per second\n"
+    "  --load-state PATH        start from a saved state instead of power-on\n"
+    "  --save-state F:PATH      save the state at the end of frame F (repeatable)\n"
+    "  --record PATH            write the run's held keys as a movie\n"
+    "  --replay PATH            hold the keys a movie gives, from its start\n"
+    "  --script PATH            run a Lua script alongside (see the README)\n"
+    "  --script-limit N         stop a script call after N Lua instructions\n"
+    "                           (default 100000000)\n"
+    "  --version                the version\n"
     "  --help                   this text\n";
 
 namespace {
@@ -69,8 +82,10 @@ bool parseFrameRange(const std::string& text, bool lastRequired, FrameRange& ran
     return true;
 }
 
-// Button names joined by "+", each held as its key of the controller.
-bool parseButtons(const std::string& text, std::vector<int32_t>& codes) {
+}  // namespace
+
+// Each name is held as its key of the controller.
+bool parseButtonNames(const std::string& text, std::vector<int32_t>& codes) {
     // In the order of controllerKeyMap.
     static const char* const buttonNames[8] = {"a", "b", "select", "start", "up", "down", "left", "right"};
     size_t start = 0;
@@ -89,6 +104,8 @@ bool parseButtons(const std::string& text, std::vector<int32_t>& codes) {
         start = plus + 1;
     }
 }
+
+namespace {
 
 // "FIRST[-LAST]:WHAT": the frames, then what is held in them.
 bool parseHeldKeys(const std::string& value, bool (*parseWhat)(const std::string&, std::vector<int32_t>&),
@@ -130,6 +147,24 @@ bool setHelp(const std::string&, RunnerOptions& options) {
     return true;
 }
 
+bool setVersion(const std::string&, RunnerOptions& options) {
+    options.version = true;
+    return true;
+}
+
+bool setDisassemble(const std::string&, RunnerOptions& options) {
+    options.disassemble = true;
+    return true;
+}
+
+bool setScriptLimit(const std::string& value, RunnerOptions& options) {
+    int64_t limit = 0;
+    if (!parseUnsigned(value, 10, INT64_C(1000000000000), limit) || limit == 0) return false;
+    options.scriptLimit = limit;
+    options.scriptLimitGiven = true;
+    return true;
+}
+
 bool addBench(const std::string&, RunnerOptions& options) {
     options.endReports.push_back({EndReport::Kind::bench});
     return true;
@@ -139,11 +174,24 @@ bool setFrames(const std::string& value, RunnerOptions& options) {
     int64_t frames = 0;
     if (!parseUnsigned(value, 10, INT32_MAX, frames)) return false;
     options.frames = static_cast<int32_t>(frames);
+    options.framesGiven = true;
+    return true;
+}
+
+// "F:PATH": the state at the end of frame F (1 or later).
+bool addStateSave(const std::string& value, RunnerOptions& options) {
+    const size_t colon = value.find(':');
+    int64_t frame = 0;
+    if (colon == std::string::npos || !parseUnsigned(value.substr(0, colon), 10, INT32_MAX, frame) || frame == 0 ||
+        colon + 1 == value.size()) {
+        return false;
+    }
+    options.stateSaves.push_back({static_cast<int32_t>(frame), value.substr(colon + 1)});
     return true;
 }
 
 bool addPress(const std::string& value, RunnerOptions& options) {
-    return parseHeldKeys(value, parseButtons, options);
+    return parseHeldKeys(value, parseButtonNames, options);
 }
 
 bool addKey(const std::string& value, RunnerOptions& options) {
@@ -164,6 +212,19 @@ bool addVramDump(const std::string& value, RunnerOptions& options) {
     return addDump(value, EndReport::Kind::vramDump, 0x4000, options);
 }
 
+// "F:PATH": a picture at the end of frame F (1 or later).
+template <FramePicture::Kind kind>
+bool addFramePicture(const std::string& value, RunnerOptions& options) {
+    const size_t colon = value.find(':');
+    int64_t frame = 0;
+    if (colon == std::string::npos || !parseUnsigned(value.substr(0, colon), 10, INT32_MAX, frame) || frame == 0 ||
+        colon + 1 == value.size()) {
+        return false;
+    }
+    options.framePictures.push_back({kind, static_cast<int32_t>(frame), value.substr(colon + 1)});
+    return true;
+}
+
 // An output file; any name but the empty one.
 template <std::string RunnerOptions::*path>
 bool setPath(const std::string& value, RunnerOptions& options) {
@@ -181,17 +242,27 @@ struct RunnerOption {
 // clang-format off
 const RunnerOption runnerOptionTable[] = {
     {"--help",         false, setHelp},
+    {"--version",      false, setVersion},
     {"--bench",        false, addBench},
     {"--frames",       true,  setFrames},
     {"--press",        true,  addPress},
     {"--key",          true,  addKey},
     {"--trace",        true,  setPath<&RunnerOptions::tracePath>},
     {"--trace-frames", true,  setTraceFrames},
+    {"--disasm",       false, setDisassemble},
     {"--hashes",       true,  setPath<&RunnerOptions::hashesPath>},
     {"--dump",         true,  addCpuDump},
     {"--dump-vram",    true,  addVramDump},
     {"--screenshot",   true,  setPath<&RunnerOptions::screenshotPath>},
     {"--frame-png",    true,  setPath<&RunnerOptions::framePngPath>},
+    {"--screenshot-at", true, addFramePicture<FramePicture::Kind::screenshot>},
+    {"--frame-png-at", true,  addFramePicture<FramePicture::Kind::framePng>},
+    {"--load-state",   true,  setPath<&RunnerOptions::loadStatePath>},
+    {"--save-state",   true,  addStateSave},
+    {"--record",       true,  setPath<&RunnerOptions::recordPath>},
+    {"--replay",       true,  setPath<&RunnerOptions::replayPath>},
+    {"--script",       true,  setPath<&RunnerOptions::scriptPath>},
+    {"--script-limit", true,  setScriptLimit},
 };
 // clang-format on
 
@@ -227,7 +298,66 @@ bool applyRunnerOption(const std::vector<std::string>& arguments, size_t& i, Run
     return true;
 }
 
+// What one option cannot tell alone: options that only act with another,
+// and pictures and states of frames the run never reaches.
+bool checkOptionsTogether(const RunnerOptions& options, std::string& error) {
+    if (options.help || options.version) return true;  // nothing runs
+    if (options.disassemble && options.tracePath.empty()) {
+        error = "--disasm needs --trace";
+        return false;
+    }
+    if (options.scriptLimitGiven && options.scriptPath.empty()) {
+        error = "--script-limit needs --script";
+        return false;
+    }
+    // Esc held from frame N on ends the run at the end of frame N, and of
+    // frame 1 at the earliest. A movie replayed without --frames ends where
+    // it says, which is known once it is read.
+    if (!options.replayPath.empty() && !options.framesGiven) return true;
+    const int32_t lastFrame = std::max(options.frames, 1);
+    for (const FramePicture& picture : options.framePictures) {
+        if (picture.frame > lastFrame) {
+            error = (picture.kind == FramePicture::Kind::screenshot ? "--screenshot-at" : "--frame-png-at") +
+                    std::string(" frame ") + std::to_string(picture.frame) + " is after the last frame (" +
+                    std::to_string(lastFrame) + ")";
+            return false;
+        }
+    }
+    for (const StateSave& save : options.stateSaves) {
+        if (save.frame > lastFrame) {
+            error = "--save-state frame " + std::to_string(save.frame) + " is after the last frame (" +
+                    std::to_string(lastFrame) + ")";
+            return false;
+        }
+    }
+    return true;
+}
+
 }  // namespace
+
+bool applyMovieLine(const std::string& line, RunnerOptions& options, int32_t& movieEnd, std::string& error) {
+    if (line.find_first_not_of(" \t") == std::string::npos || line[0] == '#') return true;
+    const size_t blank = line.find(' ');
+    const std::string name = line.substr(0, blank);
+    if (name != "--press" && name != "--key" && name != "--frames") {
+        error = "not a --press, --key or --frames line";
+        return false;
+    }
+    std::vector<std::string> arguments{name};
+    if (blank != std::string::npos) arguments.push_back(line.substr(blank + 1));
+    RunnerOptions parsed;
+    size_t i = 0;
+    if (!applyRunnerOption(arguments, i, parsed, error) || i + 1 != arguments.size()) {
+        if (error.empty()) error = "text after the value";
+        return false;
+    }
+    if (name == "--frames") {
+        movieEnd = parsed.frames;
+    } else {
+        options.heldKeys.insert(options.heldKeys.end(), parsed.heldKeys.begin(), parsed.heldKeys.end());
+    }
+    return true;
+}
 
 bool parseRunnerOptions(const std::vector<std::string>& arguments, RunnerOptions& options, std::string& error) {
     options = RunnerOptions{};
@@ -240,5 +370,5 @@ bool parseRunnerOptions(const std::vector<std::string>& arguments, RunnerOptions
         if (!applyRunnerOption(arguments, i, options, error)) return false;
     }
     options.programArguments.assign(arguments.begin() + static_cast<std::ptrdiff_t>(i), arguments.end());
-    return true;
+    return checkOptionsTogether(options, error);
 }

@@ -68,6 +68,34 @@ TEST(CpuBus, PlainMemoryAndUnusedPort) {
     EXPECT_EQ(cpuRead(0x4000), 0);
 }
 
+// The first and last address of each region, read back after every region
+// holds something of its own: 0x4000 is plain memory even right after a
+// write to PPU register 0x2000 (a read of that register gives its last
+// value), 0x2000 and 0x3FFF are registers, and neither the register writes
+// nor the plain-memory writes reach the other side of their edge.
+TEST(CpuBus, RegionEdges) {
+    setUpMapper0();
+    PrgRom[0][0] = 0x55;
+    cpuWrite(0x07FF, 0x22);
+    cpuWrite(0x2000, 0x90);
+    cpuWrite(0x4000, 0x33);
+    cpuWrite(0x7FFF, 0x44);
+    struct Case {
+        int32_t address, value;
+    };
+    const Case cases[] = {{0x1FFF, 0x22}, {0x2000, 0x90}, {0x3FF8, 0x90}, {0x4000, 0x33},
+                          {0x4001, 0x00}, {0x7FFF, 0x44}, {0x8000, 0x55}};
+    for (const Case& c : cases) EXPECT_EQ(cpuRead(c.address), c.value) << std::hex << c.address;
+    EXPECT_EQ(ppuRegisters.lastWritten[0], 0x90) << "the write of 0x4000 reached the PPU";
+    EXPECT_EQ(CpuMemory[0x2000], 0) << "the register write was stored";
+    EXPECT_EQ(CpuMemory[0x0000], 0);
+
+    cpuWrite(0x3FFF, 0x66);  // register 0x2007: a VRAM write at the address
+    EXPECT_EQ(ppuRegisters.lastWritten[7], 0x66);
+    EXPECT_EQ(CpuMemory[0x3FFF], 0);
+    EXPECT_EQ(cpuRead(0x4000), 0x33);
+}
+
 void holdKeys(std::initializer_list<int32_t> codes) {
     for (int8_t& k : KeyState) k = 0;
     for (int32_t code : codes) KeyState[code] = -1;
@@ -117,6 +145,12 @@ TEST(Controller, StrobeValues) {
     EXPECT_EQ(controllerPort.readIndex, 0);
     EXPECT_EQ(CpuMemory[0x4016], 3);
     EXPECT_EQ(controllerPort.buttons[2], 1);
+
+    // A 0 latches and is stored, over the 3.
+    cpuWrite(0x4016, 0);
+    EXPECT_EQ(CpuMemory[0x4016], 0);
+    EXPECT_EQ(cpuPeek(0x4016), 0);
+    EXPECT_EQ(controllerPort.buttons[3], 1);
 }
 
 TEST(SpriteDma, CopiesAPageIntoOam) {

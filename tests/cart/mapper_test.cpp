@@ -7,6 +7,8 @@
 #include "cart/cpu_bus.h"
 #include "cart/mapper.h"
 #include "frontend/machine_state.h"
+#include "support/console_capture.h"
+#include "support/ines_image.h"
 
 namespace {
 
@@ -46,6 +48,11 @@ TEST(Mapper2, SelectsBankModuloCount) {
         {8, 0x80, {0, 1, 14, 15}},
         {1, 7, {0, 1, 0, 1}},
         {16, 0xFF, {30, 31, 30, 31}},
+        {3, 4, {2, 3, 4, 5}},     // counts that are not powers of two:
+        {3, 5, {4, 5, 4, 5}},     // the remainder, not value AND (count - 1)
+        {3, 0xFF, {0, 1, 4, 5}},
+        {6, 7, {2, 3, 10, 11}},
+        {31, 0x80, {8, 9, 60, 61}},
     };
     // clang-format on
     for (const Case& c : cases) {
@@ -57,11 +64,74 @@ TEST(Mapper2, SelectsBankModuloCount) {
     }
 }
 
-TEST(Mapper2, WritesNeverReachMemoryAndCountZeroIsSafe) {
+// Under both switching mappers a write anywhere in the cartridge space
+// (every one of the four windows) goes to the mapper alone: neither the ROM
+// nor CpuMemory changes.
+TEST(MapperWrites, NeverReachMemoryInAnyWindow) {
+    for (int32_t mapper : {1, 2}) {
+        setUpCartridge(mapper, 2);
+        for (int32_t unit = 0; unit < 4; ++unit)
+            for (int32_t i = 0; i < prgUnitSize; ++i) PrgRom[unit][i] = (unit * 7 + i) & 0xFF;
+        for (int32_t address : {0x8000, 0x9FFF, 0xA000, 0xBFFF, 0xC000, 0xDFFF, 0xE000, 0xFFFF}) {
+            cpuWrite(address, 0x5A);
+        }
+        bool romKept = true;
+        for (int32_t unit = 0; unit < 4; ++unit)
+            for (int32_t i = 0; i < prgUnitSize; ++i) romKept = romKept && PrgRom[unit][i] == ((unit * 7 + i) & 0xFF);
+        EXPECT_TRUE(romKept) << "mapper " << mapper;
+        bool memoryKept = true;
+        for (int32_t value : CpuMemory) memoryKept = memoryKept && value == 0;
+        EXPECT_TRUE(memoryKept) << "mapper " << mapper;
+    }
+}
+
+// Every address of the cartridge space reaches the mapper, the first and
+// the last included.
+TEST(MapperWrites, EveryAddressReachesTheMapper) {
+    for (int32_t address : {0x8000, 0x9FFF, 0xA000, 0xBFFF, 0xC000, 0xDFFF, 0xE000, 0xFFFF}) {
+        setUpCartridge(2, 8);
+        cpuWrite(address, 3);
+        EXPECT_EQ(prgSlots(), (std::vector<int32_t>{6, 7, 14, 15})) << std::hex << address;
+        setUpCartridge(1, 8);
+        for (int32_t bit = 0; bit < 5; ++bit) cpuWrite(address, (3 >> bit) & 1);
+        EXPECT_EQ(mapper1State.shiftWeight, 1) << std::hex << address << ": five bits taken";
+    }
+    setUpCartridge(1, 8);
+    serialLoad(0xFFFF, 3);  // the fifth write at 0xFFFF loads the PRG register
+    EXPECT_EQ(prgSlots(), (std::vector<int32_t>{6, 7, 14, 15}));
+}
+
+// The loader never leaves a PRG-ROM count of 0; should one arise, a bank
+// switch selects bank 0 instead of dividing by zero, in every slot.
+TEST(Mapper2, CountZeroSelectsBankZero) {
     setUpCartridge(2, 1);
     prgRomBankCount = 0;
-    cpuWrite(0x8000, 3);
-    EXPECT_EQ(prgSlots()[0], 0);
+    for (int32_t value : {0, 3, 0xFF}) {
+        cpuWrite(0x8000, value);
+        EXPECT_EQ(prgSlots(), (std::vector<int32_t>{0, 1, 0, 1})) << value;
+    }
+}
+
+// A whole image of three banks, loaded as a game's would be: every write
+// value selects bank value mod 3 at 0x8000, and the last bank stays at
+// 0xC000.
+TEST(Mapper2, ThreeBankImageSwitchesByTheRemainder) {
+    fixtures::ImageShape shape;
+    shape.prgBanks = 3;
+    shape.flags6 = 0x20;
+    const fixtures::TempFile file(fixtures::makeImage(shape));
+    clearMachineState();
+    {
+        fixtures::ConsoleCapture quiet;
+        loadRomImage(file.path());
+    }
+    for (int32_t value = 0; value < 9; ++value) {
+        cpuWrite(0x8000 + value * 0x0F00, value);
+        const int32_t bank = value % 3;
+        EXPECT_EQ(cpuRead(0x8000), fixtures::prgPattern(bank, 0)) << value;
+        EXPECT_EQ(cpuRead(0xBFFF), fixtures::prgPattern(bank, 16383)) << value;
+        EXPECT_EQ(cpuRead(0xC000), fixtures::prgPattern(2, 0)) << value;
+    }
 }
 
 TEST(Mapper1, PrgRegisterAfterReset) {
@@ -144,6 +214,8 @@ TEST(Mapper1, PrgModes) {
         {0x00, 3, {4, 5, 6, 7}},        // 32 KB: bit 0 dropped
         {0x00, 0x1F, {28, 29, 30, 31}},  // bit 4 ignored
         {0x0C, 12, {24, 25, 14, 15}},   // past the image: units of zeros
+        {0x0C, 0x13, {6, 7, 14, 15}},   // bit 4 ignored in 16 KB mode too
+        {0x08, 0x1E, {0, 1, 28, 29}},
     };
     // clang-format on
     for (const Case& c : cases) {

@@ -1,13 +1,25 @@
 // Loading images that pass the checks: header decoding, trainer skip, bank
 // copies, truncated files and the initial slots and layout.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
 
 #include "cart/cartridge.h"
 #include "frontend/machine_state.h"
+#include "host/headless/headless.h"
+#include "support/console_capture.h"
 #include "support/ines_image.h"
+#include "support/special_files.h"
 
 using fixtures::ImageShape;
 using fixtures::makeImage;
+using fixtures::SpecialFile;
 using fixtures::TempFile;
 
 namespace {
@@ -141,5 +153,90 @@ INSTANTIATE_TEST_SUITE_P(Cases, Truncated,
                                            TruncationCase{true, 200},                   // inside the trainer
                                            TruncationCase{false, 16 + 20000},           // inside PRG-ROM
                                            TruncationCase{false, 16 + 32768 + 5000}));  // inside CHR
+
+// What loadRomImage printed for a path and how it ended.
+struct LoadOutcome {
+    std::string output;
+    int32_t exitCode = -1;  // -1: it returned, the image loaded
+    bool blocked = false;   // it waited in the open of the FIFO
+};
+
+// Loads in-process. A FIFO without a writer would make an open wait for
+// ever; if the load is still running after five seconds, the FIFO is opened
+// for writing and closed again, which lets the open return, and the outcome
+// says that it blocked.
+LoadOutcome loadPath(const std::string& path, const std::string& fifo) {
+    clearMachineState();
+    std::atomic<bool> done{false};
+    std::atomic<bool> blocked{false};
+    std::thread watchdog([&] {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (!done && std::chrono::steady_clock::now() < end) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        while (!done && !fifo.empty()) {
+            blocked = true;
+            const int fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+            if (fd >= 0) close(fd);
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    });
+    LoadOutcome outcome;
+    {
+        fixtures::ConsoleCapture console;
+        try {
+            loadRomImage(path);
+        } catch (const HostExit& end) {
+            outcome.exitCode = end.code;
+        }
+        outcome.output = console.text();
+    }
+    done = true;
+    watchdog.join();
+    outcome.blocked = blocked;
+    return outcome;
+}
+
+// Only a regular file (or a link to one) is read as an image; anything else
+// reads as no image at all, at once.
+TEST(RomLoader, FileKinds) {
+    const std::string invalid = "This is not a valid NES ROM file.\n";
+    const TempFile image(makeImage({}));
+    const SpecialFile fifo(SpecialFile::Kind::fifo);
+    const SpecialFile linkToFifo(SpecialFile::Kind::symlink, fifo.path());
+    const SpecialFile socket(SpecialFile::Kind::socket);
+    const SpecialFile linkToImage(SpecialFile::Kind::symlink, image.path());
+    const SpecialFile danglingLink(SpecialFile::Kind::symlink, "/nonexistent/ombrix/game.nes");
+    ASSERT_TRUE(fifo.made() && linkToFifo.made() && socket.made() && linkToImage.made() && danglingLink.made());
+    struct Case {
+        const char* kind;
+        std::string path;
+        bool loads;
+    };
+    const Case cases[] = {
+        {"regular file", image.path(), true},
+        {"link to a regular file", linkToImage.path(), true},
+        {"FIFO", fifo.path(), false},
+        {"link to a FIFO", linkToFifo.path(), false},
+        {"Unix socket", socket.path(), false},
+        {"character device", "/dev/zero", false},
+        {"character device at end of input", "/dev/null", false},
+        {"directory", std::filesystem::temp_directory_path().string(), false},
+        {"missing file", "/nonexistent/ombrix/game.nes", false},
+        {"dangling link", danglingLink.path(), false},
+    };
+    for (const Case& c : cases) {
+        const LoadOutcome outcome = loadPath(c.path, fifo.path());
+        EXPECT_FALSE(outcome.blocked) << c.kind;
+        if (c.loads) {
+            EXPECT_EQ(outcome.exitCode, -1) << c.kind;
+            EXPECT_EQ(outcome.output.rfind("The ROM has been loaded into memory.\n", 0), 0u) << c.kind;
+            EXPECT_EQ(PrgRom[0][5], fixtures::prgPattern(0, 5)) << c.kind;
+        } else {
+            EXPECT_EQ(outcome.exitCode, 0) << c.kind;
+            EXPECT_EQ(outcome.output, invalid) << c.kind;
+        }
+    }
+}
 
 }  // namespace

@@ -47,17 +47,21 @@ struct LoopCase {
     // Called before runCpu call `call` (0-based), as the frame loop's
     // vertical blank or a mapper would change things between calls.
     std::function<void(int32_t call)> betweenCalls;
+    int32_t origin = 0x0300;  // where the code goes and PC starts
+    // The runCpu budgets, one call each; empty: defaultBudgets.
+    std::vector<uint32_t> budgets = {};
 };
 
-const std::vector<uint32_t> budgets = {1, 2, 3, 5, 7, 113, 113, 113, 2373, 27120, 113, 64, 2373, 27120, 113};
+const std::vector<uint32_t> defaultBudgets = {1, 2, 3, 5, 7, 113, 113, 113, 2373, 27120, 113, 64, 2373, 27120, 113};
 
 MachineState runCase(const LoopCase& c, bool traced) {
     freshMachine();
     for (const auto& [address, value] : c.memory) poke(address, {value});
-    poke(0x0300, c.code);
+    poke(c.origin, c.code);
     setRegisters(c.registers);
-    cpuRegisters.PC = 0x0300;
+    cpuRegisters.PC = c.origin;
     cpuTraceHook = traced ? noHookWork : nullptr;
+    const std::vector<uint32_t>& budgets = c.budgets.empty() ? defaultBudgets : c.budgets;
     for (size_t call = 0; call < budgets.size(); ++call) {
         if (c.betweenCalls) c.betweenCalls(static_cast<int32_t>(call));
         runCpu(budgets[call]);
@@ -194,6 +198,95 @@ TEST(WaitLoop, UntracedRunEndsLikeTheTracedOne) {
              }
              if (call == 9) PrgSlots[0] = 1;
          }},
+
+        // Loops written to trip the shortcut up.
+        // wait: ROL A ; EOR #$01 ; LSR A ; BRA wait. A, N and Z come back
+        // the same after every pass; only the carry flips.
+        {"only the carry changes", {0x2A, 0x49, 0x01, 0x4A, 0x80, 0xFA}, {}, {}, nullptr},
+        // Port reads with side effects, each loop left once a read returns
+        // something other than 0, into a JMP to itself:
+        // wait: LDA $2007 ; BEQ wait  (each read steps the VRAM address; the
+        // 0x151st read finds the 1)
+        {"VRAM data port read",
+         {0xAD, 0x07, 0x20, 0xF0, 0xFB, 0x4C, 0x05, 0x03},
+         {},
+         {},
+         [](int32_t call) {
+             if (call == 0) {
+                 ppuRegisterWrite(0x2000, 0);  // steps of 1
+                 Vram[0x0150] = 1;
+             }
+         }},
+        // the same through the last mirror of 0x2007: LDA $3FFF
+        {"VRAM data port read through a mirror",
+         {0xAD, 0xFF, 0x3F, 0xF0, 0xFB, 0x4C, 0x05, 0x03},
+         {},
+         {},
+         [](int32_t call) {
+             if (call == 0) {
+                 ppuRegisterWrite(0x2000, 0);
+                 Vram[0x0150] = 1;
+             }
+         }},
+        // wait: BIT $2004 ; BVC wait  (OAM data: V from bit 6 of entry 0x50)
+        {"OAM data port read by BIT",
+         {0x2C, 0x04, 0x20, 0x50, 0xFB, 0x4C, 0x05, 0x03},
+         {},
+         {},
+         [](int32_t call) {
+             if (call == 0) Oam[0x50] = 0x40;
+         }},
+        // wait: LDA $4016 ; BEQ wait, then done: INC $20 ; JMP done, which
+        // counts the time since the loop was left. Before the ninth call the
+        // port is rewound with Right held: the eighth read after it ends
+        // the loop, in the middle of that call's 2373 cycles.
+        {"controller port read",
+         {0xAD, 0x16, 0x40, 0xF0, 0xFB, 0xE6, 0x20, 0x4C, 0x05, 0x03},
+         {},
+         {},
+         [](int32_t call) {
+             if (call == 8) {
+                 controllerPort.readIndex = 0;
+                 controllerPort.buttons[7] = 1;
+             }
+         }},
+        // wait: LDA $10 ; BEQ wait. The first call (7 cycles) ends just
+        // after a pass has begun; the second begins with an NMI whose
+        // handler lies below the loop (NOP ; NOP ; RTI at 0x0200), so its
+        // return into the loop mid-pass is no jump back. The pass the watch
+        // saw begin in the first call must not count as one pass with what
+        // the second call runs.
+        {"NMI handler below the loop returns into it",
+         {0xA5, 0x10, 0xF0, 0xFC},
+         {{0x0200, 0xEA}, {0x0201, 0xEA}, {0x0202, 0x40}, {0xFFFA, 0x00}, {0xFFFB, 0x02}},
+         {},
+         [](int32_t call) {
+             if (call == 1) cpuNmi();
+         },
+         0x0300,
+         {7, 113, 113, 2373}},
+        // wait: LDA $10 ; NOP x5 ; CMP $11 ; BEQ wait: 8 instructions, the
+        // longest pass the shortcut takes, and the same with 6 NOPs (9).
+        {"8 instructions", {0xA5, 0x10, 0xEA, 0xEA, 0xEA, 0xEA, 0xEA, 0xC5, 0x11, 0xF0, 0xF5}, {}, {}, nullptr},
+        {"9 instructions",
+         {0xA5, 0x10, 0xEA, 0xEA, 0xEA, 0xEA, 0xEA, 0xEA, 0xC5, 0x11, 0xF0, 0xF4},
+         {},
+         {},
+         nullptr},
+        // wait: LDA $10 ; BEQ wait ; JMP wait. Every fourth call begins with
+        // an NMI whose handler (LDA #$E6 ; STA $0300 ; RTI) turns the LDA
+        // into INC $10, after which every pass writes and leaves the BEQ.
+        {"NMI rewrites the loop's body",
+         {0xA5, 0x10, 0xF0, 0xFC, 0x4C, 0x00, 0x03},
+         {{0x0400, 0xA9}, {0x0401, 0xE6}, {0x0402, 0x8D}, {0x0403, 0x00}, {0x0404, 0x03}, {0x0405, 0x40},
+          {0xFFFA, 0x00}, {0xFFFB, 0x04}},
+         {},
+         [](int32_t call) {
+             if (call % 4 == 3) cpuNmi();
+         }},
+        // BRA at 0xFFFF, its offset byte 0xFE read at 0x10000 (work RAM
+        // 0x0000): a branch to itself whose operand lies past 0xFFFF.
+        {"BRA to itself at 0xFFFF", {0x80}, {{0x0000, 0xFE}}, {}, nullptr, 0xFFFF},
     };
     // clang-format on
     for (const LoopCase& c : cases) {

@@ -7,6 +7,7 @@
 
 #include "support/ines_image.h"
 #include "support/run_process.h"
+#include "support/special_files.h"
 
 using fixtures::runProcess;
 
@@ -111,6 +112,24 @@ TEST(ConsoleText, MissingFileAndDirectoryAreNotImages) {
     expectOutput({"/nonexistent/ombrix/game.nes"}, banner + invalidImage);
     expectOutput({std::filesystem::temp_directory_path().string()}, banner + invalidImage);
     expectOutput({"-?", "game.nes"}, banner + invalidImage);  // -? is the image path here
+}
+
+// Neither program waits on an image that is not a regular file: a FIFO
+// with no writer, a socket, a device. (Each run is cut off after 20 seconds;
+// the timeout's exit code 124 then fails the case.)
+TEST(ConsoleText, FilesThatAreNotRegularAreNotImages) {
+    const fixtures::SpecialFile fifo(fixtures::SpecialFile::Kind::fifo);
+    const fixtures::SpecialFile socket(fixtures::SpecialFile::Kind::socket);
+    ASSERT_TRUE(fifo.made() && socket.made());
+    for (const std::string& path : {fifo.path(), socket.path(), std::string("/dev/zero")}) {
+        for (const std::string& program : programs()) {
+            std::vector<std::string> arguments = argumentsFor(program, {path});
+            arguments.insert(arguments.begin(), {"20", program});
+            const fixtures::ProcessResult result = runProcess("timeout", arguments);
+            EXPECT_EQ(result.output, banner + invalidImage) << program << " " << path;
+            EXPECT_EQ(result.exitCode, 0) << program << " " << path;
+        }
+    }
 }
 
 TEST(ConsoleText, GoodImagePrintsSummaryAndPrompt) {

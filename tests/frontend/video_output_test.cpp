@@ -9,6 +9,7 @@
 #include "frontend/machine_state.h"
 #include "frontend/program_entry.h"
 #include "frontend/video_output.h"
+#include "host/host.h"
 #include "host/host_display.h"
 #include "ppu/ppu.h"
 
@@ -135,26 +136,45 @@ TEST(VideoOutput, PagesAlternate) {
     EXPECT_EQ(pageRow(1, 3)[3], 3) << "the other page keeps the earlier frame";
 }
 
-TEST(VideoOutput, FpsTextAtTopLeftInDefaultColours) {
-    clearMachineState();
-    hostResetDisplay();
-    for (auto& row : FrameBuffer)
-        for (int32_t& element : row) element = 0x21;
-    showFps = true;
-    openVideo();
-    startPaging();
-    // A start time in the future: no time has passed, so the value is 0.
-    presentFrame(2, 1e12f);
-    const std::string text = "FPS: 0";
-    for (size_t cell = 0; cell < text.size(); ++cell) {
-        const uint8_t* glyph = fontGlyph(static_cast<uint8_t>(text[cell]));
-        for (int32_t row = 0; row < 8; ++row)
-            for (int32_t bit = 0; bit < 8; ++bit)
-                ASSERT_EQ(shown(static_cast<int32_t>(cell) * 8 + bit, row), (glyph[row] & (0x80 >> bit)) ? 15 : 0)
-                    << "cell " << cell;
+// The counter is frames / (now - start time), truncated toward zero: 999.99
+// frames per second show as 999, not 1000. The start time lies that far in
+// the past that the microseconds of the call itself change nothing.
+TEST(VideoOutput, FpsTextTruncatesAtTopLeftInDefaultColours) {
+    struct Case {
+        int32_t frames;
+        double secondsAgo;  // the start time, before now; negative: after
+        std::string text;
+    };
+    const Case cases[] = {
+        {999990, 1000, "FPS: 999"},
+        {59999, 1000, "FPS: 59"},
+        {2410, 20, "FPS: 120"},
+        {2, -1e12, "FPS: 0"},  // a start time in the future
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        clearMachineState();
+        hostResetDisplay();
+        for (auto& row : FrameBuffer)
+            for (int32_t& element : row) element = 0x21;
+        showFps = true;
+        openVideo();
+        startPaging();
+        presentFrame(c.frames, static_cast<float>(secondsTimer() - c.secondsAgo));
+        for (size_t cell = 0; cell < c.text.size(); ++cell) {
+            const uint8_t* glyph = fontGlyph(static_cast<uint8_t>(c.text[cell]));
+            for (int32_t row = 0; row < 8; ++row)
+                for (int32_t bit = 0; bit < 8; ++bit)
+                    ASSERT_EQ(shown(static_cast<int32_t>(cell) * 8 + bit, row), (glyph[row] & (0x80 >> bit)) ? 15 : 0)
+                        << "cell " << cell;
+        }
+        // Past the text: row 0 unplotted, the picture below it.
+        const int32_t after = static_cast<int32_t>(c.text.size()) * 8;
+        for (int32_t x = after; x < after + 8; ++x) {
+            EXPECT_EQ(shown(x, 0), 0) << "x " << x;
+            for (int32_t y = 1; y < 8; ++y) ASSERT_EQ(shown(x, y), 0x21) << "x " << x << " y " << y;
+        }
     }
-    EXPECT_EQ(shown(6 * 8, 0), 0) << "past the text: row 0 unplotted";
-    EXPECT_EQ(shown(6 * 8, 1), 0x21);
 }
 
 }  // namespace

@@ -10,19 +10,14 @@
 #include "host/headless/headless.h"
 #include "host/host.h"
 #include "host/host_display.h"
+#include "support/console_capture.h"
 
 namespace {
 
 class HostDisplayTest : public ::testing::Test {
   protected:
-    void SetUp() override {
-        headlessReset();
-        headlessExitTrap = true;
-    }
-    void TearDown() override {
-        headlessReset();
-        headlessExitTrap = false;
-    }
+    void SetUp() override { headlessReset(); }
+    void TearDown() override { headlessReset(); }
 };
 
 uint8_t pixel(int32_t page, int32_t x, int32_t y) {
@@ -224,25 +219,25 @@ TEST(HostFont, PrintableGlyphsAreDistinctVisibleAndStayInsideTheirColumns) {
 }
 
 TEST_F(HostDisplayTest, TextBeforeTheWindowGoesToTheConsole) {
-    testing::internal::CaptureStdout();
+    fixtures::ConsoleCapture console;
     printText("abc", false);
     printText("d", true);
     printText("", true);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "abcd\n\n");
+    EXPECT_EQ(console.text(), "abcd\n\n");
     EXPECT_EQ(hostDisplay.pages[0], nullptr);
 }
 
 TEST_F(HostDisplayTest, SizesOutsideOneTo16384EndTheProgramWithOneLine) {
     const int32_t sizes[][2] = {{0, 240}, {256, 0}, {-1, 10}, {16385, 1}, {1, 16385}, {INT_MIN, 5}, {5, INT_MAX}};
     for (const auto& size : sizes) {
-        testing::internal::CaptureStdout();
+        fixtures::ConsoleCapture console;
         int32_t code = -1;
         try {
             openWindow(size[0], size[1], 8, 2);
         } catch (const HostExit& end) {
             code = end.code;
         }
-        const std::string output = testing::internal::GetCapturedStdout();
+        const std::string output = console.text();
         EXPECT_EQ(code, 0) << size[0] << " x " << size[1];
         EXPECT_EQ(output.rfind("Could not open the window: ", 0), 0u) << output;
         EXPECT_EQ(output.find('\n'), output.size() - 1) << output;

@@ -2,6 +2,8 @@
 // the exit trap, alone and with the whole program run in-process.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include "frontend/emulation.h"
@@ -10,6 +12,8 @@
 #include "host/headless/headless.h"
 #include "host/host.h"
 #include "host/host_display.h"
+#include "support/console_capture.h"
+#include "support/run_process.h"
 
 namespace {
 
@@ -18,12 +22,10 @@ class HeadlessTest : public ::testing::Test {
     void SetUp() override {
         clearMachineState();
         headlessReset();
-        headlessExitTrap = true;
     }
     void TearDown() override {
         clearMachineState();
         headlessReset();
-        headlessExitTrap = false;
         headlessSetArguments({});
     }
 };
@@ -32,16 +34,15 @@ int32_t allKeysHeld(int32_t) {
     return 7;
 }
 
-TEST_F(HeadlessTest, DefaultScriptHoldsEscFromFrame120On) {
-    struct Case {
-        int32_t frame, scanCode, held;
-    };
-    const Case cases[] = {{0, 1, 0},   {119, 1, 0},    {120, 1, -1},  {500, 1, -1},
-                          {500, 0, 0}, {500, 0x2D, 0}, {500, 129, 0}, {-1, 1, 0}};
-    for (const Case& c : cases) {
-        frameCount = c.frame;
-        EXPECT_EQ(isKeyHeld(c.scanCode), c.held) << "frame " << c.frame << " code " << c.scanCode;
+TEST_F(HeadlessTest, DefaultScriptHoldsEscFromThe120thSamplingOn) {
+    // Queries of other keys are no samplings and never read as held.
+    for (int32_t sampling = 1; sampling <= 130; ++sampling) {
+        for (int32_t code : {0, 0x2D, 129, -1}) EXPECT_EQ(isKeyHeld(code), 0) << code;
+        EXPECT_EQ(isKeyHeld(escScanCode), sampling >= 120 ? -1 : 0) << "sampling " << sampling;
     }
+    EXPECT_EQ(headlessKeyboardSamplings, 130);
+    headlessReset();
+    EXPECT_EQ(isKeyHeld(escScanCode), 0) << "the count starts again";
 }
 
 TEST_F(HeadlessTest, ScriptAnswersOnlyCodesUpTo127) {
@@ -61,14 +62,8 @@ TEST_F(HeadlessTest, KeyPromptIsAnsweredAtOnceAndTheWindowGetsNoPresses) {
     EXPECT_EQ(pollKeyPress(), "");
 }
 
-TEST_F(HeadlessTest, TitleIsKeptBeforeTheWindowOpens) {
-    setWindowTitle("Ombrix test");
-    openWindow(8, 8, 8, 2);
-    EXPECT_EQ(hostDisplay.title, "Ombrix test");
-}
-
-TEST_F(HeadlessTest, ExitTrapThrowsTheCodeAfterFlushingStdout) {
-    testing::internal::CaptureStdout();
+TEST_F(HeadlessTest, ExitTrapThrowsTheCode) {
+    fixtures::ConsoleCapture console;
     int32_t code = -1;
     try {
         printText("bye", false);
@@ -77,7 +72,7 @@ TEST_F(HeadlessTest, ExitTrapThrowsTheCodeAfterFlushingStdout) {
         code = end.code;
     }
     EXPECT_EQ(code, 3);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "bye");
+    EXPECT_EQ(console.text(), "bye");
 }
 
 TEST_F(HeadlessTest, TimerRisesSteadily) {
@@ -93,14 +88,14 @@ TEST_F(HeadlessTest, TimerRisesSteadily) {
 
 // Runs the program in-process and returns the code it ended with.
 int32_t runProgram(std::string& output) {
-    testing::internal::CaptureStdout();
+    fixtures::ConsoleCapture console;
     int32_t code = -1;
     try {
         programEntry();
     } catch (const HostExit& end) {
         code = end.code;
     }
-    output = testing::internal::GetCapturedStdout();
+    output = console.text();
     return code;
 }
 
@@ -133,6 +128,59 @@ TEST_F(HeadlessTest, ProgramRunsAnImageUntilTheScriptedEsc) {
     EXPECT_EQ(top[1], 15);
     EXPECT_EQ(pageRow(hostDisplay.visiblePage, 100)[0], 0);
     EXPECT_EQ(hostDisplay.paletteArgb[0], 0xFF808080u);
+}
+
+// The shared test main turns every way of ending the process in the middle
+// of a test into a failure of that test, and, under CI=true, a skip for a
+// missing homebrew image too. Each case runs this test program again, with
+// only this test selected and the case's way out named in the environment.
+TEST(TestHarness, EndingTheProcessInsideATestFailsIt) {
+    if (const char* how = std::getenv("OMBRIX_HARNESS_CASE")) {
+        const std::string way = how;
+        if (way == "endProgram") endProgram(0);
+        if (way == "endProgram, trap off") {
+            headlessExitTrap = false;
+            endProgram(0);
+        }
+        if (way == "exit") std::exit(0);
+        if (way == "skip for a shared image") GTEST_SKIP() << OMBRIX_SHARED_ROMS << "/missing.nes not present";
+        if (way == "skip for another reason") GTEST_SKIP() << "no Xvfb";
+        return;  // "none": the test ends normally and passes
+    }
+    struct Case {
+        const char* how;
+        const char* ci;  // the value of CI
+        int exitCode;
+        const char* shown;
+    };
+    const char* const failed = "TestHarness.EndingTheProcessInsideATestFailsIt ended the process";
+    const char* const missing = "CI=true, and a homebrew image is missing: counted as a failure";
+    const Case cases[] = {
+        {"none", "", 0, "[  PASSED  ] 1 test."},
+        {"endProgram", "", 1, "the program ended through endProgram"},
+        {"endProgram, trap off", "", 1, failed},
+        {"exit", "", 1, failed},
+        {"exit", "true", 1, failed},
+        // A missing shared image fails under CI=true and skips elsewhere.
+        {"skip for a shared image", "true", 1, missing},
+        {"skip for a shared image", "", 0, "[  SKIPPED ] 1 test"},
+        {"skip for a shared image", "false", 0, "[  SKIPPED ] 1 test"},
+        {"skip for another reason", "true", 0, "[  SKIPPED ] 1 test"},
+    };
+    const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+    for (const Case& c : cases) {
+        const fixtures::ProcessResult result =
+            fixtures::runProcess("env",
+                                 {std::string("OMBRIX_HARNESS_CASE=") + c.how, std::string("CI=") + c.ci, self,
+                                  "--gtest_filter=TestHarness.EndingTheProcessInsideATestFailsIt"},
+                                 "2>&1");
+        // Shown without the skip marker, which would make CTest count a
+        // failure of this test as a skip.
+        std::string shown = result.output;
+        for (size_t at; (at = shown.find("[  SKIPPED ]")) != std::string::npos;) shown.replace(at, 12, "[ skipped ]");
+        EXPECT_EQ(result.exitCode, c.exitCode) << c.how << ", CI=" << c.ci << "\n" << shown;
+        EXPECT_NE(result.output.find(c.shown), std::string::npos) << c.how << ", CI=" << c.ci << "\n" << shown;
+    }
 }
 
 }  // namespace

@@ -91,33 +91,24 @@ RunnerOptions parsed(const Arguments& arguments) {
 }
 
 TEST(RunnerOptions, ValuesOfEachOption) {
-    const RunnerOptions options = parsed({"--frames",
-                                          "300",
-                                          "--press",
-                                          "5-9:a+b+select+start",
-                                          "--press",
-                                          "12:up+down+left+right",
-                                          "--key",
-                                          "20-30:0x39",
-                                          "--key",
-                                          "7:1c",
-                                          "--trace",
-                                          "t.txt",
-                                          "--trace-frames",
-                                          "4-6",
-                                          "--hashes",
-                                          "h.txt",
-                                          "--dump",
-                                          "0x6000:0x20",
-                                          "--bench",
-                                          "--dump-vram",
-                                          "3F00:32",
-                                          "--screenshot",
-                                          "s.png",
-                                          "--frame-png",
-                                          "f.png",
-                                          "game.nes",
-                                          "-fps"});
+    const RunnerOptions options = parsed({"--frames",        "300",
+                                          "--press",         "5-9:a+b+select+start",
+                                          "--press",         "12:up+down+left+right",
+                                          "--key",           "20-30:0x39",
+                                          "--key",           "7:1c",
+                                          "--trace",         "t.txt",
+                                          "--trace-frames",  "4-6",
+                                          "--hashes",        "h.txt",
+                                          "--dump",          "0x6000:0x20",
+                                          "--bench",         "--dump-vram",
+                                          "3F00:32",         "--screenshot",
+                                          "s.png",           "--frame-png",
+                                          "f.png",           "--disasm",
+                                          "--screenshot-at", "300:late.png",
+                                          "--frame-png-at",  "2:dir/a:b.png",
+                                          "--script",        "test.lua",
+                                          "--script-limit",  "5000",
+                                          "game.nes",        "-fps"});
     EXPECT_EQ(options.frames, 300);
     ASSERT_EQ(options.heldKeys.size(), 4u);
     EXPECT_EQ(options.heldKeys[0].frames.first, 5);
@@ -143,7 +134,65 @@ TEST(RunnerOptions, ValuesOfEachOption) {
     EXPECT_EQ(options.endReports[2].kind, EndReport::Kind::vramDump);
     EXPECT_EQ(options.endReports[2].address, 0x3F00);
     EXPECT_EQ(options.endReports[2].length, 32);
+    EXPECT_TRUE(options.disassemble);
+    ASSERT_EQ(options.framePictures.size(), 2u);
+    EXPECT_EQ(options.framePictures[0].kind, FramePicture::Kind::screenshot);
+    EXPECT_EQ(options.framePictures[0].frame, 300);
+    EXPECT_EQ(options.framePictures[0].path, "late.png");
+    EXPECT_EQ(options.framePictures[1].kind, FramePicture::Kind::framePng);
+    EXPECT_EQ(options.framePictures[1].frame, 2);
+    EXPECT_EQ(options.framePictures[1].path, "dir/a:b.png");  // the first colon ends the frame
+    EXPECT_EQ(options.scriptPath, "test.lua");
+    EXPECT_EQ(options.scriptLimit, 5000);
+    EXPECT_FALSE(options.version);
     EXPECT_EQ(options.programArguments, (Arguments{"game.nes", "-fps"}));
+    EXPECT_EQ(parsed({"--script", "s.lua"}).scriptLimit, defaultScriptLimit);
+    EXPECT_TRUE(parsed({"--version"}).version);
+}
+
+TEST(RunnerOptions, StateAndMovieOptions) {
+    const RunnerOptions options = parsed({"--load-state", "in.state", "--save-state", "7:a.state", "--save-state",
+                                          "9:b:c.state", "--record", "out.movie", "--replay", "in.movie", "game.nes"});
+    EXPECT_EQ(options.loadStatePath, "in.state");
+    ASSERT_EQ(options.stateSaves.size(), 2u);
+    EXPECT_EQ(options.stateSaves[0].frame, 7);
+    EXPECT_EQ(options.stateSaves[0].path, "a.state");
+    EXPECT_EQ(options.stateSaves[1].frame, 9);
+    EXPECT_EQ(options.stateSaves[1].path, "b:c.state");  // the path is all after the first colon
+    EXPECT_EQ(options.recordPath, "out.movie");
+    EXPECT_EQ(options.replayPath, "in.movie");
+    EXPECT_FALSE(options.framesGiven);
+    EXPECT_TRUE(parsed({"--frames", "5"}).framesGiven);
+}
+
+// A movie's lines after its header go through the same option table.
+TEST(RunnerOptions, MovieLines) {
+    RunnerOptions options;
+    int32_t movieEnd = -1;
+    std::string error;
+    for (const char* line : {"--press 5-9:a+right", "", "# a comment", "--key 12:3f", "--frames 40"}) {
+        EXPECT_TRUE(applyMovieLine(line, options, movieEnd, error)) << line << ": " << error;
+    }
+    ASSERT_EQ(options.heldKeys.size(), 2u);
+    EXPECT_EQ(options.heldKeys[0].scanCodes, (std::vector<int32_t>{0x2D, 0x4D}));
+    EXPECT_EQ(options.heldKeys[1].frames.first, 12);
+    EXPECT_EQ(options.heldKeys[1].scanCodes, (std::vector<int32_t>{0x3F}));
+    EXPECT_EQ(movieEnd, 40);
+    EXPECT_EQ(options.frames, 120);  // the movie's end is the caller's to apply
+
+    const std::pair<const char*, const char*> bad[] = {
+        {"--trace t.txt", "not a --press, --key or --frames line"},
+        {"press 5:a", "not a --press, --key or --frames line"},
+        {"--press", "--press needs a value"},
+        {"--press 5:jump", "bad value for --press: \"5:jump\""},
+        {"--press 5:a 6:b", "bad value for --press: \"5:a 6:b\""},
+        {"--frames -3", "bad value for --frames: \"-3\""},
+    };
+    for (const auto& [line, message] : bad) {
+        error.clear();
+        EXPECT_FALSE(applyMovieLine(line, options, movieEnd, error)) << line;
+        EXPECT_EQ(error, message) << line;
+    }
 }
 
 TEST(RunnerOptions, BadValuesAreRefusedWithTheOption) {
@@ -156,6 +205,13 @@ TEST(RunnerOptions, BadValuesAreRefusedWithTheOption) {
       {"--trace-frames", "5"},           {"--trace-frames", "6-5"},   {"--dump", "10000:1"},
       {"--dump", "FFFF:2"},              {"--dump", "0"},             {"--dump-vram", "3FFF:2"},
       {"--dump", "0:0x10001"},           {"--trace", ""},             {"--screenshot", ""},
+      {"--save-state", "5"},             {"--save-state", "5:"},      {"--save-state", "x:a.state"},
+      {"--save-state", "-1:a.state"},    {"--save-state", "0:a.state"}, {"--load-state", ""},
+      {"--record", ""},                  {"--replay", ""},
+      {"--screenshot-at", "0:a.png"},    {"--screenshot-at", "5"},    {"--screenshot-at", "5:"},
+      {"--frame-png-at", "x:a.png"},     {"--frame-png-at", "-1:a"},  {"--frame-png-at", ":a.png"},
+      {"--script", ""},                  {"--script-limit", "0"},     {"--script-limit", "-5"},
+      {"--script-limit", "1e6"},
   };
     // clang-format on
     for (const Arguments& arguments : cases) {
@@ -163,6 +219,40 @@ TEST(RunnerOptions, BadValuesAreRefusedWithTheOption) {
         std::string error;
         EXPECT_FALSE(parseRunnerOptions(arguments, options, error)) << arguments[0] << " " << arguments.back();
         EXPECT_NE(error.find(arguments[0]), std::string::npos) << error;
+    }
+}
+
+// Options that act only with another, and pictures and states of frames
+// after the last one, are refused whatever the order of the options.
+TEST(RunnerOptions, OptionsCheckedTogether) {
+    struct Case {
+        Arguments arguments;
+        const char* error;  // nullptr: accepted
+    };
+    const Case cases[] = {
+        {{"--disasm"}, "--disasm needs --trace"},
+        {{"--disasm", "--trace", "t.txt"}, nullptr},
+        {{"--script-limit", "10"}, "--script-limit needs --script"},
+        {{"--script-limit", "10", "--script", "s.lua"}, nullptr},
+        {{"--frame-png-at", "121:a.png"}, "--frame-png-at frame 121 is after the last frame (120)"},
+        {{"--screenshot-at", "30:a.png", "--frames", "20"}, "--screenshot-at frame 30 is after the last frame (20)"},
+        {{"--screenshot-at", "20:a.png", "--frames", "20"}, nullptr},
+        {{"--frames", "0", "--frame-png-at", "1:a.png"}, nullptr},  // frame 1 always runs
+        {{"--save-state", "121:a.state"}, "--save-state frame 121 is after the last frame (120)"},
+        {{"--save-state", "20:a.state", "--frames", "20"}, nullptr},
+        // A movie without --frames gives the last frame once it is read.
+        {{"--replay", "r.movie", "--frame-png-at", "500:a.png", "--save-state", "500:a.state"}, nullptr},
+        {{"--replay", "r.movie", "--frames", "400", "--frame-png-at", "500:a.png"},
+         "--frame-png-at frame 500 is after the last frame (400)"},
+        {{"--version", "--disasm"}, nullptr},  // nothing runs
+    };
+    for (const Case& c : cases) {
+        RunnerOptions options;
+        std::string error;
+        EXPECT_EQ(parseRunnerOptions(c.arguments, options, error), c.error == nullptr) << c.arguments[0];
+        if (c.error != nullptr) {
+            EXPECT_EQ(error, c.error);
+        }
     }
 }
 

@@ -22,6 +22,7 @@
 #include "host/headless/headless.h"
 #include "host/host_display.h"
 #include "ppu/ppu.h"
+#include "support/console_capture.h"
 #include "support/ines_image.h"
 
 using fixtures::ImageShape;
@@ -63,19 +64,17 @@ ProgramRun runProgram(const std::vector<std::string>& arguments, int32_t esc = 2
                       HeadlessKeyScript script = escAtFrame) {
     clearMachineState();
     headlessReset();
-    headlessExitTrap = true;
     headlessSetArguments(arguments);
     escFrame = esc;
     headlessKeyScript = script;
     ProgramRun run;
-    testing::internal::CaptureStdout();
+    fixtures::ConsoleCapture console;
     try {
         programEntry();
     } catch (const HostExit& end) {
         run.code = end.code;
     }
-    run.output = testing::internal::GetCapturedStdout();
-    headlessExitTrap = false;
+    run.output = console.text();
     headlessSetArguments({});
     return run;
 }

@@ -4,25 +4,31 @@
 
 #include <cstdint>
 #include <deque>
+#include <exception>
 #include <string>
 #include <vector>
 
-// Answers isKeyHeld for scan codes 0-127: non-zero means held.
-using HeadlessKeyScript = int32_t (*)(int32_t scanCode);
+#include "host/host.h"
+// The key script, the retrace hook and the window's opening time.
+#include "host/scripted_host.h"
 
-// The script isKeyHeld asks; nullptr means no key is held.
-extern HeadlessKeyScript headlessKeyScript;
-
-// The default script: Esc (scan code 1) is held once frameCount >= 120,
-// nothing else ever.
+// The default script: Esc reads as held from the 120th sampling of the
+// keyboard on, nothing else ever. The frame loop samples the keyboard once
+// a frame, so the program ends at the end of frame 120.
 int32_t headlessDefaultKeyScript(int32_t scanCode);
+
+// Samplings of the keyboard so far: the calls of isKeyHeld for Esc, which
+// the frame loop makes once a frame.
+extern int64_t headlessKeyboardSamplings;
 
 // Sets the program's command line (the arguments after the program name).
 void headlessSetArguments(std::vector<std::string> arguments);
 
 // What endProgram throws instead of ending the process while the exit trap
 // is on.
-struct HostExit {
+struct HostExit : std::exception {
+    explicit HostExit(int32_t exitCode) : code(exitCode) {}
+    const char* what() const noexcept override { return "the program ended through endProgram"; }
     int32_t code;
 };
 
@@ -34,18 +40,14 @@ extern bool headlessExitTrap;
 // once the window is open.
 extern std::deque<std::string> headlessKeyPresses;
 
+// Requests that takeHostRequest hands out, oldest first (tests queue them).
+extern std::deque<HostRequest> headlessHostRequests;
+
 // Calls of waitVerticalRetrace so far (it returns at once).
 extern int64_t headlessRetraceCount;
 
-// Called by waitVerticalRetrace, when a drawn frame is about to be shown;
-// nullptr when nothing listens.
-extern void (*headlessRetraceHook)();
-
-// secondsTimer when the window was opened, just before the first frame;
-// negative while no window is open.
-extern double headlessWindowOpenedAt;
-
 // Display back to its start state (no window, no pages, black palette),
-// the default key script, retrace count 0, no waiting key presses. The exit
-// trap and the command line are left as they are.
+// the default key script, sampling and retrace counts 0, no waiting key
+// presses or requests. The exit trap and the command line are left as they
+// are.
 void headlessReset();

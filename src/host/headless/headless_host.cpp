@@ -5,19 +5,20 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "frontend/emulation.h"
 #include "host/host.h"
 #include "host/host_display.h"
 
 HeadlessKeyScript headlessKeyScript = headlessDefaultKeyScript;
 bool headlessExitTrap = false;
 std::deque<std::string> headlessKeyPresses;
+std::deque<HostRequest> headlessHostRequests;
+int64_t headlessKeyboardSamplings = 0;
 int64_t headlessRetraceCount = 0;
 void (*headlessRetraceHook)() = nullptr;
 double headlessWindowOpenedAt = -1;
 
 int32_t headlessDefaultKeyScript(int32_t scanCode) {
-    return scanCode == escScanCode && frameCount >= 120 ? 1 : 0;
+    return scanCode == escScanCode && headlessKeyboardSamplings >= 120 ? 1 : 0;
 }
 
 void headlessSetArguments(std::vector<std::string> arguments) {
@@ -27,8 +28,10 @@ void headlessSetArguments(std::vector<std::string> arguments) {
 void headlessReset() {
     hostResetDisplay();
     headlessKeyScript = headlessDefaultKeyScript;
+    headlessKeyboardSamplings = 0;
     headlessRetraceCount = 0;
     headlessKeyPresses.clear();
+    headlessHostRequests.clear();
     headlessRetraceHook = nullptr;
     headlessWindowOpenedAt = -1;
 }
@@ -54,6 +57,7 @@ void waitVerticalRetrace() {
 }
 
 int32_t isKeyHeld(int32_t scanCode) {
+    if (scanCode == escScanCode) headlessKeyboardSamplings += 1;
     if (scanCode < 0 || scanCode > 127 || headlessKeyScript == nullptr) {
         return 0;
     }
@@ -68,6 +72,13 @@ std::string pollKeyPress() {
     std::string press = headlessKeyPresses.front();
     headlessKeyPresses.pop_front();
     return press;
+}
+
+HostRequest takeHostRequest() {
+    if (headlessHostRequests.empty()) return HostRequest::none;
+    const HostRequest request = headlessHostRequests.front();
+    headlessHostRequests.pop_front();
+    return request;
 }
 
 void endProgram(int32_t exitCode) {

@@ -1,6 +1,10 @@
 // Host services on SDL2: a real window showing the visible page, the
-// keyboard by set-1 scan code, the retrace wait and the console before the
-// window opens.
+// keyboard and gamepads by set-1 scan code, the retrace wait and the console
+// before the window opens. The window's own keys (pause, single frames,
+// fast-forward, fullscreen, screenshots, reset, save states, recording) are
+// handled here, between the machine's calls; the machine sees none of them
+// except the reset, which it takes through takeResetRequest. Save, load and
+// record are queued for the tools, which take them through takeHostRequest.
 #include <SDL.h>
 #include <unistd.h>
 
@@ -9,13 +13,22 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <deque>
+#include <filesystem>
 #include <thread>
 
 #include "host/console_input.h"
 #include "host/host.h"
 #include "host/host_display.h"
+#include "host/reset_request.h"
 #include "host/scan_code_map.h"
+#include "host/sdl/frame_pacing.h"
+#include "host/sdl/gamepads.h"
+#include "host/sdl/input_map.h"
+#include "host/sdl/letterbox.h"
+#include "host/sdl/screenshot.h"
+#include "host/sdl/settings.h"
 
 // The scan-code table is written with SDL's numbers; check that they agree.
 static_assert(SDL_SCANCODE_A == 4 && SDL_SCANCODE_Z == 29 && SDL_SCANCODE_RETURN == 40);
@@ -32,11 +45,14 @@ SDL_Window* window = nullptr;
 SDL_Renderer* renderer = nullptr;
 SDL_Texture* texture = nullptr;
 
+Settings settings = defaultSettings();
+
 // Retrace pacing. With a vsync'd renderer the present itself waits for the
 // retrace; without one (or when vsync turns out not to block) the wait
 // sleeps to the next tick of a clock running at the display's refresh rate.
-bool vsyncPaced = false;
-bool retraceOwed = false;  // a retrace wait not yet taken by a present
+bool vsyncRenderer = false;  // the renderer was made with vsync
+bool vsyncPaced = false;     // and its presents are found to wait
+bool retraceOwed = false;    // a retrace wait not yet taken by a present
 double retracePeriod = 1.0 / 60.0;
 const Clock::time_point retraceOrigin = Clock::now();
 Clock::time_point lastPresentEnd{};
@@ -44,12 +60,67 @@ bool presentedBefore = false;
 int fastPresents = 0;
 constexpr int fastPresentsWithoutVsync = 8;
 
+// Real-time pacing (settings), pause and fast-forward.
+FrameSchedule realtimeSchedule;
+bool paused = false;
+int32_t stepsWanted = 0;       // N presses not yet run while paused
+bool endOwed = false;          // closed, or Esc while paused: the frame ends with Esc held
+bool fastForwardHeld = false;  // the fast-forward key, as last pumped
+bool fastForwarding = false;   // the last retrace wait was skipped for it
+constexpr auto fastForwardShowInterval = std::chrono::milliseconds(16);
+constexpr int pausedEventTimeoutMs = 100;
+
 // Keyboard, refreshed whenever events are pumped.
 int8_t set1Held[128] = {};
 std::deque<std::string> keyPresses;
 constexpr size_t keyPressLimit = 64;
+std::deque<HostRequest> requests;
+constexpr size_t requestLimit = 16;
 Clock::time_point lastPump{};
 constexpr auto pumpInterval = std::chrono::milliseconds(1);
+
+double secondsSince(Clock::time_point origin, Clock::time_point now) {
+    return std::chrono::duration<double>(now - origin).count();
+}
+
+// Drivers that show nothing: with them the game would run where no one can
+// see it or press Esc. Used only when asked for by name (SDL_VIDEODRIVER).
+bool showsNothing(const char* driver) {
+    return std::strcmp(driver, "offscreen") == 0 || std::strcmp(driver, "dummy") == 0 ||
+           std::strcmp(driver, "evdev") == 0;
+}
+
+// Whether a Wayland compositor could be reached at all. Without a socket
+// handed over, an absolute WAYLAND_DISPLAY or an absolute XDG_RUNTIME_DIR
+// there is none, and libwayland would say so with a line of its own on
+// stderr ("error: XDG_RUNTIME_DIR is invalid or not set ...").
+bool waylandReachable() {
+    const char* socket = std::getenv("WAYLAND_SOCKET");
+    const char* display = std::getenv("WAYLAND_DISPLAY");
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    return (socket != nullptr && *socket != '\0') || (display != nullptr && display[0] == '/') ||
+           (runtime != nullptr && runtime[0] == '/');
+}
+
+// Starts SDL's video with the first driver that can show a window, in SDL's
+// own order. SDL_VIDEODRIVER, when set, decides alone. Otherwise the drivers
+// that show nothing are left out, and so is Wayland where it cannot be
+// reached; with no driver left the window cannot be opened.
+void startVideo() {
+    if (SDL_WasInit(SDL_INIT_VIDEO) != 0) return;
+    if (std::getenv("SDL_VIDEODRIVER") != nullptr) {
+        if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) hostWindowFailure(SDL_GetError());
+        return;
+    }
+    for (int i = 0; i < SDL_GetNumVideoDrivers(); ++i) {
+        const char* driver = SDL_GetVideoDriver(i);
+        if (driver == nullptr || showsNothing(driver)) continue;
+        if (std::strcmp(driver, "wayland") == 0 && !waylandReachable()) continue;
+        SDL_SetHint(SDL_HINT_VIDEODRIVER, driver);
+        if (SDL_InitSubSystem(SDL_INIT_VIDEO) == 0) return;
+    }
+    hostWindowFailure("no display found");
+}
 
 void closeWindow() {
     if (texture != nullptr) {
@@ -67,14 +138,15 @@ void closeWindow() {
 }
 
 void sleepToNextTick() {
-    const double elapsed = std::chrono::duration<double>(Clock::now() - retraceOrigin).count();
+    const double elapsed = secondsSince(retraceOrigin, Clock::now());
     const double next = (std::floor(elapsed / retracePeriod) + 1.0) * retracePeriod;
     std::this_thread::sleep_until(retraceOrigin +
                                   std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(next)));
 }
 
 // Converts the visible page through the palette into the texture (the one
-// copy) and shows it (the one upload).
+// copy) and shows it (the one upload), scaled to fit the window with black
+// bars when the window is not the page's size.
 void presentVisiblePage() {
     void* pixels = nullptr;
     int pitch = 0;
@@ -90,14 +162,29 @@ void presentVisiblePage() {
         }
         SDL_UnlockTexture(texture);
     }
-    SDL_RenderCopy(renderer, texture, nullptr, nullptr);
+    int outputWidth = 0;
+    int outputHeight = 0;
+    if (SDL_GetRendererOutputSize(renderer, &outputWidth, &outputHeight) != 0 || outputWidth <= 0 ||
+        outputHeight <= 0) {
+        outputWidth = hostDisplay.width;
+        outputHeight = hostDisplay.height;
+    }
+    const ViewRect view = fitPage(hostDisplay.width, hostDisplay.height, outputWidth, outputHeight);
+    const SDL_Rect target{view.x, view.y, view.width, view.height};
+    SDL_SetRenderDrawColor(renderer, 0, 0, 0, 255);
+    SDL_RenderClear(renderer);
+    SDL_RenderCopy(renderer, texture, nullptr, &target);
     SDL_RenderPresent(renderer);
+}
 
-    // A vsync'd present cannot finish twice within half a retrace for long;
-    // if it keeps doing so, vsync does not block here and the clock takes over.
+// A present of a new picture. A vsync'd present cannot finish twice within
+// half a retrace for long; if it keeps doing so, vsync does not block here
+// and the clock takes over.
+void presentNewPicture() {
+    presentVisiblePage();
     const Clock::time_point now = Clock::now();
-    if (vsyncPaced && presentedBefore) {
-        const double interval = std::chrono::duration<double>(now - lastPresentEnd).count();
+    if (vsyncPaced && presentedBefore && !fastForwarding && settings.pacing == Pacing::display) {
+        const double interval = secondsSince(lastPresentEnd, now);
         fastPresents = interval < retracePeriod / 2 ? fastPresents + 1 : 0;
         if (fastPresents >= fastPresentsWithoutVsync) {
             vsyncPaced = false;
@@ -132,15 +219,107 @@ std::string keyPressText(const SDL_Keysym& key) {
     return std::string{'\0', static_cast<char>(set1FromSdlScancode(key.scancode))};
 }
 
+uint8_t modifiersOf(uint16_t mod) {
+    uint8_t bits = 0;
+    if ((mod & KMOD_SHIFT) != 0) bits |= modifierShift;
+    if ((mod & KMOD_CTRL) != 0) bits |= modifierCtrl;
+    if ((mod & KMOD_ALT) != 0) bits |= modifierAlt;
+    if ((mod & KMOD_GUI) != 0) bits |= modifierGui;
+    return bits;
+}
+
 void refreshHeldKeys() {
     int count = 0;
     const Uint8* state = SDL_GetKeyboardState(&count);
-    std::memset(set1Held, 0, sizeof set1Held);
-    for (int32_t i = 0; i < scanCodePairCount; ++i) {
-        const ScanCodePair& pair = scanCodePairs[i];
-        if (pair.sdlScancode < count && state[pair.sdlScancode] != 0) {
-            set1Held[pair.set1Code & 127] = -1;
+    fillHeldKeys(set1Held, state, count, settings, gamepadButtons(settings));
+    fastForwardHeld = bindingHeld(settings.hotkeys[hotkeyFastForward], state, count, modifiersOf(SDL_GetModState()));
+}
+
+void toggleFullscreen() {
+    const bool full = (SDL_GetWindowFlags(window) & SDL_WINDOW_FULLSCREEN) != 0;
+    SDL_SetWindowFullscreen(window, full ? 0 : SDL_WINDOW_FULLSCREEN_DESKTOP);
+    SDL_ShowCursor(full ? SDL_ENABLE : SDL_DISABLE);
+}
+
+// The visible page as "<image name>-<date>-<time>.png" in the current folder.
+void takeScreenshot() {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    std::error_code failure;
+    std::filesystem::path folder = std::filesystem::current_path(failure);
+    if (failure) folder = ".";
+    std::string error;
+    const std::string path = writeScreenshot(folder.string(), screenshotBaseName(commandArgument(1), local), error);
+    if (path.empty()) {
+        std::fprintf(stderr, "ombrix: no screenshot: %s\n", error.c_str());
+    } else {
+        std::fprintf(stderr, "ombrix: wrote %s\n", path.c_str());
+    }
+    std::fflush(stderr);
+}
+
+// A request for the tools, taken at the end of the next frame (while paused:
+// of the frame the pause or a step lets run on). The queue is bounded; a
+// press beyond it is refused aloud rather than dropped unseen.
+void queueRequest(HostRequest request, Hotkey hotkey) {
+    if (requests.size() >= requestLimit) {
+        std::fprintf(stderr, "ombrix: %s ignored: %zu requests are waiting\n", hotkeyNames[hotkey], requests.size());
+        std::fflush(stderr);
+        return;
+    }
+    requests.push_back(request);
+}
+
+// A key press of a hotkey; repeats of a held key do nothing.
+void runHotkey(const SDL_KeyboardEvent& key) {
+    if (key.repeat != 0) return;
+    const Hotkey hotkey = hotkeyOfPress(settings, key.keysym.scancode, modifiersOf(key.keysym.mod));
+    switch (hotkey) {
+    case hotkeyPause:
+        paused = !paused;
+        stepsWanted = 0;
+        break;
+    case hotkeyStep:
+        if (paused) stepsWanted += 1;
+        break;
+    case hotkeyFullscreen: toggleFullscreen(); break;
+    case hotkeyScreenshot: takeScreenshot(); break;
+    case hotkeyReset: requestReset(); break;
+    case hotkeySaveState: queueRequest(HostRequest::saveState, hotkey); break;
+    case hotkeyLoadState: queueRequest(HostRequest::loadState, hotkey); break;
+    case hotkeyRecord: queueRequest(HostRequest::toggleRecording, hotkey); break;
+    case hotkeyFastForward:  // held, not pressed: see refreshHeldKeys
+    case hotkeyCount: break;
+    }
+}
+
+// One event; sets `repaint` when the window needs its picture again.
+void handleEvent(const SDL_Event& event, bool& repaint) {
+    switch (event.type) {
+    // Closing the window ends the program as Esc does, at the end of the
+    // frame, after the requests waiting (a paused frame ends at once).
+    case SDL_QUIT: endOwed = true; break;
+    case SDL_WINDOWEVENT:
+        if (event.window.event == SDL_WINDOWEVENT_CLOSE) endOwed = true;
+        if (event.window.event == SDL_WINDOWEVENT_EXPOSED || event.window.event == SDL_WINDOWEVENT_SIZE_CHANGED) {
+            repaint = true;
         }
+        break;
+    case SDL_KEYDOWN:
+        // While paused the machine is not running to see Esc held: the frame
+        // it waits in ends at once, with Esc read as held, so that the
+        // program ends as Esc always ends it (after the requests waiting).
+        if (paused && event.key.keysym.scancode == SDL_SCANCODE_ESCAPE) endOwed = true;
+        runHotkey(event.key);
+        keyPresses.push_back(keyPressText(event.key.keysym));
+        if (keyPresses.size() > keyPressLimit) {
+            keyPresses.pop_front();
+        }
+        break;
+    case SDL_CONTROLLERDEVICEADDED:
+    case SDL_CONTROLLERDEVICEREMOVED: handleGamepadEvent(event); break;
+    default: break;
     }
 }
 
@@ -159,29 +338,39 @@ void pumpEvents(bool force) {
     bool repaint = false;
     SDL_Event event;
     while (SDL_PollEvent(&event) != 0) {
-        switch (event.type) {
-        case SDL_QUIT: endProgram(0);
-        case SDL_WINDOWEVENT:
-            if (event.window.event == SDL_WINDOWEVENT_CLOSE) {
-                endProgram(0);
-            }
-            if (event.window.event == SDL_WINDOWEVENT_EXPOSED) {
-                repaint = true;
-            }
-            break;
-        case SDL_KEYDOWN:
-            keyPresses.push_back(keyPressText(event.key.keysym));
-            if (keyPresses.size() > keyPressLimit) {
-                keyPresses.pop_front();
-            }
-            break;
-        default: break;
-        }
+        handleEvent(event, repaint);
     }
     refreshHeldKeys();
     if (repaint) {
         presentVisiblePage();
     }
+}
+
+// Paused: the machine waits here, inside its retrace wait, while the window
+// goes on answering (repaints, fullscreen, screenshots, closing, Esc) until
+// the pause key or a single-frame step lets it run on. Events are taken one
+// at a time, so that keys pressed after the step (a screenshot) act on the
+// frame it runs to.
+void waitWhilePaused() {
+    while (paused && stepsWanted == 0 && !endOwed) {
+        SDL_Event event;
+        bool repaint = false;
+        if (SDL_WaitEventTimeout(&event, pausedEventTimeoutMs) != 0) handleEvent(event, repaint);
+        refreshHeldKeys();
+        if (repaint) presentVisiblePage();
+    }
+    if (stepsWanted > 0) stepsWanted -= 1;
+    restartSchedule(realtimeSchedule);
+}
+
+// Fast-forward shows pictures without waiting for the display, so vsync is
+// off while it lasts.
+void setFastForward(bool on) {
+    if (on == fastForwarding) return;
+    fastForwarding = on;
+    if (vsyncRenderer) SDL_RenderSetVSync(renderer, on ? 0 : 1);
+    restartSchedule(realtimeSchedule);
+    presentedBefore = false;
 }
 
 }  // namespace
@@ -197,19 +386,27 @@ void openWindow(int32_t width, int32_t height, int32_t /*bitsPerPixel*/, int32_t
     hostOpenPages(width, height);
     restoreConsole();
     closeWindow();
-    if (SDL_WasInit(SDL_INIT_VIDEO) == 0 && SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
-        hostWindowFailure(SDL_GetError());
-    }
-    // Without a display SDL falls back to drivers that show nothing; the game
-    // would then run where no one can see it or press Esc. They are used only
-    // when asked for by name through SDL_VIDEODRIVER.
+    std::vector<std::string> problems;
+    const std::string path = settingsPath();
+    settings = path.empty() ? defaultSettings() : readSettings(path, problems);
+    for (const std::string& problem : problems) std::fprintf(stderr, "%s\n", problem.c_str());
+    std::fflush(stderr);
+    paused = false;
+    stepsWanted = 0;
+    endOwed = false;
+    requests.clear();
+    fastForwarding = false;
+    restartSchedule(realtimeSchedule);
+
+    startVideo();
+    // An SDL that ignores the driver hint may still have settled for one.
     const char* driver = SDL_GetCurrentVideoDriver();
-    if (driver != nullptr && (std::strcmp(driver, "offscreen") == 0 || std::strcmp(driver, "dummy") == 0) &&
-        std::getenv("SDL_VIDEODRIVER") == nullptr) {
+    if (driver != nullptr && showsNothing(driver) && std::getenv("SDL_VIDEODRIVER") == nullptr) {
         hostWindowFailure("no display found");
     }
+    startGamepads();
     window = SDL_CreateWindow(hostDisplay.title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, width, height,
-                              SDL_WINDOW_SHOWN);
+                              SDL_WINDOW_HIDDEN | SDL_WINDOW_RESIZABLE);
     if (window == nullptr) {
         hostWindowFailure(SDL_GetError());
     }
@@ -220,9 +417,13 @@ void openWindow(int32_t width, int32_t height, int32_t /*bitsPerPixel*/, int32_t
     if (renderer == nullptr) {
         hostWindowFailure(SDL_GetError());
     }
+    // Shown only now: an OpenGL renderer makes SDL replace the window by one
+    // of another kind, and a window shown before would appear twice.
+    SDL_ShowWindow(window);
     SDL_RendererInfo info{};
     SDL_GetRendererInfo(renderer, &info);
-    vsyncPaced = (info.flags & SDL_RENDERER_PRESENTVSYNC) != 0;
+    vsyncRenderer = (info.flags & SDL_RENDERER_PRESENTVSYNC) != 0;
+    vsyncPaced = vsyncRenderer;
     fastPresents = 0;
     presentedBefore = false;
     retraceOwed = false;
@@ -230,13 +431,16 @@ void openWindow(int32_t width, int32_t height, int32_t /*bitsPerPixel*/, int32_t
     if (texture == nullptr) {
         hostWindowFailure(SDL_GetError());
     }
-    // Palette entries never set have alpha 0; the page is copied, not blended.
+    // Palette entries never set have alpha 0; the page is copied, not blended,
+    // and scaled by nearest neighbour.
     SDL_SetTextureBlendMode(texture, SDL_BLENDMODE_NONE);
+    SDL_SetTextureScaleMode(texture, SDL_ScaleModeNearest);
     SDL_DisplayMode mode{};
     const int display = SDL_GetWindowDisplayIndex(window);
     if (display >= 0 && SDL_GetCurrentDisplayMode(display, &mode) == 0 && mode.refresh_rate > 0) {
         retracePeriod = 1.0 / mode.refresh_rate;
     }
+    if (settings.fullscreen) toggleFullscreen();
     // Key presses are taken from key-down events; no text input is wanted.
     SDL_StopTextInput();
     presentVisiblePage();
@@ -245,15 +449,29 @@ void openWindow(int32_t width, int32_t height, int32_t /*bitsPerPixel*/, int32_t
 
 void setPages(int32_t workPage, int32_t visiblePage) {
     hostSelectPages(workPage, visiblePage);
-    if (window != nullptr) {
-        presentVisiblePage();
-        retraceOwed = false;
-    }
+    if (window == nullptr) return;
+    retraceOwed = false;
+    // Fast-forward shows about one picture per display frame, not every one.
+    if (fastForwarding && presentedBefore && Clock::now() - lastPresentEnd < fastForwardShowInterval) return;
+    presentNewPicture();
 }
 
 void waitVerticalRetrace() {
     pumpEvents(true);
-    if (window != nullptr && vsyncPaced) {
+    if (window == nullptr) {
+        sleepToNextTick();
+        return;
+    }
+    if (paused) waitWhilePaused();
+    if (endOwed) return;
+    setFastForward(fastForwardHeld);
+    if (fastForwarding) return;
+    if (settings.pacing == Pacing::realtime) {
+        const double end = nextWaitEnd(realtimeSchedule, secondsTimer());
+        std::this_thread::sleep_for(std::chrono::duration<double>(end - secondsTimer()));
+        return;
+    }
+    if (vsyncPaced) {
         // The present that normally follows waits for the retrace; a second
         // wait in a row, with no present between, waits by presenting again.
         if (retraceOwed) {
@@ -270,6 +488,7 @@ int32_t isKeyHeld(int32_t scanCode) {
         return 0;
     }
     pumpEvents(false);
+    if (scanCode == escScanCode && endOwed) return -1;
     return set1Held[scanCode];
 }
 
@@ -284,6 +503,16 @@ std::string pollKeyPress() {
     std::string press = std::move(keyPresses.front());
     keyPresses.pop_front();
     return press;
+}
+
+HostRequest takeHostRequest() {
+    pumpEvents(false);
+    if (requests.empty()) {
+        return HostRequest::none;
+    }
+    const HostRequest request = requests.front();
+    requests.pop_front();
+    return request;
 }
 
 void endProgram(int32_t exitCode) {

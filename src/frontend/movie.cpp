@@ -1,0 +1,148 @@
+#include "frontend/movie.h"
+
+#include <sstream>
+
+#include "cart/controller.h"
+#include "frontend/save_state.h"
+
+namespace {
+
+const char* const movieMagic = "ombrix-movie";
+
+// The runner's names of the buttons, in the order of controllerKeyMap.
+const char* const buttonNames[8] = {"a", "b", "select", "start", "up", "down", "left", "right"};
+
+bool parseHash(const std::string& text, uint64_t& value) {
+    if (text.size() != 16) return false;
+    value = 0;
+    for (char c : text) {
+        int32_t digit;
+        if (c >= '0' && c <= '9') {
+            digit = c - '0';
+        } else if (c >= 'a' && c <= 'f') {
+            digit = c - 'a' + 10;
+        } else if (c >= 'A' && c <= 'F') {
+            digit = c - 'A' + 10;
+        } else {
+            return false;
+        }
+        value = value * 16 + static_cast<uint64_t>(digit);
+    }
+    return true;
+}
+
+std::string frames(int32_t first, int32_t last) {
+    return first == last ? std::to_string(first) : std::to_string(first) + "-" + std::to_string(last);
+}
+
+}  // namespace
+
+std::string movieHeaderLine(const MovieHeader& header) {
+    std::string line =
+        std::string(movieMagic) + " " + std::to_string(movieFormatVersion) + " image " + hashText(header.fingerprint);
+    if (!header.fromState) return line + " power-on";
+    return line + " state " + hashText(header.stateChecksum) + " " + header.statePath;
+}
+
+bool parseMovieHeader(const std::string& line, MovieHeader& header, std::string& error) {
+    header = MovieHeader{};
+    std::istringstream words(line);
+    std::string magic, version, imageWord, fingerprint, start;
+    words >> magic >> version;
+    if (magic != movieMagic) return error = "not an Ombrix movie (no \"ombrix-movie\" header line)", false;
+    if (version.empty() || version.find_first_not_of("0123456789") != std::string::npos) {
+        return error = "bad header line: no format version", false;
+    }
+    if (version != std::to_string(movieFormatVersion)) {
+        return error = "movie format version " + version + ", this build reads version " +
+                       std::to_string(movieFormatVersion),
+               false;
+    }
+    words >> imageWord >> fingerprint >> start;
+    if (imageWord != "image" || !parseHash(fingerprint, header.fingerprint)) {
+        return error = "bad header line: no image fingerprint", false;
+    }
+    if (start == "power-on") {
+        std::string rest;
+        if (words >> rest) return error = "bad header line: text after power-on", false;
+        return true;
+    }
+    std::string checksum;
+    words >> checksum;
+    if (start != "state" || !parseHash(checksum, header.stateChecksum)) {
+        return error = "bad header line: the start is neither power-on nor a state with its checksum", false;
+    }
+    // The path is the rest of the line after one blank; it may hold blanks.
+    const size_t at = static_cast<size_t>(words.tellg());
+    if (words.fail() || at >= line.size() || line[at] != ' ' || at + 1 >= line.size()) {
+        return error = "bad header line: no path of the starting state", false;
+    }
+    header.fromState = true;
+    header.statePath = line.substr(at + 1);
+    return true;
+}
+
+namespace {
+
+bool isButton(int32_t scanCode) {
+    return std::find(std::begin(controllerKeyMap), std::end(controllerKeyMap), scanCode) != std::end(controllerKeyMap);
+}
+
+// Every window, the open ones ended at the last frame noted, by first frame.
+std::vector<MovieWindow> allWindows(const MovieRecording& recording) {
+    std::vector<MovieWindow> windows = recording.closed;
+    if (recording.buttons != 0) windows.push_back({recording.buttonsFrom, recording.lastFrame, recording.buttons, -1});
+    for (int32_t code = 0; code < 256; ++code) {
+        if (recording.keyFrom[code] >= 0) windows.push_back({recording.keyFrom[code], recording.lastFrame, 0, code});
+    }
+    std::stable_sort(windows.begin(), windows.end(),
+                     [](const MovieWindow& a, const MovieWindow& b) { return a.first < b.first; });
+    return windows;
+}
+
+}  // namespace
+
+void noteMovieFrame(MovieRecording& recording, int32_t frame, const int8_t* keyState) {
+    MovieRecording& r = recording;
+    // A gap in the frames ends every window.
+    const bool follows = frame == r.lastFrame + 1;
+    int32_t buttons = 0;
+    for (int32_t i = 0; i < 8; ++i) {
+        if (keyState[controllerKeyMap[i]] != 0) buttons |= 1 << i;
+    }
+    if (buttons != r.buttons || !follows) {
+        if (r.buttons != 0) r.closed.push_back({r.buttonsFrom, r.lastFrame, r.buttons, -1});
+        r.buttons = buttons;
+        r.buttonsFrom = frame;
+    }
+    for (int32_t code = 0; code < 256; ++code) {
+        if (code == 1 || isButton(code)) continue;
+        const bool held = keyState[code] != 0;
+        if (r.keyFrom[code] >= 0 && (!held || !follows)) {
+            r.closed.push_back({r.keyFrom[code], r.lastFrame, 0, code});
+            r.keyFrom[code] = -1;
+        }
+        if (held && r.keyFrom[code] < 0) r.keyFrom[code] = frame;
+    }
+    r.lastFrame = frame;
+}
+
+std::string movieText(const MovieHeader& header, const MovieRecording& recording, int32_t endFrame) {
+    std::string text = movieHeaderLine(header) + "\n";
+    for (const MovieWindow& window : allWindows(recording)) {
+        if (window.scanCode < 0) {
+            std::string buttons;
+            for (int32_t i = 0; i < 8; ++i) {
+                if ((window.buttons & (1 << i)) == 0) continue;
+                if (!buttons.empty()) buttons += '+';
+                buttons += buttonNames[i];
+            }
+            text += "--press " + frames(window.first, window.last) + ":" + buttons + "\n";
+        } else {
+            static const char* const digits = "0123456789abcdef";
+            text += "--key " + frames(window.first, window.last) + ":" + digits[window.scanCode / 16] +
+                    digits[window.scanCode % 16] + "\n";
+        }
+    }
+    return text + "--frames " + std::to_string(endFrame) + "\n";
+}

@@ -1,0 +1,21 @@
+// PNG output of palette-index pictures. The encoder is our own, so the
+// runner needs no library and builds for every host, Node's included: RGB
+// at 8 bits a channel, no filtering, and a zlib stream of stored
+// (uncompressed) deflate blocks, one block to each IDAT chunk.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+// Writes width x height indices (row by row, `pitch` apart) as an RGB PNG
+// to an open file at its position, each index shown as palette[index], and
+// flushes it; the file stays open. Returns false if a write failed, with
+// errno telling why (EINVAL for a size that is not positive).
+bool writeIndexedPng(FILE* file, const uint8_t* indices, int32_t width, int32_t height, int32_t pitch,
+                     const uint8_t (*palette)[3]);
+
+// The same into a file at path, made anew and closed; false, with errno
+// telling why, if it could not be opened, written or closed.
+bool writeIndexedPng(const std::string& path, const uint8_t* indices, int32_t width, int32_t height, int32_t pitch,
+                     const uint8_t (*palette)[3]);

@@ -1,0 +1,328 @@
+#include "host/sdl/settings.h"
+
+#include <SDL.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <toml++/toml.h>
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "host/scan_code_map.h"
+
+const char* const controllerButtonNames[controllerButtonCount] = {"a",  "b",    "select", "start",
+                                                                  "up", "down", "left",   "right"};
+const char* const hotkeyNames[hotkeyCount] = {"pause", "step",       "fast_forward", "fullscreen", "screenshot",
+                                              "reset", "save_state", "load_state",   "record"};
+
+namespace {
+
+constexpr const char* defaultHotkeys[hotkeyCount][2] = {{"P", "Pause"},        {"N", nullptr},   {"Tab", nullptr},
+                                                        {"F11", "Alt+Return"}, {"F12", nullptr}, {"F2", nullptr},
+                                                        {"F5", nullptr},       {"F7", nullptr},  {"F9", nullptr}};
+constexpr SDL_GameControllerButton defaultPadButtons[controllerButtonCount] = {
+    SDL_CONTROLLER_BUTTON_A,         SDL_CONTROLLER_BUTTON_B,         SDL_CONTROLLER_BUTTON_BACK,
+    SDL_CONTROLLER_BUTTON_START,     SDL_CONTROLLER_BUTTON_DPAD_UP,   SDL_CONTROLLER_BUTTON_DPAD_DOWN,
+    SDL_CONTROLLER_BUTTON_DPAD_LEFT, SDL_CONTROLLER_BUTTON_DPAD_RIGHT};
+
+bool equalsIgnoringCase(const std::string& a, const char* b) {
+    return SDL_strcasecmp(a.c_str(), b) == 0;
+}
+
+// Problem lines, "ombrix: FILE:LINE: KEY: WHAT", in the order of their lines
+// in the file (tables are read in key order).
+struct ProblemSink {
+    const std::string& path;
+    std::vector<std::pair<uint32_t, std::string>> lines;
+
+    void add(const toml::source_region& where, const std::string& key, const std::string& what) {
+        std::string line = "ombrix: " + path;
+        if (where.begin.line > 0) line += ":" + std::to_string(where.begin.line);
+        line += ": " + key + ": " + what;
+        // One line each, whatever a description holds.
+        for (char& c : line) {
+            if (c == '\n' || c == '\r') c = ' ';
+        }
+        lines.emplace_back(where.begin.line, line);
+    }
+
+    void giveTo(std::vector<std::string>& problems) {
+        std::stable_sort(lines.begin(), lines.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+        for (auto& line : lines) problems.push_back(std::move(line.second));
+    }
+};
+
+std::string quoted(const std::string& text) {
+    return "\"" + text + "\"";
+}
+
+// A string or an array of strings, as a list; false for anything else.
+bool stringList(const toml::node& node, std::vector<std::string>& out) {
+    out.clear();
+    if (const auto* text = node.as_string()) {
+        out.push_back(text->get());
+        return true;
+    }
+    const auto* array = node.as_array();
+    if (array == nullptr) return false;
+    for (const toml::node& element : *array) {
+        const auto* text = element.as_string();
+        if (text == nullptr) return false;
+        out.push_back(text->get());
+    }
+    return true;
+}
+
+int32_t indexOf(const std::string& name, const char* const* names, int32_t count) {
+    for (int32_t i = 0; i < count; ++i) {
+        if (name == names[i]) return i;
+    }
+    return -1;
+}
+
+void readKeys(const toml::table& table, const std::string& prefix, Settings& settings, ProblemSink& problems) {
+    for (const auto& [key, node] : table) {
+        const std::string name(key.str());
+        const std::string full = prefix + "." + name;
+        const int32_t button = indexOf(name, controllerButtonNames, controllerButtonCount);
+        const int32_t hotkey = indexOf(name, hotkeyNames, hotkeyCount);
+        if (button < 0 && hotkey < 0) {
+            problems.add(key.source(), full, "unknown setting; ignored");
+            continue;
+        }
+        std::vector<std::string> texts;
+        if (!stringList(node, texts)) {
+            problems.add(node.source(), full, "expected a key name or a list of key names; the default is used");
+            continue;
+        }
+        std::vector<KeyBinding> bindings;
+        bool ok = true;
+        for (const std::string& text : texts) {
+            KeyBinding binding;
+            if (!parseKeyBinding(text, binding)) {
+                problems.add(node.source(), full, "no key is named " + quoted(text) + "; the default is used");
+                ok = false;
+                break;
+            }
+            if (button >= 0 && binding.modifiers != 0) {
+                problems.add(node.source(), full,
+                             quoted(text) + ": a controller button takes a key without modifiers; the default is used");
+                ok = false;
+                break;
+            }
+            bindings.push_back(binding);
+        }
+        if (!ok) continue;
+        if (button >= 0) {
+            settings.buttonKeys[button] = bindings;
+        } else {
+            settings.hotkeys[hotkey] = bindings;
+        }
+    }
+}
+
+void readGamepad(const toml::table& table, const std::string& prefix, Settings& settings, ProblemSink& problems) {
+    for (const auto& [key, node] : table) {
+        const std::string name(key.str());
+        const std::string full = prefix + "." + name;
+        const int32_t button = indexOf(name, controllerButtonNames, controllerButtonCount);
+        if (button < 0) {
+            problems.add(key.source(), full, "unknown setting; ignored");
+            continue;
+        }
+        std::vector<std::string> texts;
+        if (!stringList(node, texts)) {
+            problems.add(node.source(), full, "expected a gamepad button name or a list of them; the default is used");
+            continue;
+        }
+        std::vector<int32_t> buttons;
+        bool ok = true;
+        for (const std::string& text : texts) {
+            const SDL_GameControllerButton padButton = SDL_GameControllerGetButtonFromString(text.c_str());
+            if (padButton == SDL_CONTROLLER_BUTTON_INVALID) {
+                problems.add(node.source(), full,
+                             "no gamepad button is named " + quoted(text) + "; the default is used");
+                ok = false;
+                break;
+            }
+            buttons.push_back(padButton);
+        }
+        if (ok) settings.padButtons[button] = buttons;
+    }
+}
+
+void readPacing(const toml::table& table, const std::string& prefix, Settings& settings, ProblemSink& problems) {
+    for (const auto& [key, node] : table) {
+        const std::string name(key.str());
+        const std::string full = prefix + "." + name;
+        if (name != "mode") {
+            problems.add(key.source(), full, "unknown setting; ignored");
+            continue;
+        }
+        const auto* text = node.as_string();
+        if (text != nullptr && text->get() == "display") {
+            settings.pacing = Pacing::display;
+        } else if (text != nullptr && text->get() == "realtime") {
+            settings.pacing = Pacing::realtime;
+        } else {
+            problems.add(node.source(), full, "expected \"display\" or \"realtime\"; the default \"display\" is used");
+        }
+    }
+}
+
+void readWindow(const toml::table& table, const std::string& prefix, Settings& settings, ProblemSink& problems) {
+    for (const auto& [key, node] : table) {
+        const std::string name(key.str());
+        const std::string full = prefix + "." + name;
+        if (name != "fullscreen") {
+            problems.add(key.source(), full, "unknown setting; ignored");
+            continue;
+        }
+        if (const auto* flag = node.as_boolean()) {
+            settings.fullscreen = flag->get();
+        } else {
+            problems.add(node.source(), full, "expected true or false; the default false is used");
+        }
+    }
+}
+
+// The whole file as text, or false with the reason. A path that does not
+// exist (or cannot, since a folder on it is a file) sets `missing`.
+bool readWholeFile(const std::string& path, std::string& text, bool& missing, std::string& reason) {
+    missing = false;
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        missing = errno == ENOENT || errno == ENOTDIR;
+        reason = std::strerror(errno);
+        return false;
+    }
+    struct stat info {};
+    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        reason = "not a regular file";
+        close(fd);
+        return false;
+    }
+    text.clear();
+    char buffer[4096];
+    for (;;) {
+        const ssize_t count = read(fd, buffer, sizeof buffer);
+        if (count == 0) break;
+        if (count < 0) {
+            if (errno == EINTR) continue;
+            reason = std::strerror(errno);
+            close(fd);
+            return false;
+        }
+        text.append(buffer, static_cast<size_t>(count));
+    }
+    close(fd);
+    return true;
+}
+
+}  // namespace
+
+bool parseKeyBinding(const std::string& text, KeyBinding& binding) {
+    binding = KeyBinding{};
+    std::string rest = text;
+    // Modifiers come first, each followed by '+'; a key name may itself hold
+    // a '+' ("Keypad +"), so only known modifier names are taken off.
+    for (;;) {
+        const size_t plus = rest.find('+');
+        if (plus == std::string::npos || plus == 0) break;
+        const std::string word = rest.substr(0, plus);
+        uint8_t bit = 0;
+        if (equalsIgnoringCase(word, "shift")) {
+            bit = modifierShift;
+        } else if (equalsIgnoringCase(word, "ctrl") || equalsIgnoringCase(word, "control")) {
+            bit = modifierCtrl;
+        } else if (equalsIgnoringCase(word, "alt")) {
+            bit = modifierAlt;
+        } else if (equalsIgnoringCase(word, "gui") || equalsIgnoringCase(word, "super")) {
+            bit = modifierGui;
+        } else {
+            break;
+        }
+        binding.modifiers |= bit;
+        rest = rest.substr(plus + 1);
+    }
+    if (rest.empty()) return false;
+    const SDL_Scancode scancode = SDL_GetScancodeFromName(rest.c_str());
+    if (scancode == SDL_SCANCODE_UNKNOWN) return false;
+    binding.scancode = scancode;
+    return true;
+}
+
+Settings defaultSettings() {
+    Settings settings;
+    for (int32_t button = 0; button < controllerButtonCount; ++button) {
+        for (int32_t i = 0; i < scanCodePairCount; ++i) {
+            if (scanCodePairs[i].set1Code == controllerSet1Codes[button]) {
+                settings.buttonKeys[button].push_back(KeyBinding{scanCodePairs[i].sdlScancode, 0});
+            }
+        }
+        settings.padButtons[button] = {defaultPadButtons[button]};
+    }
+    for (int32_t hotkey = 0; hotkey < hotkeyCount; ++hotkey) {
+        for (const char* name : defaultHotkeys[hotkey]) {
+            KeyBinding binding;
+            if (name != nullptr && parseKeyBinding(name, binding)) settings.hotkeys[hotkey].push_back(binding);
+        }
+    }
+    return settings;
+}
+
+std::string settingsPath() {
+    const char* config = std::getenv("XDG_CONFIG_HOME");
+    if (config != nullptr && config[0] == '/') return std::string(config) + "/ombrix/settings.toml";
+    const char* home = std::getenv("HOME");
+    if (home != nullptr && home[0] != '\0') return std::string(home) + "/.config/ombrix/settings.toml";
+    return "";
+}
+
+Settings readSettings(const std::string& path, std::vector<std::string>& problems) {
+    Settings settings = defaultSettings();
+    std::string text;
+    bool missing = false;
+    std::string reason;
+    if (!readWholeFile(path, text, missing, reason)) {
+        if (!missing)
+            problems.push_back("ombrix: " + path + ": cannot be read (" + reason + "); default settings used");
+        return settings;
+    }
+    ProblemSink sink{path, {}};
+    toml::table root;
+    try {
+        root = toml::parse(text, path);
+    } catch (const toml::parse_error& error) {
+        sink.add(error.source(), "syntax error", std::string(error.description()) + "; default settings used");
+        sink.giveTo(problems);
+        return settings;
+    }
+    for (const auto& [key, node] : root) {
+        const std::string name(key.str());
+        const toml::table* table = node.as_table();
+        void (*reader)(const toml::table&, const std::string&, Settings&, ProblemSink&) = nullptr;
+        if (name == "keys") {
+            reader = readKeys;
+        } else if (name == "gamepad") {
+            reader = readGamepad;
+        } else if (name == "pacing") {
+            reader = readPacing;
+        } else if (name == "window") {
+            reader = readWindow;
+        } else {
+            sink.add(key.source(), name, "unknown setting; ignored");
+            continue;
+        }
+        if (table == nullptr) {
+            sink.add(node.source(), name, "expected a table; the defaults are used");
+            continue;
+        }
+        reader(*table, name, settings, sink);
+    }
+    sink.giveTo(problems);
+    return settings;
+}

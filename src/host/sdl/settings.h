@@ -1,0 +1,81 @@
+// Settings of the window program, read from a TOML file: the keyboard keys of
+// the controller's buttons and of the hotkeys, the gamepad buttons, the
+// pacing and fullscreen. Every key of the file is optional; without a file
+// the program behaves as it always has.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// The controller's buttons in the order the port reads them, with their
+// names in the file ("a", "b", "select", "start", "up", "down", "left",
+// "right").
+constexpr int32_t controllerButtonCount = 8;
+extern const char* const controllerButtonNames[controllerButtonCount];
+
+// The PC set-1 scan codes the machine reads for those buttons (X, Z, right
+// Shift, Enter and the arrow keys): whatever key or pad button is bound to a
+// button, the machine sees this code held.
+constexpr int32_t controllerSet1Codes[controllerButtonCount] = {0x2D, 0x2C, 0x36, 0x1C, 0x48, 0x50, 0x4B, 0x4D};
+
+enum Hotkey : int32_t {
+    hotkeyPause,
+    hotkeyStep,
+    hotkeyFastForward,
+    hotkeyFullscreen,
+    hotkeyScreenshot,
+    hotkeyReset,
+    hotkeySaveState,
+    hotkeyLoadState,
+    hotkeyRecord,
+    hotkeyCount
+};
+// "pause", "step", "fast_forward", "fullscreen", "screenshot", "reset",
+// "save_state", "load_state", "record".
+extern const char* const hotkeyNames[hotkeyCount];
+
+// Modifier keys a hotkey binding needs held, as bits.
+enum KeyModifier : uint8_t { modifierShift = 1, modifierCtrl = 2, modifierAlt = 4, modifierGui = 8 };
+
+struct KeyBinding {
+    int32_t scancode = 0;   // SDL scancode (the key's position, not its letter)
+    uint8_t modifiers = 0;  // KeyModifier bits; always 0 for controller buttons
+    bool operator==(const KeyBinding&) const = default;
+};
+
+enum class Pacing {
+    display,   // one rendered frame per display retrace (the default)
+    realtime,  // 60.0988 emulated frames a second whatever the display
+};
+
+struct Settings {
+    std::vector<KeyBinding> buttonKeys[controllerButtonCount];
+    std::vector<KeyBinding> hotkeys[hotkeyCount];
+    std::vector<int32_t> padButtons[controllerButtonCount];  // SDL_GameControllerButton values
+    Pacing pacing = Pacing::display;
+    bool fullscreen = false;
+    bool operator==(const Settings&) const = default;
+};
+
+// The built-in settings. The controller keys are every key the machine has
+// always read for each button (Up is the arrow and keypad 8, Start is Enter
+// and keypad Enter); the hotkeys are P or Pause, N, Tab, F11 or Alt+Enter,
+// F12, F2, F5, F7 and F9; the pad's D-pad, A, B, Back and Start.
+Settings defaultSettings();
+
+// $XDG_CONFIG_HOME/ombrix/settings.toml, or $HOME/.config/ombrix/settings.toml
+// when XDG_CONFIG_HOME is unset, empty or not an absolute path; "" when
+// there is no HOME either.
+std::string settingsPath();
+
+// Reads the file at `path`. A missing file gives the defaults and no
+// problem. Every problem adds one line to `problems`, naming the file, the
+// line and the key; what is wrong keeps its default, everything else in the
+// file is used. A file that cannot be read or parsed gives the defaults.
+Settings readSettings(const std::string& path, std::vector<std::string>& problems);
+
+// One key binding from its text: SDL's name of the key ("X", "Right Shift",
+// "Keypad 8", case ignored), after optional modifiers ("Alt+Return",
+// "Ctrl+Shift+F5"). False when the text names no key.
+bool parseKeyBinding(const std::string& text, KeyBinding& binding);

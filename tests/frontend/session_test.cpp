@@ -1,0 +1,221 @@
+// The window's session module on the headless host, with the host's
+// requests queued at chosen frames: F5 saves the image's slot, F7 loads it
+// (a missing slot changes nothing), F9 records movies, from power-on and
+// from the loaded state, and each movie replays in ombrix-headless to the
+// frames the session showed; the reset button ends a recording.
+#include "frontend/session.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "cart/cartridge.h"
+#include "frontend/emulation.h"
+#include "frontend/machine_state.h"
+#include "frontend/program_entry.h"
+#include "frontend/save_state.h"
+#include "host/headless/headless.h"
+#include "host/reset_request.h"
+#include "runner/runner.h"
+#include "support/console_capture.h"
+#include "support/files.h"
+#include "support/run_process.h"
+
+namespace {
+
+using fixtures::readFile;
+
+namespace fs = std::filesystem;
+
+using Hashes = std::map<int32_t, uint64_t>;
+
+Hashes readHashes(const std::string& path) {
+    Hashes hashes;
+    std::ifstream in(path);
+    for (std::string frame, hash; in >> frame >> hash;) hashes[std::stoi(frame)] = std::stoull(hash, nullptr, 16);
+    return hashes;
+}
+
+// The session's run: frames counted from 1 whatever the frame count says,
+// the requests due at each, and the keys held at each.
+int32_t step;
+std::multimap<int32_t, HostRequest> requestsAt;
+std::vector<std::pair<int32_t, uint64_t>> shown;  // frame count, hash of each presented frame
+
+int32_t keysOfTheStep(int32_t scanCode) {
+    if (scanCode == 1) return step >= 300 ? 1 : 0;
+    // Right, then A, then up in turns of 20 frames, changing across the loads.
+    const int32_t turn = (step / 20) % 4;
+    return (turn == 1 && scanCode == 0x4D) || (turn == 2 && scanCode == 0x2D) || (turn == 3 && scanCode == 0x48);
+}
+
+void queueRequests() {
+    ++step;
+    const auto [from, to] = requestsAt.equal_range(step);
+    for (auto it = from; it != to; ++it) headlessHostRequests.push_back(it->second);
+}
+
+void noteShown() {
+    shown.emplace_back(frameCount, frameBufferHash());
+}
+
+TEST(Session, SlotAndMoviesReplayToTheFramesTheSessionShowed) {
+    const std::string image = OMBRIX_DEMO_ROM;
+    if (image.empty() || !fs::exists(image)) GTEST_SKIP() << "demo image not built";
+    const fs::path home = fs::temp_directory_path() / ("ombrix-session-" + std::to_string(getpid()));
+    fs::remove_all(home);
+    setenv("XDG_DATA_HOME", home.c_str(), 1);
+    const fs::path states = home / "ombrix" / "states";
+
+    clearMachineState();
+    headlessReset();
+    loadRomImage(image);
+    imagePath = image;
+    step = 0;
+    shown.clear();
+    using enum HostRequest;
+    requestsAt = {{10, loadState},         // no slot yet: a message, and nothing changes
+                  {40, saveState},         // the slot holds frame 40
+                  {60, toggleRecording},   // movie 1, from power-on
+                  {100, toggleRecording},  // movie 1 ends at frame 100
+                  {130, loadState},        // back to frame 40
+                  {150, toggleRecording},  // movie 2, from the state of frame 40
+                  {170, saveState}};       // the slot now holds frame 80; movie 2 keeps its own copy
+    headlessKeyScript = keysOfTheStep;
+    headlessRetraceHook = noteShown;
+    frameHooks.beforeKeySampling = queueRequests;
+    frameHooks.afterKeySampling = sessionAfterKeySampling;
+    std::string messages;
+    {
+        const fixtures::DiagnosticCapture diagnostics;
+        runEmulation();  // Esc at step 300, frame 210: movie 2 ends there
+        messages = diagnostics.text();
+    }
+    frameHooks = FrameHooks{};
+    headlessReset();
+    endSession();
+    EXPECT_EQ(frameCount, 210);
+
+    std::string slot, error;
+    ASSERT_TRUE(sessionSlotPath(slot, error)) << error;
+    const std::string stem = (states / ("ombrix-demo.nes-" + hashText(imageFingerprint()))).string();
+    EXPECT_EQ(slot, stem + ".state");
+    const std::string expected = "ombrix: " + slot + ": cannot read: No such file or directory\n" +
+                                 "ombrix: state saved to " + slot + " (frame 40)\n" +  //
+                                 "ombrix: recording to " + stem + "-1.movie\n" + "ombrix: recording stopped: " + stem +
+                                 "-1.movie (frames 1-100)\n" + "ombrix: state loaded from " + slot + " (frame 40)\n" +
+                                 "ombrix: recording to " + stem + "-2.movie\n" +  //
+                                 "ombrix: state saved to " + slot + " (frame 80)\n" +
+                                 "ombrix: recording stopped: " + stem + "-2.movie (frames 41-210)\n";
+    EXPECT_EQ(messages, expected);
+
+    const std::string first = readFile(stem + "-1.movie");
+    EXPECT_EQ(first.substr(0, first.find('\n')), "ombrix-movie 1 image " + hashText(imageFingerprint()) + " power-on");
+    const std::string second = readFile(stem + "-2.movie");
+    const std::string startCopy = stem + "-2.start.state";
+    EXPECT_EQ(second.substr(0, second.find('\n')),
+              "ombrix-movie 1 image " + hashText(imageFingerprint()) + " state " +
+                  hashText(fnv1a64(readFile(startCopy).data() + 32, readFile(startCopy).size() - 32)) + " " +
+                  startCopy);
+    EXPECT_EQ(second.substr(second.size() - 13), "--frames 210\n");
+
+    // Each movie replays to the frames the session showed in its stretch.
+    Hashes beforeLoad, afterLoad;
+    bool loaded = false;
+    int32_t previous = 0;
+    for (const auto& [frame, hash] : shown) {
+        loaded = loaded || frame < previous;
+        previous = frame;
+        (loaded ? afterLoad : beforeLoad)[frame] = hash;
+    }
+    beforeLoad.erase(beforeLoad.upper_bound(100), beforeLoad.end());
+    afterLoad.erase(afterLoad.begin(), afterLoad.upper_bound(40));
+    ASSERT_EQ(beforeLoad.size(), 50u);
+    ASSERT_EQ(afterLoad.size(), 85u);
+    const std::string hashes = (home / "replay.txt").string();
+    for (const auto& [movie, frames] : {std::pair{stem + "-1.movie", beforeLoad}, {stem + "-2.movie", afterLoad}}) {
+        SCOPED_TRACE(movie);
+        const auto result = fixtures::runProcess(OMBRIX_HEADLESS_BIN, {"--replay", movie, "--hashes", hashes, image});
+        ASSERT_EQ(result.exitCode, 0);
+        EXPECT_EQ(readHashes(hashes), frames);
+    }
+    fs::remove_all(home);
+    unsetenv("XDG_DATA_HOME");
+}
+
+// The reset button during a recording: the movie ends at the frame of the
+// reset, and the next one begins from the machine as the reset left it, so
+// both replay to what the session showed.
+int32_t resetStep;
+
+void queueRequestsAndReset() {
+    queueRequests();
+    if (step == resetStep) requestReset();
+}
+
+TEST(Session, ResetEndsTheRecordingAndTheNextMovieStartsFromTheResetMachine) {
+    const std::string image = OMBRIX_DEMO_ROM;
+    if (image.empty() || !fs::exists(image)) GTEST_SKIP() << "demo image not built";
+    const fs::path home = fs::temp_directory_path() / ("ombrix-session-reset-" + std::to_string(getpid()));
+    fs::remove_all(home);
+    setenv("XDG_DATA_HOME", home.c_str(), 1);
+
+    clearMachineState();
+    headlessReset();
+    loadRomImage(image);
+    imagePath = image;
+    step = 0;
+    shown.clear();
+    using enum HostRequest;
+    requestsAt = {{30, toggleRecording},    // movie 1, from power-on
+                  {120, toggleRecording}};  // movie 2, from the machine the reset left
+    resetStep = 80;
+    headlessKeyScript = keysOfTheStep;
+    headlessRetraceHook = noteShown;
+    frameHooks.beforeKeySampling = queueRequestsAndReset;
+    frameHooks.afterKeySampling = sessionAfterKeySampling;
+    frameHooks.afterReset = sessionAfterReset;
+    std::string messages;
+    {
+        const fixtures::DiagnosticCapture diagnostics;
+        runEmulation();  // Esc at step 300
+        messages = diagnostics.text();
+    }
+    frameHooks = FrameHooks{};
+    headlessReset();
+    endSession();
+    ASSERT_EQ(frameCount, 300);
+
+    const std::string stem =
+        (home / "ombrix" / "states" / ("ombrix-demo.nes-" + hashText(imageFingerprint()))).string();
+    EXPECT_EQ(messages, "ombrix: recording to " + stem + "-1.movie\n" + "ombrix: recording stopped by the reset: " +
+                            stem + "-1.movie (frames 1-80)\n" + "ombrix: recording to " + stem + "-2.movie\n" +
+                            "ombrix: recording stopped: " + stem + "-2.movie (frames 81-300)\n");
+    const std::string second = readFile(stem + "-2.movie");
+    EXPECT_NE(second.find(" state "), std::string::npos) << second.substr(0, second.find('\n'));
+    EXPECT_TRUE(fs::exists(stem + "-2.start.state"));
+
+    Hashes beforeReset, afterReset;
+    for (const auto& [frame, hash] : shown) (frame <= 80 ? beforeReset : afterReset)[frame] = hash;
+    ASSERT_EQ(beforeReset.size(), 40u);
+    ASSERT_EQ(afterReset.size(), 110u);
+    const std::string hashes = (home / "replay.txt").string();
+    for (const auto& [movie, frames] : {std::pair{stem + "-1.movie", beforeReset}, {stem + "-2.movie", afterReset}}) {
+        SCOPED_TRACE(movie);
+        const auto result = fixtures::runProcess(OMBRIX_HEADLESS_BIN, {"--replay", movie, "--hashes", hashes, image});
+        ASSERT_EQ(result.exitCode, 0);
+        EXPECT_EQ(readHashes(hashes), frames);
+    }
+    fs::remove_all(home);
+    unsetenv("XDG_DATA_HOME");
+}
+
+}  // namespace

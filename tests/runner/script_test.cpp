@@ -1,0 +1,546 @@
+// Lua scripts through the real runner on the bundled demo: the example, the
+// ombrix table's calls and their errors, the sandbox, the instruction limit
+// and how a script's end sets the exit code.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/files.h"
+#include "support/ines_image.h"
+#include "support/run_process.h"
+
+namespace {
+
+using fixtures::readFile;
+using fixtures::writeFile;
+
+using fixtures::runProcess;
+using fixtures::shellQuote;
+
+bool haveDemo() {
+    return std::string(OMBRIX_DEMO_ROM).size() > 0 && std::filesystem::exists(OMBRIX_DEMO_ROM);
+}
+
+std::string tempPath(const std::string& name) {
+    return (std::filesystem::temp_directory_path() / ("ombrix-script-" + std::to_string(getpid()) + "-" + name))
+        .string();
+}
+
+struct Outcome {
+    std::string output;  // standard output after the key prompt
+    std::string errors;  // standard error
+    int exitCode = -1;
+};
+
+// Runs ombrix-headless with the arguments, standard output and standard
+// error apart.
+Outcome runHeadless(const std::vector<std::string>& arguments) {
+    const std::string errorsPath = tempPath("stderr.txt");
+    const auto result = runProcess(OMBRIX_HEADLESS_BIN, arguments, "2>" + shellQuote(errorsPath));
+    Outcome outcome;
+    const std::string prompt = "Press any key to begin emulation...\n";
+    const size_t at = result.output.find(prompt);
+    outcome.output = at == std::string::npos ? result.output : result.output.substr(at + prompt.size());
+    outcome.errors = readFile(errorsPath);
+    outcome.exitCode = result.exitCode;
+    std::remove(errorsPath.c_str());
+    return outcome;
+}
+
+// Runs the script text on the demo with --frames and any other options.
+Outcome runScript(const std::string& script, int frames = 5, std::vector<std::string> options = {}) {
+    const std::string path = tempPath("script.lua");
+    writeFile(path, script);
+    std::vector<std::string> arguments = {"--frames", std::to_string(frames), "--script", path};
+    arguments.insert(arguments.end(), options.begin(), options.end());
+    arguments.insert(arguments.end(), {"--", OMBRIX_DEMO_ROM});
+    Outcome outcome = runHeadless(arguments);
+    std::remove(path.c_str());
+    return outcome;
+}
+
+// Error messages name the script as "<path>:<line>:"; the cases below
+// write it as "script.lua:".
+std::string withScriptName(const std::string& errors) {
+    std::string text = errors;
+    const std::string path = tempPath("script.lua");
+    for (size_t at; (at = text.find(path)) != std::string::npos;) text.replace(at, path.size(), "script.lua");
+    return text;
+}
+
+class Script : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (!haveDemo()) GTEST_SKIP() << "demo image not built";
+    }
+};
+
+// The example plays the demo and checks its own results; it writes its
+// picture into the folder it runs in.
+TEST_F(Script, ExamplePlaysTheDemo) {
+    const std::string folder = tempPath("example");
+    std::filesystem::create_directories(folder);
+    const std::string example = std::string(OMBRIX_SOURCE_DIR) + "/examples/play-demo.lua";
+    const auto result = runProcess("/bin/sh", {"-c", "cd \"$1\" && shift && exec \"$@\"", "sh", folder,
+                                               OMBRIX_HEADLESS_BIN, "--script", example, "--", OMBRIX_DEMO_ROM});
+    EXPECT_EQ(result.exitCode, 0) << result.output;
+    EXPECT_NE(result.output.find("ghost x: 120 -> 180 after 60 frames of right\nok: picture in play-demo.png"),
+              std::string::npos)
+        << result.output;
+    const std::string picture = readFile(folder + "/play-demo.png");
+    EXPECT_EQ(picture.substr(0, 8), "\x89PNG\r\n\x1a\n");
+    std::filesystem::remove_all(folder);
+}
+
+TEST_F(Script, CallsAndWhatTheyGive) {
+    struct Case {
+        const char* script;
+        int frames;
+        const char* output;
+    };
+    const Case cases[] = {
+        // The main chunk runs after the start-up: the reset vector 0xC000
+        // is in PC, and no frame has run yet.
+        {"print(ombrix.frame(), ombrix.read(0xFFFC), ombrix.read(0xFFFD))", 1, "0\t0\t192\n"},
+        {"local r = ombrix.registers() print(r.A, r.X, r.Y, r.P, r.S, r.PC, r.cycles)", 1,
+         "0\t0\t0\t32\t255\t49152\t0\n"},
+        // Writes go through the bus: work RAM and its mirrors.
+        {"ombrix.write(0x0300, 0x5A) print(ombrix.read(0x0300), ombrix.read(0x0B00), ombrix.read(0x1B00))", 1,
+         "90\t90\t90\n"},
+        {"ombrix.write(0x6000, 255) print(ombrix.read(0x6000))", 1, "255\n"},
+        // Two writes to 0x2006 (after the reset the low byte comes first)
+        // and one to 0x2007 store into VRAM.
+        {"ombrix.write(0x2006, 0x10) ombrix.write(0x2006, 0x20) ombrix.write(0x2007, 0x77) "
+         "print(ombrix.read_vram(0x2010))",
+         1, "119\n"},
+        {"ombrix.before_frame(function(f) print('before', f, ombrix.frame()) end) "
+         "ombrix.on_frame(function(f) print('on', f, ombrix.frame()) end)",
+         2, "before\t1\t1\non\t1\t1\nbefore\t2\t2\non\t2\t2\n"},
+        // The demo's backdrop colour, its ghost at x 120 (zero page 0x03,
+        // sprite 0's X in OAM byte 3) and the cycle balance as the trace's
+        // CB shows it at the next fetch.
+        {"ombrix.on_frame(function(f) if f == 5 then local r = ombrix.registers() "
+         "print(ombrix.read_vram(0x3F00), ombrix.read(3), ombrix.read_oam(3), r.PC, r.cycles) end end)",
+         5, "15\t120\t120\t49283\t1\n"},
+        {"ombrix.on_frame(function(f) print(#ombrix.frame_hash(), ombrix.frame_hash():match('^%x+$') ~= nil) end)", 1,
+         "16\ttrue\n"},
+        // on_frame(nil) removes the function.
+        {"ombrix.on_frame(function(f) print(f) if f == 2 then ombrix.on_frame(nil) end end)", 4, "1\n2\n"},
+        {"ombrix.on_frame(function() ombrix.press({}) end)", 1, ""},
+    };
+    for (const Case& c : cases) {
+        const Outcome outcome = runScript(c.script, c.frames);
+        EXPECT_EQ(outcome.exitCode, 0) << c.script << "\n" << outcome.errors;
+        EXPECT_EQ(outcome.output, c.output) << c.script;
+        EXPECT_EQ(outcome.errors, "") << c.script;
+    }
+}
+
+// Every error stops the run at once: one line with file and line, code 2.
+TEST_F(Script, ErrorsOfTheCalls) {
+    struct Case {
+        const char* script;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"ombrix.read(0x10000)", "script.lua:1: ombrix.read: address 65536 is outside 0x0000-0xFFFF"},
+        {"ombrix.read(-1)", "script.lua:1: ombrix.read: address -1 is outside 0x0000-0xFFFF"},
+        {"ombrix.read('top')", "script.lua:1: bad argument #1 to 'read' (number expected, got string)"},
+        {"ombrix.read(1.5)", "script.lua:1: bad argument #1 to 'read' (number has no integer representation)"},
+        {"ombrix.write(0x8000, 1)", "script.lua:1: ombrix.write: address 0x8000 is cartridge ROM"},
+        {"ombrix.write(0xFFFF, 0)", "script.lua:1: ombrix.write: address 0xFFFF is cartridge ROM"},
+        {"ombrix.write(0x10000, 0)", "script.lua:1: ombrix.write: address 65536 is outside 0x0000-0xFFFF"},
+        {"ombrix.write(0, 256)", "script.lua:1: ombrix.write: value 256 is outside 0-255"},
+        {"ombrix.write(0)", "script.lua:1: bad argument #2 to 'write' (number expected, got no value)"},
+        {"ombrix.read_vram(0x4000)", "script.lua:1: ombrix.read_vram: address 16384 is outside 0x0000-0x3FFF"},
+        {"ombrix.read_oam(256)", "script.lua:1: ombrix.read_oam: index 256 is outside 0-255"},
+        {"ombrix.on_frame(function() ombrix.press('jump') end)",
+         "script.lua:1: ombrix.press: unknown button \"jump\" (a, b, select, start, up, down, left, right) "
+         "(in on_frame, frame 1)"},
+        {"ombrix.before_frame(function() ombrix.press('a+') end)",
+         "script.lua:1: ombrix.press: unknown button \"\" (a, b, select, start, up, down, left, right) "
+         "(in before_frame, frame 1)"},
+        {"ombrix.on_frame(function() ombrix.press('A') end)",
+         "script.lua:1: ombrix.press: unknown button \"A\" (a, b, select, start, up, down, left, right) "
+         "(in on_frame, frame 1)"},
+        {"ombrix.on_frame(function() ombrix.press({'a', 3}) end)",
+         "script.lua:1: ombrix.press: entry 2 of the list is not a button name (in on_frame, frame 1)"},
+        {"ombrix.on_frame(function() ombrix.press(5) end)",
+         "script.lua:1: ombrix.press: buttons are a text such as \"a+start\" or a list of names, not number "
+         "(in on_frame, frame 1)"},
+        {"ombrix.press('a')", "script.lua:1: ombrix.press: only in a before_frame or on_frame function"},
+        {"ombrix.on_frame(5)", "script.lua:1: ombrix.on_frame: a function (or nil) is needed, not number"},
+        {"ombrix.exit(256)", "script.lua:1: ombrix.exit: code 256 is outside 0-255"},
+        {"ombrix.exit(-1)", "script.lua:1: ombrix.exit: code -1 is outside 0-255"},
+        {"ombrix.frame_png('/nonexistent-folder/a.png')",
+         "script.lua:1: ombrix.frame_png: cannot write /nonexistent-folder/a.png: No such file or directory"},
+        {"ombrix.screenshot('/nonexistent-folder/a.png')",
+         "script.lua:1: ombrix.screenshot: cannot write /nonexistent-folder/a.png: No such file or directory"},
+        {"ombrix.save_state('/nonexistent-folder/a.state')",
+         "script.lua:1: ombrix.save_state: cannot write /nonexistent-folder/a.state: no such folder"},
+        {"ombrix.on_frame(function() ombrix.load_state('/nonexistent-folder/a.state') end)",
+         "script.lua:1: ombrix.load_state: /nonexistent-folder/a.state: cannot read: No such file or directory "
+         "(in on_frame, frame 1)"},
+        {"ombrix.save_state()", "script.lua:1: bad argument #1 to 'save_state' (string expected, got no value)"},
+        // The script's own errors, with the line they were raised on.
+        {"\n\nerror('boom')", "script.lua:3: boom"},
+        {"ombrix.on_frame(function(f)\n  if f == 3 then local t = nil; t.x = 1 end\nend)",
+         "script.lua:2: attempt to index a nil value (local 't') (in on_frame, frame 3)"},
+        {"error({})", "script.lua:1: (error object is a table value)"},
+        {"x = = 1", "script.lua:1: unexpected symbol near '='"},
+    };
+    for (const Case& c : cases) {
+        const Outcome outcome = runScript(c.script, 5);
+        EXPECT_EQ(outcome.exitCode, 2) << c.script;
+        EXPECT_EQ(withScriptName(outcome.errors), "ombrix-headless: " + std::string(c.error) + "\n") << c.script;
+    }
+}
+
+TEST_F(Script, ErrorStopsTheRunAtOnce) {
+    const Outcome outcome = runScript(
+        "ombrix.before_frame(function(f) print('before', f) if f == 2 then error('stop') end end)\n"
+        "ombrix.on_frame(function(f) print('on', f) end)",
+        10);
+    EXPECT_EQ(outcome.exitCode, 2);
+    EXPECT_EQ(outcome.output, "before\t1\non\t1\nbefore\t2\n");
+}
+
+// A syntax error or a missing script is found before the program starts:
+// nothing is printed on standard output.
+TEST_F(Script, ScriptThatCannotLoadStopsBeforeTheRun) {
+    const Outcome syntax = runScript("print('never'\n", 5);
+    EXPECT_EQ(syntax.exitCode, 2);
+    EXPECT_EQ(syntax.output, "");
+    EXPECT_EQ(withScriptName(syntax.errors),
+              "ombrix-headless: script.lua:2: ')' expected (to close '(' at line 1) "
+              "near <eof>\n");
+    const Outcome missing = runHeadless({"--script", "/nonexistent-folder/test.lua", "--", OMBRIX_DEMO_ROM});
+    EXPECT_EQ(missing.exitCode, 2);
+    EXPECT_EQ(missing.output, "");
+    EXPECT_EQ(missing.errors, "ombrix-headless: cannot open /nonexistent-folder/test.lua: No such file or directory\n");
+}
+
+// A bad image ends the program before the emulation: the script never ran,
+// which a CI job must not take for success.
+TEST_F(Script, ScriptThatNeverRanIsAnError) {
+    const std::string script = tempPath("never.lua");
+    writeFile(script, "print('ran')");
+    const Outcome outcome = runHeadless({"--script", script, "--", "/nonexistent-folder/game.nes"});
+    EXPECT_EQ(outcome.exitCode, 2);
+    EXPECT_NE(outcome.output.find("This is not a valid NES ROM file."), std::string::npos);
+    EXPECT_EQ(outcome.errors,
+              "ombrix-headless: the program ended before the emulation started; the script did not run\n");
+    std::remove(script.c_str());
+}
+
+TEST_F(Script, ExitEndsTheRunAtTheEndOfThisFrame) {
+    struct Case {
+        const char* script;
+        const char* output;
+        int exitCode;
+        int lastFrame;
+    };
+    const Case cases[] = {
+        {"ombrix.on_frame(function(f) print(f) if f == 3 then ombrix.exit(1) print('goes on') end end)",
+         "1\n2\n3\ngoes on\n", 1, 3},
+        // From before_frame: the frame still runs, but no further function.
+        {"ombrix.before_frame(function(f) print('before', f) if f == 2 then ombrix.exit(7) end end)\n"
+         "ombrix.on_frame(function(f) print('on', f) end)",
+         "before\t1\non\t1\nbefore\t2\n", 7, 2},
+        // From the main chunk: frame 1 is the last, and no function runs.
+        {"ombrix.exit(9) ombrix.on_frame(function(f) print(f) end)", "", 9, 1},
+        {"ombrix.on_frame(function(f) print(f) if f == 2 then ombrix.exit() end end)", "1\n2\n", 0, 2},
+        // The first exit counts.
+        {"ombrix.on_frame(function(f) ombrix.exit(3) ombrix.exit(4) end)", "", 3, 1},
+        // Without exit, --frames ends the run with code 0.
+        {"ombrix.on_frame(function(f) if f == 4 then print(f) end end)", "4\n", 0, 4},
+    };
+    for (const Case& c : cases) {
+        const Outcome outcome = runScript(c.script, 4, {"--bench"});
+        EXPECT_EQ(outcome.exitCode, c.exitCode) << c.script;
+        // The bench line gives the frame the run ended at.
+        const size_t bench = outcome.output.find("frames=");
+        ASSERT_NE(bench, std::string::npos) << c.script;
+        EXPECT_EQ(outcome.output.substr(0, bench), c.output) << c.script;
+        const std::string frames = "frames=" + std::to_string(c.lastFrame) + " ";
+        EXPECT_EQ(outcome.output.substr(bench, frames.size()), frames) << c.script;
+    }
+}
+
+// ombrix.press in before_frame(f) or on_frame(f) holds the buttons exactly
+// as --press f:buttons does: the frame hashes agree.
+TEST_F(Script, PressHoldsButtonsAsThePressOption) {
+    const auto hashes = [](const std::vector<std::string>& options) {
+        std::vector<std::string> arguments = {"--frames", "60", "--hashes", "/dev/stdout"};
+        arguments.insert(arguments.end(), options.begin(), options.end());
+        arguments.insert(arguments.end(), {"--", OMBRIX_DEMO_ROM});
+        return runHeadless(arguments).output;
+    };
+    const std::string byOption = hashes({"--press", "20-40:right", "--press", "30:start", "--press", "45-50:a+up"});
+    const std::string script = tempPath("press.lua");
+    const char* const scripts[] = {
+        "ombrix.before_frame(function(f)\n"
+        "  if f >= 20 and f <= 40 then ombrix.press('right') end\n"
+        "  if f == 30 then ombrix.press('start') end\n"
+        "  if f >= 45 and f <= 50 then ombrix.press({'a', 'up'}) end\n"
+        "end)",
+        "ombrix.on_frame(function(f)\n"
+        "  if f >= 20 and f <= 40 then ombrix.press('right') end\n"
+        "  if f == 30 then ombrix.press('start') end\n"
+        "  if f >= 45 and f <= 50 then ombrix.press('a') ombrix.press('up') end\n"
+        "end)",
+        // Held in before_frame and added to in on_frame of the same frame.
+        "ombrix.before_frame(function(f) if f >= 20 and f <= 40 then ombrix.press('right') end end)\n"
+        "ombrix.on_frame(function(f)\n"
+        "  if f == 30 then ombrix.press('start') end\n"
+        "  if f >= 45 and f <= 50 then ombrix.press('a+up') end\n"
+        "end)",
+    };
+    for (const char* text : scripts) {
+        writeFile(script, text);
+        EXPECT_EQ(hashes({"--script", script}), byOption) << text;
+    }
+    // Script and option presses add up.
+    writeFile(script, "ombrix.before_frame(function(f) if f == 30 then ombrix.press('start') end end)");
+    EXPECT_EQ(hashes({"--script", script, "--press", "20-40:right", "--press", "45-50:a+up"}), byOption);
+    EXPECT_NE(hashes({}), byOption);
+    std::remove(script.c_str());
+}
+
+// frame_hash is the text --hashes writes for the same frame.
+TEST_F(Script, FrameHashMatchesTheHashesOutput) {
+    const std::string hashes = tempPath("hashes.txt");
+    const Outcome outcome =
+        runScript("ombrix.on_frame(function(f) if f % 2 == 0 then print(f .. ' ' .. ombrix.frame_hash()) end end)", 12,
+                  {"--hashes", hashes});
+    EXPECT_EQ(outcome.exitCode, 0);
+    EXPECT_EQ(outcome.output, readFile(hashes));
+    EXPECT_EQ(std::count(outcome.output.begin(), outcome.output.end(), '\n'), 6);
+    std::remove(hashes.c_str());
+}
+
+// No file, process or native code: what the sandbox leaves out is absent,
+// and load takes text only.
+TEST_F(Script, SandboxRefusals) {
+    struct Case {
+        const char* script;
+        const char* error;  // nullptr: the script runs and prints "ok"
+    };
+    const Case cases[] = {
+        {"os.execute('touch /tmp/x')", "script.lua:1: attempt to index a nil value (global 'os')"},
+        {"io.popen('ls')", "script.lua:1: attempt to index a nil value (global 'io')"},
+        {"io.open('/etc/passwd')", "script.lua:1: attempt to index a nil value (global 'io')"},
+        {"package.loadlib('libc.so.6', 'system')", "script.lua:1: attempt to index a nil value (global 'package')"},
+        {"require('os')", "script.lua:1: attempt to call a nil value (global 'require')"},
+        {"dofile('/etc/passwd')", "script.lua:1: attempt to call a nil value (global 'dofile')"},
+        {"loadfile('/etc/passwd')", "script.lua:1: attempt to call a nil value (global 'loadfile')"},
+        {"debug.sethook()", "script.lua:1: attempt to index a nil value (global 'debug')"},
+        {"local f, e = load(string.dump(function() end)) assert(f == nil and e:find('binary chunk')) print('ok')",
+         nullptr},
+        {"local f = load(string.dump(function() end), 'x', 'b') assert(f == nil) print('ok')", nullptr},
+        // Text chunks still load, with or without an environment.
+        {"assert(load('return 1 + 1')() == 2) assert(load('return y', 'c', 't', {y = 3})() == 3) print('ok')", nullptr},
+        {"local co = coroutine.wrap(function() coroutine.yield(string.format('%s', 'ok')) end) print(co())", nullptr},
+        {"assert(math.max(1, 2) == 2 and table.concat({'o', 'k'}) == 'ok' and utf8.char(111) == 'o') print('ok')",
+         nullptr},
+    };
+    for (const Case& c : cases) {
+        const Outcome outcome = runScript(c.script, 1);
+        if (c.error == nullptr) {
+            EXPECT_EQ(outcome.exitCode, 0) << c.script << "\n" << outcome.errors;
+            EXPECT_EQ(outcome.output, "ok\n") << c.script;
+        } else {
+            EXPECT_EQ(outcome.exitCode, 2) << c.script;
+            EXPECT_EQ(withScriptName(outcome.errors), "ombrix-headless: " + std::string(c.error) + "\n") << c.script;
+        }
+    }
+}
+
+// A stuck call is stopped with the place it was stuck at, however it hides
+// the loop; the limit counts per call, not per run.
+TEST_F(Script, InstructionLimit) {
+    const std::string limitText = " Lua instructions in one call (--script-limit sets the limit)";
+    struct Case {
+        const char* script;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"while true do end", "script.lua:1: stopped after more than 100000"},
+        {"ombrix.on_frame(function(f)\n  if f == 3 then\n    while true do end\n  end\nend)",
+         "script.lua:3: stopped after more than 100000"},
+        // pcall cannot catch the stop and go on.
+        {"ombrix.on_frame(function()\n  while true do pcall(function() while true do end end) end\nend)",
+         "script.lua:2: stopped after more than 100000"},
+        {"local loop = coroutine.wrap(function() while true do end end)\nloop()",
+         "script.lua:1: stopped after more than 100000"},
+        {"ombrix.before_frame(function() while true do coroutine.wrap(function() end)() end end)",
+         "script.lua:1: stopped after more than 100000"},
+    };
+    for (const Case& c : cases) {
+        const Outcome outcome = runScript(c.script, 5, {"--script-limit", "100000"});
+        EXPECT_EQ(outcome.exitCode, 2) << c.script;
+        const std::string errors = withScriptName(outcome.errors);
+        EXPECT_EQ(errors.rfind("ombrix-headless: " + std::string(c.error) + limitText, 0), 0u) << errors;
+    }
+    // About 60,000 instructions a call, 5 calls: under a limit of 100,000.
+    const Outcome underLimit =
+        runScript("ombrix.on_frame(function(f) local n = 0 for i = 1, 20000 do n = n + i end print(f) end)", 5,
+                  {"--script-limit", "100000"});
+    EXPECT_EQ(underLimit.exitCode, 0) << underLimit.errors;
+    EXPECT_EQ(underLimit.output, "1\n2\n3\n4\n5\n");
+    // The default limit stops a stuck script too.
+    const Outcome byDefault = runScript("while true do end", 1);
+    EXPECT_EQ(byDefault.exitCode, 2);
+    EXPECT_EQ(withScriptName(byDefault.errors),
+              "ombrix-headless: script.lua:1: stopped after more than 100000000" + limitText + "\n");
+}
+
+// "<frame> <hash>" lines in the order written.
+std::vector<std::pair<int, std::string>> hashLines(const std::string& path) {
+    std::vector<std::pair<int, std::string>> lines;
+    std::istringstream text(readFile(path));
+    for (std::string frame, hash; text >> frame >> hash;) lines.emplace_back(std::stoi(frame), hash);
+    return lines;
+}
+
+// save_state and load_state act at the end of the frame, after its keys
+// are sampled, where --save-state writes: a state the script saves is the
+// one the option saves, and a run that loads a state goes on with the
+// frames of the run the state came from. Presses made for the frame of a
+// load are dropped with the rest of that frame.
+TEST_F(Script, StatesSavedAndLoadedByTheScript) {
+    const std::string byOption = tempPath("option.state");
+    const std::string byScript = tempPath("script.state");
+    const std::string hashesA = tempPath("hashes-a.txt");
+    const std::string hashesB = tempPath("hashes-b.txt");
+    const std::string script = tempPath("states.lua");
+    const std::vector<std::string> keys = {"--press", "20-60:right",   "--press", "70-72:start",
+                                           "--press", "95-130:a+left", "--press", "160-175:right"};
+    const auto run = [&](const std::string& text, std::vector<std::string> options) {
+        writeFile(script, text);
+        std::vector<std::string> arguments = {"--frames", "200", "--script", script, "--dump", "0:0x800"};
+        arguments.insert(arguments.end(), options.begin(), options.end());
+        arguments.insert(arguments.end(), keys.begin(), keys.end());
+        arguments.insert(arguments.end(), {"--", OMBRIX_DEMO_ROM});
+        return runHeadless(arguments);
+    };
+
+    // Saved at the odd frame 101, in on_frame.
+    const Outcome whole =
+        run("ombrix.on_frame(function(f) if f == 101 then ombrix.save_state('" + byScript + "') end end)",
+            {"--press", "101:b", "--save-state", "101:" + byOption, "--hashes", hashesA});
+    ASSERT_EQ(whole.exitCode, 0) << whole.errors;
+    EXPECT_FALSE(readFile(byOption).empty());
+    EXPECT_TRUE(readFile(byScript) == readFile(byOption)) << "the script's state is not the option's";
+
+    // Loaded in on_frame(150), after a press for frame 150: the frames after
+    // 101 come again, as they were.
+    const Outcome loaded =
+        run("local loaded = false\n"
+            "ombrix.on_frame(function(f)\n"
+            "  if f == 150 and not loaded then\n"
+            "    loaded = true\n"
+            "    ombrix.press('start')\n"
+            "    ombrix.load_state('" +
+                byScript +
+                "')\n"
+                "    print('still', ombrix.frame())\n"
+                "  elseif loaded == true and f < 150 then print('then', f) loaded = 'shown' end\n"
+                "end)",
+            {"--press", "101:b", "--hashes", hashesB, "--bench"});
+    ASSERT_EQ(loaded.exitCode, 0) << loaded.errors;
+    EXPECT_EQ(loaded.output.substr(0, loaded.output.find("cpu ")), "still\t150\nthen\t102\n");
+    // The dump of the work RAM at frame 200 is that of the uninterrupted run.
+    ASSERT_NE(whole.output.find("cpu "), std::string::npos) << whole.output;
+    const std::string dumpA = whole.output.substr(whole.output.find("cpu "));
+    EXPECT_EQ(loaded.output.substr(loaded.output.find("cpu "), dumpA.size()), dumpA);
+    EXPECT_NE(loaded.output.find("frames=249 "), std::string::npos) << loaded.output;  // 150, then 102-200
+    const auto a = hashLines(hashesA);
+    const auto b = hashLines(hashesB);
+    ASSERT_EQ(a.size(), 100u);
+    ASSERT_EQ(b.size(), 125u);  // frames 2-150 and 102-200
+    EXPECT_TRUE(std::equal(a.begin(), a.begin() + 75, b.begin()));
+    EXPECT_TRUE(std::equal(a.begin() + 50, a.end(), b.begin() + 75)) << "the frames after the load differ";
+
+    // Loaded from the main chunk, as --load-state starts a run.
+    const Outcome fromStart = run("ombrix.load_state('" + byScript +
+                                      "')\n"
+                                      "print(ombrix.frame())\n"
+                                      "ombrix.on_frame(function(f) if f == 102 then print(f) end end)",
+                                  {"--hashes", hashesB, "--press", "101:b"});
+    ASSERT_EQ(fromStart.exitCode, 0) << fromStart.errors;
+    EXPECT_EQ(fromStart.output.substr(0, fromStart.output.find("cpu ")), "0\n102\n");
+    const auto c = hashLines(hashesB);
+    ASSERT_EQ(c.size(), 50u);
+    EXPECT_TRUE(std::equal(a.begin() + 50, a.end(), c.begin()));
+
+    // A load in the frame that ends the run does not prolong it.
+    const Outcome atTheEnd =
+        run("ombrix.on_frame(function(f) if f == 200 then ombrix.load_state('" + byScript + "') end end)", {"--bench"});
+    EXPECT_EQ(atTheEnd.exitCode, 0) << atTheEnd.errors;
+    EXPECT_NE(atTheEnd.output.find("frames=200 "), std::string::npos) << atTheEnd.output;
+
+    // A state of another image, a file that is no state, and a load while
+    // the run is recorded are refused when load_state is called.
+    std::vector<uint8_t> image = fixtures::makeImage({});
+    image[16] = 0x4C;  // JMP $8000
+    image[17] = 0x00;
+    image[18] = 0x80;
+    image[16 + 0x3FFC] = 0x00;  // reset vector 0x8000
+    image[16 + 0x3FFD] = 0x80;
+    const fixtures::TempFile other(image);
+    const std::string otherState = tempPath("other.state");
+    ASSERT_EQ(runHeadless({"--frames", "2", "--save-state", "2:" + otherState, "--", other.path()}).exitCode, 0);
+    struct Case {
+        std::string script;
+        std::vector<std::string> options;
+        std::string error;  // after the script's name and line
+    };
+    const Case cases[] = {
+        {"ombrix.load_state('" + otherState + "')", {}, otherState + ": made for another image (fingerprint "},
+        {"ombrix.load_state('" + script + "')", {}, script + ": not an Ombrix state file"},
+        {"ombrix.load_state('" + byScript + "')",
+         {"--record", tempPath("run.movie")},
+         "not while --record records the run (a movie has one start; --load-state gives it)"},
+    };
+    for (const Case& c : cases) {
+        const Outcome refused = run(c.script, c.options);
+        EXPECT_EQ(refused.exitCode, 2) << c.script;
+        const std::string expected = "ombrix-headless: " + script + ":1: ombrix.load_state: " + c.error;
+        EXPECT_EQ(refused.errors.substr(0, expected.size()), expected) << refused.errors;
+    }
+    for (const std::string& path : {byOption, byScript, hashesA, hashesB, script, otherState}) {
+        std::remove(path.c_str());
+    }
+}
+
+// Pictures a script writes are those of the options at the same frame.
+TEST_F(Script, PicturesFromTheScript) {
+    const std::string fromScript = tempPath("script-frame.png");
+    const std::string fromScreenshot = tempPath("script-screen.png");
+    const std::string byOption = tempPath("option-frame.png");
+    const std::string screenByOption = tempPath("option-screen.png");
+    const std::string script = tempPath("pictures.lua");
+    writeFile(script, "ombrix.on_frame(function(f) if f == 6 then ombrix.frame_png('" + fromScript +
+                          "') ombrix.screenshot('" + fromScreenshot + "') end end)");
+    EXPECT_EQ(runHeadless({"--frames", "8", "--script", script, "--", OMBRIX_DEMO_ROM, "-res", "512x480"}).exitCode, 0);
+    EXPECT_EQ(runHeadless({"--frames", "6", "--frame-png", byOption, "--screenshot", screenByOption, "--",
+                           OMBRIX_DEMO_ROM, "-res", "512x480"})
+                  .exitCode,
+              0);
+    EXPECT_FALSE(readFile(fromScript).empty());
+    EXPECT_EQ(readFile(fromScript), readFile(byOption));
+    EXPECT_EQ(readFile(fromScreenshot), readFile(screenByOption));
+    for (const std::string& path : {fromScript, fromScreenshot, byOption, screenByOption, script}) {
+        std::remove(path.c_str());
+    }
+}
+
+}  // namespace

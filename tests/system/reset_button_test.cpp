@@ -1,0 +1,92 @@
+// The console's reset button as a backend presses it: the frame loop resets
+// the CPU and clears the PPU's control and mask registers at the end of the
+// frame, and keeps memory and the frame count.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "cart/cartridge.h"
+#include "cart/cpu_bus.h"
+#include "cpu/cpu.h"
+#include "frontend/emulation.h"
+#include "frontend/machine_state.h"
+#include "host/headless/headless.h"
+#include "host/host.h"
+#include "host/host_display.h"
+#include "host/reset_request.h"
+#include "ppu/ppu.h"
+
+namespace {
+
+int32_t resetFrame;
+std::vector<int32_t> nmiFrames;
+
+void pressResetAtFrame() {
+    if (frameCount == resetFrame) requestReset();
+}
+void countNmi() {
+    nmiFrames.push_back(frameCount);
+}
+int32_t escAtFrame20(int32_t scanCode) {
+    return scanCode == 1 && frameCount >= 20 ? 1 : 0;
+}
+
+// 0x8000: INC $10; LDA $10; CMP #1; BNE +5; LDA #$80; STA $2000; loop: JMP loop.
+// The first run from reset turns the NMI on; a run after a reset leaves it
+// off. The NMI handler at 0x9000: INC $11; RTI.
+void loadResetProgram() {
+    clearMachineState();
+    hostResetDisplay();
+    prgRomBankCount = 2;
+    chrRomBankCount = 1;
+    for (int32_t unit = 0; unit < 4; ++unit)
+        for (int32_t i = 0; i < prgUnitSize; ++i) PrgRom[unit][i] = 0xEA;
+    for (int32_t slot = 0; slot < 4; ++slot) PrgSlots[slot] = slot;
+    const std::vector<uint8_t> code = {0xEE, 0x10, 0x00, 0xAD, 0x10, 0x00, 0xC9, 0x01, 0xD0,
+                                       0x05, 0xA9, 0x80, 0x8D, 0x00, 0x20, 0x4C, 0x0F, 0x80};
+    for (size_t i = 0; i < code.size(); ++i) PrgRom[0][i] = code[i];
+    const std::vector<uint8_t> nmi = {0xEE, 0x11, 0x00, 0x40};
+    for (size_t i = 0; i < nmi.size(); ++i) PrgRom[0][0x1000 + i] = nmi[i];
+    const uint8_t vectors[6] = {0x00, 0x90, 0x00, 0x80, 0x00, 0x80};
+    for (int32_t i = 0; i < 6; ++i) PrgRom[3][0x1FFA + i] = vectors[i];
+    nmiFrames.clear();
+    cpuNmiHook = countNmi;
+}
+
+TEST(ResetButton, ResetsTheCpuAtTheEndOfTheFrameAndKeepsMemory) {
+    struct Case {
+        int32_t resetFrame;  // 0: never pressed
+        int32_t resets;      // runs of the reset code seen in RAM
+        int32_t lastNmiFrame;
+    };
+    // Pressed in frame 10 (rendered) or 11 (not rendered): the NMIs stop from
+    // the next frame on, since the reset cleared the control register.
+    const Case cases[] = {{0, 1, 20}, {10, 2, 10}, {11, 2, 11}};
+    for (const Case& c : cases) {
+        loadResetProgram();
+        resetFrame = c.resetFrame;
+        headlessRetraceHook = nullptr;
+        headlessKeyScript = escAtFrame20;
+        if (c.resetFrame % 2 == 0) {
+            headlessRetraceHook = pressResetAtFrame;
+        } else {
+            // An odd frame has no retrace wait: press it from the NMI instead.
+            cpuNmiHook = [] {
+                countNmi();
+                pressResetAtFrame();
+            };
+        }
+        runEmulation();
+        headlessKeyScript = headlessDefaultKeyScript;
+        headlessRetraceHook = nullptr;
+        cpuNmiHook = nullptr;
+        EXPECT_EQ(frameCount, 20) << c.resetFrame;
+        EXPECT_EQ(cpuPeek(0x10), c.resets) << c.resetFrame;
+        EXPECT_EQ(static_cast<int32_t>(nmiFrames.size()), c.lastNmiFrame) << c.resetFrame;
+        EXPECT_EQ(cpuPeek(0x11), c.lastNmiFrame) << c.resetFrame;  // work RAM kept
+        EXPECT_EQ(ppuRegisters.nmiEnabled, c.resetFrame == 0 ? 1 : 0) << c.resetFrame;
+        EXPECT_FALSE(takeResetRequest()) << "the request is taken once";
+    }
+}
+
+}  // namespace
