@@ -41,6 +41,36 @@ enum class AddressingMode : int32_t {
     ZeroPageY,     // zp,Y
 };
 
+// The conditional branches and BRA: a signed offset from the byte after.
+constexpr bool isBranch(InstructionId id) {
+    using enum InstructionId;
+    switch (id) {
+    case BPL:
+    case BMI:
+    case BVC:
+    case BVS:
+    case BCC:
+    case BCS:
+    case BNE:
+    case BEQ:
+    case BRA: return true;
+    default: return false;
+    }
+}
+
+// The bytes after the opcode that a mode's operand takes.
+constexpr int32_t operandLength(AddressingMode mode) {
+    switch (mode) {
+    case AddressingMode::Implied: return 0;
+    case AddressingMode::Absolute:
+    case AddressingMode::AbsoluteX:
+    case AddressingMode::AbsoluteY:
+    case AddressingMode::AbsIndirect:
+    case AddressingMode::AbsIndirectX: return 2;
+    default: return 1;
+    }
+}
+
 // The registers as runCpu keeps them while it runs: a local copy of
 // cpuRegisters that the compiler can hold in host registers, written back
 // before anything outside the CPU could look at them (the trace hook, the

@@ -338,23 +338,7 @@ template <InstructionId id, typename Mode>
 // other one moves it forward past its own bytes.
 constexpr bool setsProgramCounter(InstructionId id) {
     using enum InstructionId;
-    switch (id) {
-    case BRK:
-    case RTI:
-    case JMP:
-    case JSR:
-    case RTS:
-    case BPL:
-    case BMI:
-    case BVC:
-    case BVS:
-    case BCC:
-    case BCS:
-    case BNE:
-    case BEQ:
-    case BRA: return true;
-    default: return false;
-    }
+    return isBranch(id) || id == BRK || id == RTI || id == JMP || id == JSR || id == RTS;
 }
 
 // What the run loop keeps besides the registers.
@@ -396,18 +380,6 @@ constexpr int32_t pcFoldLimit = 0x7FFF0000;
 // The number of operand bytes an instruction reads: none for NOP and the
 // other opcodes without a routine, the offset of a branch only when it is
 // taken, otherwise the length of its mode's operand.
-constexpr int32_t operandLength(AddressingMode mode) {
-    switch (mode) {
-    case AddressingMode::Implied: return 0;
-    case AddressingMode::Absolute:
-    case AddressingMode::AbsoluteX:
-    case AddressingMode::AbsoluteY:
-    case AddressingMode::AbsIndirect:
-    case AddressingMode::AbsIndirectX: return 2;
-    default: return 1;
-    }
-}
-
 int32_t operandBytesRead(int32_t opcode, const CpuState& s) {
     const OpcodeRow& row = opcodeRows[opcode & 0xFF];
     switch (row.id) {

@@ -145,22 +145,6 @@ bool changesOnlyRegisters(InstructionId id) {
     }
 }
 
-bool isBranch(InstructionId id) {
-    using enum InstructionId;
-    switch (id) {
-    case BPL:
-    case BMI:
-    case BVC:
-    case BVS:
-    case BCC:
-    case BCS:
-    case BNE:
-    case BEQ:
-    case BRA: return true;
-    default: return false;
-    }
-}
-
 // Whether the instruction at pc, the loop's closing one, is a branch or an
 // absolute JMP back to head.
 bool jumpsBackTo(int32_t head, int32_t pc, InstructionId id, AddressingMode mode) {

@@ -40,15 +40,7 @@ int32_t operandLength(InstructionId id, AddressingMode mode) {
     if (id == InstructionId::NOP || id == InstructionId::TSB || id == InstructionId::TRB || id == InstructionId::STZ) {
         return 0;
     }
-    switch (mode) {
-    case AddressingMode::Implied: return 0;
-    case AddressingMode::Absolute:
-    case AddressingMode::AbsoluteX:
-    case AddressingMode::AbsoluteY:
-    case AddressingMode::AbsIndirect:
-    case AddressingMode::AbsIndirectX: return 2;
-    default: return 1;
-    }
+    return ::operandLength(mode);
 }
 
 }  // namespace
