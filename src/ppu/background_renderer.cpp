@@ -363,7 +363,8 @@ LineImage& lineImageFor(int32_t a, LineSource& line) {
 // `count` columns of a picture from `colours` on into `target`: where a
 // colour byte is 0 the element keeps its value. An opaque picture is
 // copied.
-[[gnu::always_inline]] inline void drawColours(int32_t* target, const int32_t* colours, int32_t count, bool opaque) {
+[[gnu::always_inline]] inline void drawColours(int32_t* target, const int32_t* colours, int32_t count,
+                                               [[maybe_unused]] bool opaque) {
     int32_t i = 0;
 #if defined(__SSE2__)
     auto load = [](const int32_t* at) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at)); };

@@ -151,12 +151,11 @@ void renderScanline(int32_t line) {
 // sprites are made once as the frame begins and again only after such a
 // write.
 void renderVisibleLines() {
-    SpriteLines& lines = frameSpriteLines;
-    makeSpriteLines(lines);
+    makeSpriteLines(frameSpriteLines);
     for (int32_t line = 0; line < visibleLines; ++line) {
-        composeLine(line, [&lines](int32_t at) {
-            if (lines.atWrite != oamWriteCount) makeSpriteLines(lines);
-            return lines.covering[at];
+        composeLine(line, [](int32_t at) {
+            if (frameSpriteLines.atWrite != oamWriteCount) makeSpriteLines(frameSpriteLines);
+            return frameSpriteLines.covering[at];
         });
     }
 }
