@@ -1,11 +1,13 @@
 // The run loop's wait-loop shortcut: a program run without a trace hook
-// (where settled wait loops have their passes counted at once) must end in
+// (where settled wait loops have their passes counted at once) must be in
 // exactly the state of the same program run with a hook (every instruction
-// executed), over budgets of every size and with the memory and the code
-// changed between calls as an NMI handler or a bank switch would.
+// executed) after each runCpu call, over budgets of every size and with the
+// memory and the code changed between calls as an NMI handler or a bank
+// switch would.
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "cart/controller.h"
@@ -18,6 +20,7 @@ struct MachineState {
     int32_t A, X, Y, P, S, PC, cycleBalance;
     std::vector<int32_t> workRam;
     int32_t oamAddress, vramAddress, controllerReadIndex, vblankFlag, writeToggle;
+    bool operator==(const MachineState&) const = default;
 };
 
 MachineState currentState() {
@@ -54,7 +57,8 @@ struct LoopCase {
 
 const std::vector<uint32_t> defaultBudgets = {1, 2, 3, 5, 7, 113, 113, 113, 2373, 27120, 113, 64, 2373, 27120, 113};
 
-MachineState runCase(const LoopCase& c, bool traced) {
+// The state after each runCpu call of the case.
+std::vector<MachineState> runCase(const LoopCase& c, bool traced) {
     freshMachine();
     for (const auto& [address, value] : c.memory) poke(address, {value});
     poke(c.origin, c.code);
@@ -62,12 +66,14 @@ MachineState runCase(const LoopCase& c, bool traced) {
     cpuRegisters.PC = c.origin;
     cpuTraceHook = traced ? noHookWork : nullptr;
     const std::vector<uint32_t>& budgets = c.budgets.empty() ? defaultBudgets : c.budgets;
+    std::vector<MachineState> states;
     for (size_t call = 0; call < budgets.size(); ++call) {
         if (c.betweenCalls) c.betweenCalls(static_cast<int32_t>(call));
         runCpu(budgets[call]);
+        states.push_back(currentState());
     }
     cpuTraceHook = nullptr;
-    return currentState();
+    return states;
 }
 
 TEST(WaitLoop, UntracedRunEndsLikeTheTracedOne) {
@@ -250,6 +256,24 @@ TEST(WaitLoop, UntracedRunEndsLikeTheTracedOne) {
                  controllerPort.buttons[7] = 1;
              }
          }},
+        // wait: BIT $2002 (at 0x02FD) ; BMI wait, then done: INC $20 ;
+        // JMP done, entered at the BMI as a pass that read 0x80 leaves it
+        // (N and Z set, the write toggle at 1), with the vertical blank
+        // begun. The pass after it reads 0x80 and leaves the registers
+        // and the toggle as they were, but it cleared the flag: the next
+        // pass reads 0 and leaves the loop.
+        {"status read that clears the vertical blank",
+         {0x30, 0xFB, 0xE6, 0x20, 0x4C, 0x02, 0x03},
+         {{0x02FD, 0x2C}, {0x02FE, 0x02}, {0x02FF, 0x20}},
+         {.P = flags("NZ")},
+         [](int32_t call) {
+             if (call == 0) {
+                 ppuRegisters.vblankFlag = 1;
+                 ppuRegisters.writeToggle = 1;
+             }
+         },
+         0x0300,
+         {113, 113, 113}},
         // wait: LDA $10 ; BEQ wait. The first call (7 cycles) ends just
         // after a pass has begun; the second begins with an NMI whose
         // handler lies below the loop (NOP ; NOP ; RTI at 0x0200), so its
@@ -291,8 +315,15 @@ TEST(WaitLoop, UntracedRunEndsLikeTheTracedOne) {
     // clang-format on
     for (const LoopCase& c : cases) {
         SCOPED_TRACE(c.name);
-        const MachineState traced = runCase(c, true);
-        const MachineState untraced = runCase(c, false);
+        const std::vector<MachineState> tracedStates = runCase(c, true);
+        const std::vector<MachineState> untracedStates = runCase(c, false);
+        // After every call, not only the last: a wrong count of passes can
+        // be made up for by later calls (a flag that flips every pass).
+        size_t call = 0;
+        while (call + 1 < tracedStates.size() && untracedStates[call] == tracedStates[call]) ++call;
+        SCOPED_TRACE("after call " + std::to_string(call));
+        const MachineState& traced = tracedStates[call];
+        const MachineState& untraced = untracedStates[call];
         EXPECT_EQ(untraced.A, traced.A);
         EXPECT_EQ(untraced.X, traced.X);
         EXPECT_EQ(untraced.Y, traced.Y);

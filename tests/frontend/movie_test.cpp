@@ -77,15 +77,19 @@ TEST(MovieRecording, WindowsOfHeldKeys) {
     frame(6, {0x01});
     frame(9, {0x4D, 0x39});  // after a load: new windows
     frame(10, {0x4D, 0x39});
+    frame(11, {0x4D, 0x39});
+    frame(14, {0x4D, 0x39});  // a gap while both are held: they end at 11
     MovieHeader header;
-    EXPECT_EQ(movieText(header, recording, 10),
+    EXPECT_EQ(movieText(header, recording, 14),
               "ombrix-movie 1 image 0000000000000000 power-on\n"
               "--press 2-3:right\n"
               "--key 3-4:39\n"
               "--press 4-5:a+right\n"
-              "--press 9-10:right\n"
-              "--key 9-10:39\n"
-              "--frames 10\n");
+              "--press 9-11:right\n"
+              "--key 9-11:39\n"
+              "--press 14:right\n"
+              "--key 14:39\n"
+              "--frames 14\n");
 }
 
 }  // namespace

@@ -360,6 +360,7 @@ TEST_F(BackgroundTest, KeptLinePicturesFollowEveryChange) {
     const Change changes[] = {
         {"nothing", [] {}},
         {"a tile byte", [] { Vram[0x2000 + 2 * 32 + 7] ^= 0x21; }},
+        {"one of the last four tile bytes of the row", [] { Vram[0x2000 + 2 * 32 + 30] ^= 0x21; }},
         {"an attribute byte", [] { Vram[0x23C0 + 3] ^= 0xFF; }},
         {"a colour byte", [] { Vram[0x3F05] = Vram[0x3F05] == 0 ? 0x15 : 0; }},
         {"colour 0 of a palette", [] { Vram[0x3F08] = Vram[0x3F08] == 0 ? 0x2D : 0; }},
@@ -368,6 +369,10 @@ TEST_F(BackgroundTest, KeptLinePicturesFollowEveryChange) {
             vramWrite(address, Vram[address] ^ 0x5A);
         }},
         {"the pattern table", [] { ppuRegisterWrite(0x2000, 0x10); }},
+        {"a pattern byte of that table through vramWrite", [] {
+            const int32_t address = 0x1000 + (Vram[0x2000 + 2 * 32 + 7] & 0xFF) * 16 + 23 % 8;
+            vramWrite(address, Vram[address] ^ 0x5A);
+        }},
         {"back to the first pattern table", [] { ppuRegisterWrite(0x2000, 0x00); }},
         {"a pattern byte written directly, then dropped", [] {
             for (int32_t i = 0; i < 0x1000; ++i) Vram[i] ^= 0x81;
@@ -380,11 +385,19 @@ TEST_F(BackgroundTest, KeptLinePicturesFollowEveryChange) {
     // clang-format on
     for (const Change& change : changes) {
         change.apply();
-        for (int32_t pass = 0; pass < 2; ++pass) {
+        // Made anew, kept, then drawn on a line of lineFill (the picture's
+        // form with the fill in place of 0, made once it is needed).
+        for (int32_t pass = 0; pass < 3; ++pass) {
+            const bool onFill = pass == 2;
             int32_t expected[256];
-            for (int32_t& element : expected) element = kept;
+            for (int32_t& element : expected) element = onFill ? lineFill : kept;
             drawPixelsInFull(expected, line, 0);
-            drawLine(line);
+            if (onFill) {
+                fillFrameLine(line, lineFill);
+                renderBackgroundLineOnFill(line);
+            } else {
+                drawLine(line);
+            }
             int32_t firstDifference = -1;
             for (int32_t x = 0; x < 256 && firstDifference < 0; ++x) {
                 if (FrameBuffer[line][x] != expected[x]) firstDifference = x;

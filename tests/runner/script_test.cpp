@@ -120,6 +120,11 @@ TEST_F(Script, CallsAndWhatTheyGive) {
         {"ombrix.write(0x2006, 0x10) ombrix.write(0x2006, 0x20) ombrix.write(0x2007, 0x77) "
          "print(ombrix.read_vram(0x2010))",
          1, "119\n"},
+        // Reads leave the ports alone: two reads of 0x2007 between the
+        // address and the data write step nothing.
+        {"ombrix.write(0x2006, 0x10) ombrix.write(0x2006, 0x20) ombrix.read(0x2007) ombrix.read(0x2007) "
+         "ombrix.write(0x2007, 0x77) print(ombrix.read_vram(0x2010), ombrix.read_vram(0x2012))",
+         1, "119\t0\n"},
         {"ombrix.before_frame(function(f) print('before', f, ombrix.frame()) end) "
          "ombrix.on_frame(function(f) print('on', f, ombrix.frame()) end)",
          2, "before\t1\t1\non\t1\t1\nbefore\t2\t2\non\t2\t2\n"},

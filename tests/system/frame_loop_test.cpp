@@ -136,6 +136,9 @@ TEST(FrameLoop, KeyPressesAreDiscardedEveryFrame) {
 
 TEST(FrameLoop, KeyStateHoldsOnlyCodesBelow128) {
     loadProgram({});
+    // Entries above 127 held before the first sampling, as a loaded state
+    // may leave them: the sampling releases them.
+    for (int32_t k = 128; k < 256; ++k) KeyState[k] = -1;
     headlessKeyScript = everyKeyHeld;  // Esc too: one frame
     runEmulation();
     headlessKeyScript = nullptr;
