@@ -15,11 +15,11 @@
 #include "host/headless/headless.h"
 #include "support/console_capture.h"
 #include "support/ines_image.h"
-#include "support/special_files.h"
+#include "support/non_regular_files.h"
 
 using fixtures::ImageShape;
 using fixtures::makeImage;
-using fixtures::SpecialFile;
+using fixtures::NonRegularFile;
 using fixtures::TempFile;
 
 namespace {
@@ -202,11 +202,11 @@ LoadOutcome loadPath(const std::string& path, const std::string& fifo) {
 TEST(RomLoader, FileKinds) {
     const std::string invalid = "This is not a valid NES ROM file.\n";
     const TempFile image(makeImage({}));
-    const SpecialFile fifo(SpecialFile::Kind::fifo);
-    const SpecialFile linkToFifo(SpecialFile::Kind::symlink, fifo.path());
-    const SpecialFile socket(SpecialFile::Kind::socket);
-    const SpecialFile linkToImage(SpecialFile::Kind::symlink, image.path());
-    const SpecialFile danglingLink(SpecialFile::Kind::symlink, "/nonexistent/ombrix/game.nes");
+    const NonRegularFile fifo(NonRegularFile::Kind::fifo);
+    const NonRegularFile linkToFifo(NonRegularFile::Kind::symlink, fifo.path());
+    const NonRegularFile socket(NonRegularFile::Kind::socket);
+    const NonRegularFile linkToImage(NonRegularFile::Kind::symlink, image.path());
+    const NonRegularFile danglingLink(NonRegularFile::Kind::symlink, "/nonexistent/ombrix/game.nes");
     ASSERT_TRUE(fifo.made() && linkToFifo.made() && socket.made() && linkToImage.made() && danglingLink.made());
     struct Case {
         const char* kind;

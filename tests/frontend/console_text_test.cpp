@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "support/ines_image.h"
+#include "support/non_regular_files.h"
 #include "support/run_process.h"
-#include "support/special_files.h"
 
 using fixtures::runProcess;
 
@@ -118,8 +118,8 @@ TEST(ConsoleText, MissingFileAndDirectoryAreNotImages) {
 // with no writer, a socket, a device. (Each run is cut off after 20 seconds;
 // the timeout's exit code 124 then fails the case.)
 TEST(ConsoleText, FilesThatAreNotRegularAreNotImages) {
-    const fixtures::SpecialFile fifo(fixtures::SpecialFile::Kind::fifo);
-    const fixtures::SpecialFile socket(fixtures::SpecialFile::Kind::socket);
+    const fixtures::NonRegularFile fifo(fixtures::NonRegularFile::Kind::fifo);
+    const fixtures::NonRegularFile socket(fixtures::NonRegularFile::Kind::socket);
     ASSERT_TRUE(fifo.made() && socket.made());
     for (const std::string& path : {fifo.path(), socket.path(), std::string("/dev/zero")}) {
         for (const std::string& program : programs()) {

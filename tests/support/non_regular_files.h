@@ -14,12 +14,12 @@
 
 namespace fixtures {
 
-class SpecialFile {
+class NonRegularFile {
   public:
     enum class Kind { fifo, socket, symlink };
 
     // For a symlink, `target` is where it points.
-    explicit SpecialFile(Kind kind, const std::string& target = "") {
+    explicit NonRegularFile(Kind kind, const std::string& target = "") {
         static int counter = 0;
         path_ = (std::filesystem::temp_directory_path() /
                  ("ombrix-special-" + std::to_string(getpid()) + "-" + std::to_string(counter++) + ".nes"))
@@ -39,12 +39,12 @@ class SpecialFile {
             }
         }
     }
-    ~SpecialFile() {
+    ~NonRegularFile() {
         std::remove(path_.c_str());
         if (socket_ >= 0) close(socket_);
     }
-    SpecialFile(const SpecialFile&) = delete;
-    SpecialFile& operator=(const SpecialFile&) = delete;
+    NonRegularFile(const NonRegularFile&) = delete;
+    NonRegularFile& operator=(const NonRegularFile&) = delete;
 
     const std::string& path() const { return path_; }
     bool made() const { return made_; }
