@@ -44,6 +44,15 @@ Hashes readHashes(const std::string& path) {
     return hashes;
 }
 
+// Replays the movie in ombrix-headless and expects exactly those frames.
+void expectReplay(const std::string& movie, const Hashes& frames, const std::string& image, const fs::path& home) {
+    SCOPED_TRACE(movie);
+    const std::string hashes = (home / "replay.txt").string();
+    const auto result = fixtures::runProcess(OMBRIX_HEADLESS_BIN, {"--replay", movie, "--hashes", hashes, image});
+    ASSERT_EQ(result.exitCode, 0);
+    EXPECT_EQ(readHashes(hashes), frames);
+}
+
 // The session's run: frames counted from 1 whatever the frame count says,
 // the requests due at each, and the keys held at each.
 int32_t step;
@@ -140,13 +149,8 @@ TEST(Session, SlotAndMoviesReplayToTheFramesTheSessionShowed) {
     afterLoad.erase(afterLoad.begin(), afterLoad.upper_bound(40));
     ASSERT_EQ(beforeLoad.size(), 50u);
     ASSERT_EQ(afterLoad.size(), 85u);
-    const std::string hashes = (home / "replay.txt").string();
-    for (const auto& [movie, frames] : {std::pair{stem + "-1.movie", beforeLoad}, {stem + "-2.movie", afterLoad}}) {
-        SCOPED_TRACE(movie);
-        const auto result = fixtures::runProcess(OMBRIX_HEADLESS_BIN, {"--replay", movie, "--hashes", hashes, image});
-        ASSERT_EQ(result.exitCode, 0);
-        EXPECT_EQ(readHashes(hashes), frames);
-    }
+    expectReplay(stem + "-1.movie", beforeLoad, image, home);
+    expectReplay(stem + "-2.movie", afterLoad, image, home);
     fs::remove_all(home);
     unsetenv("XDG_DATA_HOME");
 }
@@ -207,13 +211,8 @@ TEST(Session, ResetEndsTheRecordingAndTheNextMovieStartsFromTheResetMachine) {
     for (const auto& [frame, hash] : shown) (frame <= 80 ? beforeReset : afterReset)[frame] = hash;
     ASSERT_EQ(beforeReset.size(), 40u);
     ASSERT_EQ(afterReset.size(), 110u);
-    const std::string hashes = (home / "replay.txt").string();
-    for (const auto& [movie, frames] : {std::pair{stem + "-1.movie", beforeReset}, {stem + "-2.movie", afterReset}}) {
-        SCOPED_TRACE(movie);
-        const auto result = fixtures::runProcess(OMBRIX_HEADLESS_BIN, {"--replay", movie, "--hashes", hashes, image});
-        ASSERT_EQ(result.exitCode, 0);
-        EXPECT_EQ(readHashes(hashes), frames);
-    }
+    expectReplay(stem + "-1.movie", beforeReset, image, home);
+    expectReplay(stem + "-2.movie", afterReset, image, home);
     fs::remove_all(home);
     unsetenv("XDG_DATA_HOME");
 }

@@ -13,6 +13,7 @@
 #include "host/headless/headless.h"
 #include "host/host_display.h"
 #include "ppu/ppu.h"
+#include "system/nop_image.h"
 
 namespace {
 
@@ -41,17 +42,7 @@ void countNmi() {
 // A 32 KB image whose code starts with `prologue` at 0x8000 and continues
 // with NOPs; NMI handler at 0xF000: NOPs as well.
 void loadProgram(const std::vector<uint8_t>& prologue) {
-    clearMachineState();
-    hostResetDisplay();
-    prgRomBankCount = 2;
-    chrRomBankCount = 1;
-    for (int32_t unit = 0; unit < 4; ++unit)
-        for (int32_t i = 0; i < prgUnitSize; ++i) PrgRom[unit][i] = 0xEA;
-    for (int32_t slot = 0; slot < 4; ++slot) PrgSlots[slot] = slot;
-    for (size_t i = 0; i < prologue.size(); ++i) PrgRom[0][i] = prologue[i];
-    // Vectors: NMI 0xF000, reset 0x8000, BRK 0x8000.
-    const uint8_t vectors[6] = {0x00, 0xF0, 0x00, 0x80, 0x00, 0x80};
-    for (int32_t i = 0; i < 6; ++i) PrgRom[3][0x1FFA + i] = vectors[i];
+    fixtures::loadNopImage(prologue, 0xF000);
     executedCycles = 0;
     nmiCount = 0;
     nmiFrames.clear();

@@ -15,6 +15,7 @@
 #include "host/host_display.h"
 #include "host/reset_request.h"
 #include "ppu/ppu.h"
+#include "system/nop_image.h"
 
 namespace {
 
@@ -35,20 +36,11 @@ int32_t escAtFrame20(int32_t scanCode) {
 // The first run from reset turns the NMI on; a run after a reset leaves it
 // off. The NMI handler at 0x9000: INC $11; RTI.
 void loadResetProgram() {
-    clearMachineState();
-    hostResetDisplay();
-    prgRomBankCount = 2;
-    chrRomBankCount = 1;
-    for (int32_t unit = 0; unit < 4; ++unit)
-        for (int32_t i = 0; i < prgUnitSize; ++i) PrgRom[unit][i] = 0xEA;
-    for (int32_t slot = 0; slot < 4; ++slot) PrgSlots[slot] = slot;
-    const std::vector<uint8_t> code = {0xEE, 0x10, 0x00, 0xAD, 0x10, 0x00, 0xC9, 0x01, 0xD0,
-                                       0x05, 0xA9, 0x80, 0x8D, 0x00, 0x20, 0x4C, 0x0F, 0x80};
-    for (size_t i = 0; i < code.size(); ++i) PrgRom[0][i] = code[i];
+    fixtures::loadNopImage(
+        {0xEE, 0x10, 0x00, 0xAD, 0x10, 0x00, 0xC9, 0x01, 0xD0, 0x05, 0xA9, 0x80, 0x8D, 0x00, 0x20, 0x4C, 0x0F, 0x80},
+        0x9000);
     const std::vector<uint8_t> nmi = {0xEE, 0x11, 0x00, 0x40};
     for (size_t i = 0; i < nmi.size(); ++i) PrgRom[0][0x1000 + i] = nmi[i];
-    const uint8_t vectors[6] = {0x00, 0x90, 0x00, 0x80, 0x00, 0x80};
-    for (int32_t i = 0; i < 6; ++i) PrgRom[3][0x1FFA + i] = vectors[i];
     nmiFrames.clear();
     cpuNmiHook = countNmi;
 }
