@@ -25,15 +25,7 @@
 ;
 ; Build: ca65 main.s && ld65 -C demo.cfg -o ombrix-demo.nes main.o
 
-PPUCTRL   = $2000
-PPUMASK   = $2001
-PPUSTATUS = $2002
-OAMADDR   = $2003
-PPUSCROLL = $2005
-PPUADDR   = $2006
-PPUDATA   = $2007
-OAMDMA    = $4014
-JOYPAD    = $4016
+.include "registers.inc"
 
 ; 0x2000: NMI on, sprite patterns at 0x1000, background at 0x0000, VRAM
 ; address step 1; the scroll nametable (0 or 1) is ORed in.

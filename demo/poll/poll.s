@@ -13,15 +13,7 @@
 ;
 ; Build: ca65 poll.s && ld65 -C ../demo.cfg -o ombrix-poll.nes poll.o
 
-PPUCTRL   = $2000
-PPUMASK   = $2001
-PPUSTATUS = $2002
-OAMADDR   = $2003
-PPUSCROLL = $2005
-PPUADDR   = $2006
-PPUDATA   = $2007
-OAMDMA    = $4014
-JOYPAD    = $4016
+.include "../registers.inc"
 
 SPRITES = 16
 
