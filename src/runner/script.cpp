@@ -509,10 +509,48 @@ int luaSetMetatable(lua_State* L) {
     return 1;
 }
 
+// xpcall's message handler around the script's: once the instruction
+// limit is reached the script's handler does not run, since Lua runs the
+// handler of an error raised from the hook with the hooks off.
+int limitedHandler(lua_State* L) {
+    if (limitReached) return 1;
+    lua_pushvalue(L, lua_upvalueindex(1));
+    lua_insert(L, 1);
+    lua_call(L, lua_gettop(L) - 1, 1);
+    return 1;
+}
+
+// The end of xpcall, also as the continuation after a yield inside it: true
+// and the results, or false and the handler's value.
+int finishXpcall(lua_State* L, int status, lua_KContext below) {
+    if (status != LUA_OK && status != LUA_YIELD) {
+        lua_pushboolean(L, 0);
+        lua_pushvalue(L, -2);
+        return 2;
+    }
+    return lua_gettop(L) - static_cast<int>(below);
+}
+
+// xpcall(f, handler, ...) as the base library has it, with the handler
+// wrapped.
+int luaXpcall(lua_State* L) {
+    const int count = lua_gettop(L);
+    luaL_checktype(L, 2, LUA_TFUNCTION);
+    lua_pushvalue(L, 2);
+    lua_pushcclosure(L, limitedHandler, 1);
+    lua_replace(L, 2);
+    lua_pushboolean(L, 1);  // the first result
+    lua_pushvalue(L, 1);
+    lua_rotate(L, 3, 2);  // true and f below f's arguments
+    const int status = lua_pcallk(L, count - 2, LUA_MULTRET, 2, 2, finishXpcall);
+    return finishXpcall(L, status, 2);
+}
+
 // Only the libraries that touch nothing outside the state: no io, os,
 // package (so no require) or debug. The base library loses dofile and
 // loadfile, load accepts text chunks only (a binary chunk can break the
-// interpreter) and setmetatable takes no finalizers.
+// interpreter), setmetatable takes no finalizers and xpcall's message
+// handler does not outlast the instruction limit.
 const char* const sandboxPrelude =
     "dofile, loadfile = nil, nil\n"
     "local load = load\n"
@@ -529,6 +567,8 @@ bool openSandbox(std::string& error) {
     }
     lua_pushcfunction(lua, luaSetMetatable);
     lua_setglobal(lua, "setmetatable");
+    lua_pushcfunction(lua, luaXpcall);
+    lua_setglobal(lua, "xpcall");
     luaL_newlib(lua, ombrixFunctions);
     lua_setglobal(lua, "ombrix");
     if (luaL_loadbufferx(lua, sandboxPrelude, std::char_traits<char>::length(sandboxPrelude), "=sandbox", "t") !=

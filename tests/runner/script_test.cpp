@@ -377,6 +377,13 @@ TEST_F(Script, SandboxRefusals) {
         {"local t = setmetatable({}, {__index = function(_, k) return k .. 'k' end}) "
          "assert(getmetatable(setmetatable(t, nil)) == nil) print(setmetatable(t, {__index = {o = 'ok'}}).o)",
          nullptr},
+        // xpcall as in Lua: results, the handler's value, a yield inside.
+        {"local ok, a, b = xpcall(function(x, y) return x + y, 'k' end, print, 1, 2) assert(ok and a == 3 and b == "
+         "'k') "
+         "local bad, e = xpcall(error, function(m) return 'h:' .. m end, 'boom', 0) assert(not bad and e == 'h:boom') "
+         "local co = coroutine.wrap(function() return xpcall(function() coroutine.yield() return 'ok' end, print) end) "
+         "co() print(select(2, co()))",
+         nullptr},
         {"local f, e = load(string.dump(function() end)) assert(f == nil and e:find('binary chunk')) print('ok')",
          nullptr},
         {"local f = load(string.dump(function() end), 'x', 'b') assert(f == nil) print('ok')", nullptr},
@@ -419,13 +426,14 @@ TEST_F(Script, InstructionLimit) {
          "script.lua:1: stopped after more than 100000"},
         {"local co = coroutine.create(function() while true do end end) while true do coroutine.resume(co) end",
          "script.lua:1: stopped after more than 100000"},
-        // Message handlers run with the hooks off once the stop is raised
-        // from the hook, and so does a __close handler of a coroutine that
-        // coroutine.wrap closes: these end the process with the same line
-        // a second after the stop.
+        // A message handler of xpcall does not run once the stop is raised
+        // (Lua would run it with the hooks off).
         {"xpcall(function() while true do end end, function() while true do end end)",
          "script.lua:1: stopped after more than 100000"},
         {"xpcall(error, function() while true do end end)", "script.lua:1: stopped after more than 100000"},
+        // A __close handler of a coroutine that coroutine.wrap closes after
+        // the stop runs with the hooks off: the process ends with the same
+        // line a second later.
         {"coroutine.wrap(function() local x <close> = setmetatable({}, {__close = function() while true do end end}) "
          "while true do end end)()",
          "script.lua:1: stopped after more than 100000"},
