@@ -67,7 +67,8 @@ bool loopStarted = false;
 // before the last state a script loaded.
 int32_t firstFrame = 1;
 int32_t framesBefore = 0;
-bool stopped = false;  // by stopRun
+bool stopped = false;   // by stopRun
+bool runEnded = false;  // the program has ended; on_end may run
 
 // What a script's ombrix.save_state and ombrix.load_state asked for in
 // this frame, done in that order at its end.
@@ -149,6 +150,26 @@ int32_t vramByte(int32_t address) {
     return Vram[address];
 }
 
+// Before a call of the script: what the run has written so far goes out,
+// since a call that overruns its time ends the process without a flush.
+void flushForScript() {
+    for (OutputFile* output : {&traceOutput, &hashesOutput}) {
+        if (output->file != nullptr && std::fflush(output->file) != 0) output->fail(errno);
+    }
+    if (std::fflush(stdout) != 0) standardOutput.fail(errno);
+}
+
+// The picture files this run made and has not written yet, which a run
+// that ends at a script call's deadline removes as closeOutputs would.
+void updateScriptRemovals() {
+    if (runner.scriptPath.empty()) return;
+    std::vector<std::string> paths;
+    for (const OutputFile& output : pictureFiles) {
+        if (output.created && !output.written) paths.push_back(output.name);
+    }
+    setScriptRemovals(paths);
+}
+
 // Ends the run at once: the reason on standard error, after what the
 // script printed, and exit code 2.
 [[noreturn]] void stopRun(const std::string& reason) {
@@ -209,12 +230,14 @@ void beforeLoop() {
     if (!startState.empty() && !applyMachineState(startState, error)) stopRun(startStatePath + ": " + error);
     firstFrame = frameCount + 1;
     recording = MovieRecording{};
+    flushForScript();
     if (!runScriptMain(error)) stopRun(error);
     doStateRequests();
 }
 
 void beforeFrame() {
     std::string error;
+    flushForScript();
     if (!runScriptBeforeFrame(frameCount, error)) stopRun(error);
 }
 
@@ -227,8 +250,11 @@ void beforeKeySampling() {
         OutputFile& output = pictureFiles[static_cast<size_t>(framePictureFile[i])];
         if (!takePicture(picture.kind, output)) stopRun(output.message());
         pictureWritten[i] = true;
+        updateScriptRemovals();
     }
+    if (runner.scriptPath.empty()) return;
     std::string error;
+    flushForScript();
     if (!runScriptOnFrame(frameCount, error)) stopRun(error);
 }
 
@@ -434,6 +460,10 @@ bool saveStateAtFrameEnd(const std::string& path, std::string& error) {
 }
 
 bool loadStateAtFrameEnd(const std::string& path, std::string& error) {
+    if (runEnded) {
+        error = "not in on_end: the run has ended";
+        return false;
+    }
     if (!runner.recordPath.empty()) {
         error = "not while --record records the run (a movie has one start; --load-state gives it)";
         return false;
@@ -460,6 +490,7 @@ bool startRunner(const RunnerOptions& options, std::string& error) {
     firstFrame = 1;
     framesBefore = 0;
     stopped = false;
+    runEnded = false;
     stateRequests.clear();
     pictureWritten.assign(runner.framePictures.size(), false);
     stateWritten.assign(runner.stateSaves.size(), false);
@@ -472,13 +503,17 @@ bool startRunner(const RunnerOptions& options, std::string& error) {
         if (!readMachineState(startStatePath, startState, info, error)) return false;
         startStateChecksum = info.checksum;
     }
-    if (!runner.scriptPath.empty() && !loadScript(runner.scriptPath, runner.scriptLimit, error)) return false;
+    if (!runner.scriptPath.empty() &&
+        !loadScript(runner.scriptPath, {runner.scriptLimit, runner.scriptTimeout, runner.scriptMemory}, error)) {
+        return false;
+    }
     if (!openOutputs(error)) {
         std::string ignored;
         closeOutputs(ignored);
         closeScript();
         return false;
     }
+    updateScriptRemovals();
     keyTimeline = buildKeyTimeline(runner.heldKeys);
     keysThisFrame = nullptr;
     headlessKeyScript = scriptedKey;
@@ -497,6 +532,20 @@ bool startRunner(const RunnerOptions& options, std::string& error) {
         cpuNmiHook = traceNmi;
     }
     if (hashesOutput.file != nullptr) headlessRetraceHook = writeHash;
+    return true;
+}
+
+bool endRun() {
+    runEnded = true;
+    if (runner.scriptPath.empty() || !loopStarted || stopped || anOutputFailed()) return true;
+    try {
+        std::string error;
+        flushForScript();
+        if (!runScriptEnd(frameCount, error)) stopRun(error);
+        doStateRequests();  // the saves on_end asked for
+    } catch (const RunStopped&) {
+        return false;
+    }
     return true;
 }
 

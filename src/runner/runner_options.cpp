@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <utility>
 
 #include "cart/controller.h"
 
@@ -35,7 +36,10 @@ const char* const runnerHelpText =
     "  --replay PATH            hold the keys a movie gives, from its start\n"
     "  --script PATH            run a Lua script alongside (see the README)\n"
     "  --script-limit N         stop a script call after N Lua instructions\n"
-    "                           (default 100000000)\n"
+    "                           (default 100000000; 1 or more)\n"
+    "  --script-timeout SECONDS end the run when one script call takes longer\n"
+    "                           (default 10; fractions such as 0.5 too)\n"
+    "  --script-memory MB       the script's Lua memory at most (default 256)\n"
     "  --version                the version\n"
     "  --help                   this text\n";
 
@@ -165,6 +169,34 @@ bool setScriptLimit(const std::string& value, RunnerOptions& options) {
     return true;
 }
 
+// Seconds with up to three decimals ("10", "0.5"), more than 0, as
+// milliseconds.
+bool setScriptTimeout(const std::string& value, RunnerOptions& options) {
+    const size_t point = value.find('.');
+    const std::string whole = value.substr(0, point);
+    std::string fraction = point == std::string::npos ? "" : value.substr(point + 1);
+    int64_t seconds = 0;
+    int64_t thousandths = 0;
+    if (!parseUnsigned(whole, 10, 1000000, seconds) || (point != std::string::npos && fraction.empty()) ||
+        fraction.size() > 3 || (!fraction.empty() && !parseUnsigned(fraction, 10, 999, thousandths))) {
+        return false;
+    }
+    thousandths *= fraction.size() == 1 ? 100 : fraction.size() == 2 ? 10 : 1;
+    const int64_t milliseconds = seconds * 1000 + thousandths;
+    if (milliseconds == 0) return false;
+    options.scriptTimeout = milliseconds;
+    options.scriptTimeoutGiven = true;
+    return true;
+}
+
+bool setScriptMemory(const std::string& value, RunnerOptions& options) {
+    int64_t megabytes = 0;
+    if (!parseUnsigned(value, 10, 1 << 20, megabytes) || megabytes == 0) return false;
+    options.scriptMemory = megabytes;
+    options.scriptMemoryGiven = true;
+    return true;
+}
+
 bool addBench(const std::string&, RunnerOptions& options) {
     options.endReports.push_back({EndReport::Kind::bench});
     return true;
@@ -263,6 +295,8 @@ const RunnerOption runnerOptionTable[] = {
     {"--replay",       true,  setPath<&RunnerOptions::replayPath>},
     {"--script",       true,  setPath<&RunnerOptions::scriptPath>},
     {"--script-limit", true,  setScriptLimit},
+    {"--script-timeout", true, setScriptTimeout},
+    {"--script-memory", true, setScriptMemory},
 };
 // clang-format on
 
@@ -306,9 +340,14 @@ bool checkOptionsTogether(const RunnerOptions& options, std::string& error) {
         error = "--disasm needs --trace";
         return false;
     }
-    if (options.scriptLimitGiven && options.scriptPath.empty()) {
-        error = "--script-limit needs --script";
-        return false;
+    const std::pair<bool, const char*> scriptOptions[] = {{options.scriptLimitGiven, "--script-limit"},
+                                                          {options.scriptTimeoutGiven, "--script-timeout"},
+                                                          {options.scriptMemoryGiven, "--script-memory"}};
+    for (const auto& [given, name] : scriptOptions) {
+        if (given && options.scriptPath.empty()) {
+            error = std::string(name) + " needs --script";
+            return false;
+        }
     }
     // Esc held from frame N on ends the run at the end of frame N, and of
     // frame 1 at the earliest. A movie replayed without --frames ends where

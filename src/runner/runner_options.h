@@ -40,6 +40,10 @@ struct StateSave {
 
 // A script call that runs more Lua instructions than this is stopped.
 constexpr int64_t defaultScriptLimit = 100000000;
+// A script call that runs longer than this (milliseconds) ends the run.
+constexpr int64_t defaultScriptTimeout = 10000;
+// The Lua state of a script holds at most this many megabytes.
+constexpr int64_t defaultScriptMemory = 256;
 
 struct RunnerOptions {
     int32_t frames = 120;  // Esc reads as held from this frame on
@@ -61,6 +65,10 @@ struct RunnerOptions {
     std::string scriptPath;
     int64_t scriptLimit = defaultScriptLimit;  // Lua instructions per call
     bool scriptLimitGiven = false;
+    int64_t scriptTimeout = defaultScriptTimeout;  // milliseconds per call
+    bool scriptTimeoutGiven = false;
+    int64_t scriptMemory = defaultScriptMemory;  // megabytes
+    bool scriptMemoryGiven = false;
     bool help = false;
     bool version = false;
     std::vector<std::string> programArguments;

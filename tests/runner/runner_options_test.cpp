@@ -147,6 +147,15 @@ TEST(RunnerOptions, ValuesOfEachOption) {
     EXPECT_FALSE(options.version);
     EXPECT_EQ(options.programArguments, (Arguments{"game.nes", "-fps"}));
     EXPECT_EQ(parsed({"--script", "s.lua"}).scriptLimit, defaultScriptLimit);
+    EXPECT_EQ(parsed({"--script", "s.lua"}).scriptTimeout, 10000);
+    EXPECT_EQ(parsed({"--script", "s.lua"}).scriptMemory, 256);
+    // Seconds to milliseconds, with up to three decimals.
+    const std::pair<const char*, int64_t> timeouts[] = {{"1", 1000},  {"0.5", 500},      {"2.25", 2250},
+                                                        {"0.001", 1}, {"10.050", 10050}, {"1000000", 1000000000}};
+    for (const auto& [text, milliseconds] : timeouts) {
+        EXPECT_EQ(parsed({"--script", "s.lua", "--script-timeout", text}).scriptTimeout, milliseconds) << text;
+    }
+    EXPECT_EQ(parsed({"--script", "s.lua", "--script-memory", "32"}).scriptMemory, 32);
     EXPECT_TRUE(parsed({"--version"}).version);
 }
 
@@ -211,7 +220,11 @@ TEST(RunnerOptions, BadValuesAreRefusedWithTheOption) {
       {"--screenshot-at", "0:a.png"},    {"--screenshot-at", "5"},    {"--screenshot-at", "5:"},
       {"--frame-png-at", "x:a.png"},     {"--frame-png-at", "-1:a"},  {"--frame-png-at", ":a.png"},
       {"--script", ""},                  {"--script-limit", "0"},     {"--script-limit", "-5"},
-      {"--script-limit", "1e6"},
+      {"--script-limit", "1e6"},         {"--script-timeout", "0"},   {"--script-timeout", "0.000"},
+      {"--script-timeout", "-1"},        {"--script-timeout", "1."},  {"--script-timeout", ".5"},
+      {"--script-timeout", "1.2345"},    {"--script-timeout", "1e3"}, {"--script-timeout", "ten"},
+      {"--script-timeout", "1000001"},   {"--script-memory", "0"},    {"--script-memory", "-1"},
+      {"--script-memory", "1.5"},        {"--script-memory", "2000000"},
   };
     // clang-format on
     for (const Arguments& arguments : cases) {
@@ -234,6 +247,9 @@ TEST(RunnerOptions, OptionsCheckedTogether) {
         {{"--disasm", "--trace", "t.txt"}, nullptr},
         {{"--script-limit", "10"}, "--script-limit needs --script"},
         {{"--script-limit", "10", "--script", "s.lua"}, nullptr},
+        {{"--script-timeout", "1"}, "--script-timeout needs --script"},
+        {{"--script-memory", "32"}, "--script-memory needs --script"},
+        {{"--script-memory", "32", "--script-timeout", "1", "--script", "s.lua"}, nullptr},
         {{"--frame-png-at", "121:a.png"}, "--frame-png-at frame 121 is after the last frame (120)"},
         {{"--screenshot-at", "30:a.png", "--frames", "20"}, "--screenshot-at frame 30 is after the last frame (20)"},
         {{"--screenshot-at", "20:a.png", "--frames", "20"}, nullptr},

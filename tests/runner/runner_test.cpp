@@ -81,9 +81,10 @@ TEST_F(Runner, EndsAtFrameNAndBenchLineComesLast) {
 TEST_F(Runner, HelpListsTheOptions) {
     const auto result = runProcess(OMBRIX_HEADLESS_BIN, {"--help"});
     EXPECT_EQ(result.exitCode, 0);
-    for (const char* option : {"--frames", "--press", "--key", "--trace", "--trace-frames", "--disasm", "--hashes",
-                               "--dump", "--dump-vram", "--screenshot", "--frame-png", "--screenshot-at",
-                               "--frame-png-at", "--bench", "--script", "--script-limit", "--version"}) {
+    for (const char* option :
+         {"--frames", "--press", "--key", "--trace", "--trace-frames", "--disasm", "--hashes", "--dump", "--dump-vram",
+          "--screenshot", "--frame-png", "--screenshot-at", "--frame-png-at", "--bench", "--script", "--script-limit",
+          "--script-timeout", "--script-memory", "--version"}) {
         EXPECT_NE(result.output.find(option), std::string::npos) << option;
     }
 }
