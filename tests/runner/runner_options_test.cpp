@@ -228,10 +228,16 @@ TEST(RunnerOptions, BadValuesAreRefusedWithTheOption) {
   };
     // clang-format on
     for (const Arguments& arguments : cases) {
-        RunnerOptions options;
-        std::string error;
-        EXPECT_FALSE(parseRunnerOptions(arguments, options, error)) << arguments[0] << " " << arguments.back();
-        EXPECT_NE(error.find(arguments[0]), std::string::npos) << error;
+        // With a script given too, so that an option that needs one is
+        // refused for its value, not for standing alone.
+        Arguments withScript = arguments;
+        withScript.insert(withScript.end(), {"--script", "s.lua"});
+        for (const Arguments& tried : {arguments, withScript}) {
+            RunnerOptions options;
+            std::string error;
+            EXPECT_FALSE(parseRunnerOptions(tried, options, error)) << arguments[0] << " " << arguments.back();
+            EXPECT_NE(error.find(arguments[0]), std::string::npos) << error;
+        }
     }
 }
 
