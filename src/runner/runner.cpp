@@ -33,8 +33,8 @@ OutputFile traceOutput;
 OutputFile hashesOutput;
 OutputFile standardOutput;
 
-// The picture files, one for each file however often it is named: the end
-// pictures first, then those of --screenshot-at and --frame-png-at.
+// The picture files: the end pictures first, then those of --screenshot-at
+// and --frame-png-at.
 std::vector<OutputFile> pictureFiles;
 int32_t screenshotFile = -1;  // index into pictureFiles; -1 for none
 int32_t framePngFile = -1;
@@ -249,16 +249,8 @@ void afterKeySampling() {
 // Why a file could not be written at path, found without creating it; empty
 // when nothing speaks against it.
 std::string outputProblem(const std::string& path) {
-    namespace fs = std::filesystem;
-    std::error_code ignored;
-    const fs::path file(path);
-    const fs::path folder = file.has_parent_path() ? file.parent_path() : fs::path(".");
-    if (fs::is_directory(file, ignored)) return "cannot write " + path + ": it is a folder";
-    if (!fs::is_directory(folder, ignored)) return "cannot write " + path + ": no such folder";
-    if (fs::exists(file, ignored) ? access(path.c_str(), W_OK) != 0 : access(folder.c_str(), W_OK | X_OK) != 0) {
-        return "cannot write " + path + ": permission denied";
-    }
-    return "";
+    std::string reason;
+    return checkReplaceable(path, reason) ? "" : "cannot write " + path + ": " + reason;
 }
 
 std::string folderOf(const std::string& path) {
@@ -332,19 +324,12 @@ bool writeRecording(std::string& error) {
     return true;
 }
 
-// The picture file for path: one already open for the same file, or a new
-// one. -1 with error set when it cannot be opened.
+// The picture file for path; -1 with error set when it cannot be written.
 int32_t pictureFileFor(const std::string& path, std::string& error) {
     OutputFile output;
     if (!openPictureOutput(output, path)) {
         error = output.message();
         return -1;
-    }
-    for (size_t i = 0; i < pictureFiles.size(); ++i) {
-        if (sameFile(pictureFiles[i], output)) {
-            closeOutput(output);  // the file was there already: nothing is removed
-            return static_cast<int32_t>(i);
-        }
     }
     pictureFiles.push_back(output);
     return static_cast<int32_t>(pictureFiles.size() - 1);
@@ -365,6 +350,12 @@ bool openOutputs(std::string& error) {
     for (size_t i = 0; i < runner.framePictures.size(); ++i) {
         if ((framePictureFile[i] = pictureFileFor(runner.framePictures[i].path, error)) < 0) return false;
     }
+    // States and the movie are written only later, each replacing its file.
+    for (const StateSave& save : runner.stateSaves) {
+        std::string reason;
+        if (!checkReplaceable(save.path, reason)) return error = save.path + ": cannot write: " + reason, false;
+    }
+    if (!runner.recordPath.empty() && !(error = outputProblem(runner.recordPath)).empty()) return false;
     traceOutput = hashesOutput = OutputFile{};
     if (!runner.tracePath.empty() && !openStreamOutput(traceOutput, runner.tracePath)) {
         return error = traceOutput.message(), false;
