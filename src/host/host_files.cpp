@@ -137,8 +137,14 @@ bool linkUnnamed(int fd, const std::string& target, std::string& temporary) {
 bool openRegularFile(const std::string& path, int& fd, std::string& error) {
     // O_NONBLOCK: opening a FIFO must not wait for a writer.
     fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return error = systemError(), false;
     struct stat info {};
+    if (fd < 0) {
+        // A socket cannot be opened at all: say what it is.
+        const int openError = errno;
+        error =
+            openError == ENXIO && stat(path.c_str(), &info) == 0 ? notRegular(info.st_mode) : std::strerror(openError);
+        return false;
+    }
     if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
         error = fstat(fd, &info) != 0   ? systemError()
                 : S_ISDIR(info.st_mode) ? "is a folder"

@@ -66,8 +66,8 @@ bool loopStarted = false;
 // The frames run: from firstFrame to frameCount, and framesBefore more
 // before the last state a script loaded.
 int32_t firstFrame = 1;
-int32_t framesBefore = 0;
-bool stopped = false;  // by stopRun
+int64_t framesBefore = 0;  // wide: a script may load states without end
+bool stopped = false;      // by stopRun
 
 // What a script's ombrix.save_state and ombrix.load_state asked for in
 // this frame, done in that order at its end.
@@ -253,50 +253,68 @@ std::string outputProblem(const std::string& path) {
     return checkReplaceable(path, reason) ? "" : "cannot write " + path + ": " + reason;
 }
 
-std::string folderOf(const std::string& path) {
-    const std::filesystem::path parent = std::filesystem::path(path).parent_path();
-    return parent.empty() ? "." : parent.string();
-}
-
-// Reads the movie: its header, then its windows into the key script.
+// Reads the movie: its header, then its windows into the key script. It
+// must end with its one --frames line: a movie cut short is refused.
 bool readMovie(std::string& error) {
     std::string text;
-    if (!readWholeFile(runner.replayPath, 64 << 20, text, error)) {
+    if (!readWholeFile(runner.replayPath, movieFileLimit, text, error)) {
         return error = runner.replayPath + ": cannot read: " + error, false;
     }
-    std::vector<std::string> lines;
+    MovieHeader header;
+    int32_t movieEnd = -1;
+    size_t framesLine = 0;  // the line of --frames; 0 before it
+    size_t lineNumber = 0;
+    const size_t windowsBefore = runner.heldKeys.size();
     for (size_t at = 0; at < text.size();) {
         size_t end = text.find('\n', at);
         if (end == std::string::npos) end = text.size();
         std::string line = text.substr(at, end - at);
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        lines.push_back(line);
         at = end + 1;
-    }
-    MovieHeader header;
-    if (lines.empty() || !parseMovieHeader(lines[0], header, error)) {
-        if (lines.empty()) error = "not an Ombrix movie (empty file)";
-        return error = runner.replayPath + ": " + error, false;
-    }
-    if (!runner.loadStatePath.empty()) {
-        return error = runner.replayPath + ": a movie names its own start; leave out --load-state", false;
-    }
-    int32_t movieEnd = -1;
-    for (size_t i = 1; i < lines.size(); ++i) {
-        if (!applyMovieLine(lines[i], runner, movieEnd, error)) {
-            return error = runner.replayPath + ":" + std::to_string(i + 1) + ": " + error, false;
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        const std::string where = runner.replayPath + ":" + std::to_string(++lineNumber) + ": ";
+        if (lineNumber == 1) {
+            if (!parseMovieHeader(line, header, error)) return error = runner.replayPath + ": " + error, false;
+            if (!runner.loadStatePath.empty()) {
+                return error = runner.replayPath + ": a movie names its own start; leave out --load-state", false;
+            }
+            continue;
+        }
+        if (line.find_first_not_of(" \t") == std::string::npos || line[0] == '#') continue;
+        if (framesLine != 0) {
+            return error = where +
+                           (line.rfind("--frames", 0) == 0 ? "a second --frames line (the first is line "
+                                                           : "a line after the --frames line (line ") +
+                           std::to_string(framesLine) + ")",
+                   false;
+        }
+        if (!applyMovieLine(line, runner, movieEnd, error)) return error = where + error, false;
+        if (movieEnd >= 0) framesLine = lineNumber;
+        if (runner.heldKeys.size() - windowsBefore > movieWindowLimit) {
+            return error = where + "more than " + std::to_string(movieWindowLimit) + " windows", false;
         }
     }
-    if (movieEnd >= 0 && !runner.framesGiven) runner.frames = movieEnd;
+    if (lineNumber == 0) return error = runner.replayPath + ": not an Ombrix movie (empty file)", false;
+    if (framesLine == 0) {
+        return error = runner.replayPath + ": no --frames line at its end (the movie is cut short)", false;
+    }
+    text = std::string();
+    if (!runner.framesGiven) runner.frames = movieEnd;
     replaying = true;
     replayFingerprint = header.fingerprint;
     if (!header.fromState) return true;
-    std::filesystem::path path = header.statePath;
-    if (path.is_relative()) path = std::filesystem::path(folderOf(runner.replayPath)) / path;
-    startStatePath = path.string();
+    // The first place that holds a readable state; if none does, the first.
+    const std::vector<std::string> places = movieStatePlaces(header.statePath, runner.replayPath);
     MachineStateInfo info;
-    if (!readMachineState(startStatePath, startState, info, error)) {
-        return error = runner.replayPath + ": its starting state " + error, false;
+    std::string firstError;
+    bool found = false;
+    for (const std::string& place : places) {
+        startStatePath = place;
+        if ((found = readMachineState(startStatePath, startState, info, error))) break;
+        if (firstError.empty()) firstError = error;
+    }
+    if (!found) {
+        startState.clear();
+        return error = runner.replayPath + ": its starting state " + firstError, false;
     }
     if (info.checksum != header.stateChecksum) {
         return error = runner.replayPath + ": its starting state " + startStatePath +
@@ -314,9 +332,14 @@ bool writeRecording(std::string& error) {
     header.fingerprint = imageFingerprint();
     header.fromState = !startState.empty();
     header.stateChecksum = startStateChecksum;
-    header.statePath = absolutePath(startStatePath);
+    header.statePath = header.fromState ? movieStateName(startStatePath, runner.recordPath) : "";
     if (header.statePath.find('\n') != std::string::npos) {
         return error = "cannot name the starting state in a movie: its path holds a line break", false;
+    }
+    if (movieWindowCount(recording) > movieWindowLimit) {
+        return error = "cannot write " + runner.recordPath + ": the run holds more than " +
+                       std::to_string(movieWindowLimit) + " windows of keys, more than a movie replays",
+               false;
     }
     if (!replaceFile(runner.recordPath, movieText(header, recording, frameCount), error)) {
         return error = "cannot write " + runner.recordPath + ": " + error, false;
@@ -510,10 +533,10 @@ bool finishRunner(std::string& error) {
             printDump("vram", report.address, report.length, vramByte);
         } else {
             // The frames this run ran: after --load-state, those after the state's.
-            const int32_t frames = loopStarted ? framesBefore + frameCount - firstFrame + 1 : 0;
+            const int64_t frames = loopStarted ? framesBefore + frameCount - firstFrame + 1 : 0;
             const double seconds = headlessWindowOpenedAt >= 0 ? endTime - headlessWindowOpenedAt : 0;
-            if (std::printf("frames=%" PRId32 " seconds=%.3f fps=%.1f\n", frames, seconds,
-                            seconds > 0 ? frames / seconds : 0.0) < 0) {
+            if (std::printf("frames=%" PRId64 " seconds=%.3f fps=%.1f\n", frames, seconds,
+                            seconds > 0 ? static_cast<double>(frames) / seconds : 0.0) < 0) {
                 standardOutput.fail(errno);
             }
         }

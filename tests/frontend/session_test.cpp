@@ -133,7 +133,7 @@ TEST(Session, SlotAndMoviesReplayToTheFramesTheSessionShowed) {
     EXPECT_EQ(second.substr(0, second.find('\n')),
               "ombrix-movie 1 image " + hashText(imageFingerprint()) + " state " +
                   hashText(fnv1a64(readFile(startCopy).data() + 32, readFile(startCopy).size() - 32)) + " " +
-                  startCopy);
+                  std::filesystem::path(startCopy).filename().string());
     EXPECT_EQ(second.substr(second.size() - 13), "--frames 210\n");
 
     // Each movie replays to the frames the session showed in its stretch.
