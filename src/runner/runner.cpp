@@ -98,8 +98,11 @@ bool tracing() {
     return runner.traceAllFrames || (frameCount >= runner.traceFrames.first && frameCount <= runner.traceFrames.last);
 }
 
+bool traceWindowRun = false;  // a frame of --trace-frames was traced
+
 void traceInstruction() {
     if (!tracing()) return;
+    traceWindowRun = true;
     const CpuRegisters& r = cpuRegisters;
     // One line, written at once: "F:.. PC:.. ... CB:..", then with --disasm
     // two blanks and the instruction.
@@ -474,6 +477,7 @@ bool startRunner(const RunnerOptions& options, std::string& error) {
     firstFrame = 1;
     framesBefore = 0;
     stopped = false;
+    traceWindowRun = false;
     stateRequests.clear();
     pictureWritten.assign(runner.framePictures.size(), false);
     stateWritten.assign(runner.stateSaves.size(), false);
@@ -569,6 +573,13 @@ bool checkRunOutcome(int32_t programCode, int32_t& exitCode, std::string& error)
             error = notWritten(runner.stateSaves[i].frame, runner.stateSaves[i].path);
             return false;
         }
+    }
+    // A trace window the run never reached traced nothing: a check of it
+    // would pass without looking.
+    if (!runner.traceAllFrames && !traceWindowRun) {
+        error = notWritten(runner.traceFrames.first, runner.tracePath) + " (--trace-frames " +
+                std::to_string(runner.traceFrames.first) + "-" + std::to_string(runner.traceFrames.last) + ")";
+        return false;
     }
     if (scriptExitRequested()) exitCode = scriptExitCode();
     return true;

@@ -387,6 +387,9 @@ TEST(Outputs, NotWrittenFailTheRun) {
          "frame 25 was not run; " + f("x.png") + " not written"},
         {{"--frames", "10", "--screenshot", f("missing/shot.png")},
          "cannot write " + f("missing/shot.png") + ": No such file or directory"},
+        // A trace window before the loaded state's frame traces nothing.
+        {{"--frames", "40", "--load-state", f("at-30.state"), "--trace", f("t.txt"), "--trace-frames", "5-10"},
+         "frame 5 was not run; " + f("t.txt") + " not written (--trace-frames 5-10)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.message);
