@@ -115,6 +115,15 @@ bool fillTemporary(int fd, const std::string& contents, bool exists, const struc
     return fsync(fd) == 0;
 }
 
+// Makes a rename in the folder durable.
+void syncFolder(const std::string& folder) {
+    const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        fsync(fd);
+        close(fd);
+    }
+}
+
 // Gives the unnamed file fd a temporary name beside target; false when the
 // system cannot (fd stays open either way).
 bool linkUnnamed(int fd, const std::string& target, std::string& temporary) {
@@ -240,10 +249,16 @@ bool replaceFile(const std::string& path, const std::string& contents, std::stri
             close(fd);
             return false;
         }
-        const bool linked = linkUnnamed(fd, target, temporary);
-        const int linkError = errno;
+        if (linkUnnamed(fd, target, temporary)) {
+            // Renamed at once: the name lives only between these two calls.
+            const bool renamed = rename(temporary.c_str(), target.c_str()) == 0;
+            if (!renamed) error = systemError(), unlink(temporary.c_str());
+            close(fd);
+            if (renamed) syncFolder(folder);
+            return renamed;
+        }
         close(fd);
-        if (!linked) fd = -1, errno = linkError;
+        fd = -1;
     } else if (errno == ENOENT || errno == ENOTDIR) {
         return error = systemError(), false;
     }
@@ -272,11 +287,7 @@ bool replaceFile(const std::string& path, const std::string& contents, std::stri
         unlink(temporary.c_str());
         return false;
     }
-    const int folderFd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (folderFd >= 0) {
-        fsync(folderFd);
-        close(folderFd);
-    }
+    syncFolder(folder);
     return true;
 }
 

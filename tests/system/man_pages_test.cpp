@@ -40,8 +40,8 @@ std::set<std::string> manPageOptions(const std::string& path) {
         if (!inOptions) continue;
         if (tagNext) {
             // \- is a dash in roff; the font requests are blanks here.
-            line = std::regex_replace(std::regex_replace(line, std::regex(R"(\\-)"), "-"), std::regex(R"(^\.\w+)"),
-                                      " ");
+            line =
+                std::regex_replace(std::regex_replace(line, std::regex(R"(\\-)"), "-"), std::regex(R"(^\.\w+)"), " ");
             for (std::sregex_iterator it(line.begin(), line.end(), option), end; it != end; ++it) {
                 options.insert((*it)[1]);
             }
