@@ -208,8 +208,8 @@ TEST_F(HostFiles, AReplacementKilledAtAnyMomentLeavesTheOldFileOrTheNew) {
     EXPECT_EQ(whole, tries);
     ASSERT_TRUE(replaceFile(path, versions[1], error)) << error;
     EXPECT_EQ(temporaryFiles(folder_.path()), 0);
-    std::printf("%d kills: %d left the old or the new file whole; %d temporary files seen after a kill\n", tries,
-                whole, leftBehind);
+    std::printf("%d kills: %d left the old or the new file whole; %d temporary files seen after a kill\n", tries, whole,
+                leftBehind);
 }
 
 }  // namespace
