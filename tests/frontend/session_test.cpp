@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -215,6 +216,43 @@ TEST(Session, ResetEndsTheRecordingAndTheNextMovieStartsFromTheResetMachine) {
     expectReplay(stem + "-2.movie", afterReset, image, home);
     fs::remove_all(home);
     unsetenv("XDG_DATA_HOME");
+}
+
+// A slot that is no regular file (here a FIFO) is neither replaced nor
+// waited on: F5 and F7 each print one line, and the game goes on.
+TEST(Session, ASlotThatIsNoRegularFileGivesOneLineAndTheGameGoesOn) {
+    const std::string image = OMBRIX_DEMO_ROM;
+    if (image.empty() || !fs::exists(image)) GTEST_SKIP() << "demo image not built";
+    const fs::path home = fs::temp_directory_path() / ("ombrix-session-fifo-" + std::to_string(getpid()));
+    fs::remove_all(home);
+    setenv("XDG_DATA_HOME", home.c_str(), 1);
+    clearMachineState();
+    headlessReset();
+    loadRomImage(image);
+    imagePath = image;
+    std::string slot, error;
+    ASSERT_TRUE(sessionSlotPath(slot, error)) << error;
+    ASSERT_EQ(mkfifo(slot.c_str(), 0600), 0);
+    step = 0;
+    requestsAt = {{10, HostRequest::saveState}, {20, HostRequest::loadState}};
+    headlessKeyScript = keysOfTheStep;
+    frameHooks.beforeKeySampling = queueRequests;
+    frameHooks.afterKeySampling = sessionAfterKeySampling;
+    std::string messages;
+    {
+        const fixtures::DiagnosticCapture diagnostics;
+        runEmulation();
+        messages = diagnostics.text();
+    }
+    frameHooks = FrameHooks{};
+    headlessReset();
+    endSession();
+    EXPECT_EQ(frameCount, 300);
+    EXPECT_EQ(messages, "ombrix: cannot save the state: " + slot + ": cannot write: is a FIFO, not a regular file\n" +
+                            "ombrix: " + slot + ": cannot read: is a FIFO, not a regular file\n");
+    struct stat info {};
+    EXPECT_TRUE(lstat(slot.c_str(), &info) == 0 && S_ISFIFO(info.st_mode));
+    fs::remove_all(home);
 }
 
 }  // namespace
