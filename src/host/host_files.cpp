@@ -79,6 +79,15 @@ bool resolveTarget(const std::string& path, std::string& target, bool& exists, s
     return error = systemError(), false;
 }
 
+// The file a replacement of path writes: a named one, its links followed,
+// that is missing or a regular file.
+bool replaceableTarget(const std::string& path, std::string& target, bool& exists, struct stat& info,
+                       std::string& error) {
+    if (path.empty()) return error = "no file name", false;
+    if (path.find('\0') != std::string::npos) return error = "the path holds a NUL byte", false;
+    return resolveTarget(path, target, exists, info, error);
+}
+
 // A temporary name beside the target: "<name>.tmp-<pid>-<n>". Only the
 // short step from link to rename gives one a name (or the whole write where
 // unnamed files are not supported); one left by a process that was killed
@@ -212,12 +221,10 @@ bool readFileStart(const std::string& path, size_t limit, std::string& contents,
 }
 
 bool checkReplaceable(const std::string& path, std::string& error) {
-    if (path.empty()) return error = "no file name", false;
-    if (path.find('\0') != std::string::npos) return error = "the path holds a NUL byte", false;
     std::string target;
     bool exists = false;
     struct stat info {};
-    if (!resolveTarget(path, target, exists, info, error)) return false;
+    if (!replaceableTarget(path, target, exists, info, error)) return false;
     const std::string folder = folderOf(target);
     struct stat folderInfo {};
     if (stat(folder.c_str(), &folderInfo) != 0) return error = systemError(), false;
@@ -229,12 +236,10 @@ bool checkReplaceable(const std::string& path, std::string& error) {
 }
 
 bool replaceFile(const std::string& path, const std::string& contents, std::string& error) {
-    if (path.empty()) return error = "no file name", false;
-    if (path.find('\0') != std::string::npos) return error = "the path holds a NUL byte", false;
     std::string target;
     bool exists = false;
     struct stat old {};
-    if (!resolveTarget(path, target, exists, old, error)) return false;
+    if (!replaceableTarget(path, target, exists, old, error)) return false;
     const std::string folder = folderOf(target);
     removeStaleTemporaries(target);
 

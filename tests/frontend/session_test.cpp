@@ -77,41 +77,54 @@ void noteShown() {
     shown.emplace_back(frameCount, frameBufferHash());
 }
 
-TEST(Session, SlotAndMoviesReplayToTheFramesTheSessionShowed) {
-    const std::string image = OMBRIX_DEMO_ROM;
-    if (image.empty() || !fs::exists(image)) GTEST_SKIP() << "demo image not built";
-    const fs::path home = fs::temp_directory_path() / ("ombrix-session-" + std::to_string(getpid()));
+// A fresh machine with the image loaded, the user's data in home, and the
+// step count at 0.
+void startSession(const std::string& image, const fs::path& home) {
     fs::remove_all(home);
     setenv("XDG_DATA_HOME", home.c_str(), 1);
-    const fs::path states = home / "ombrix" / "states";
-
     clearMachineState();
     headlessReset();
     loadRomImage(image);
     imagePath = image;
     step = 0;
     shown.clear();
-    using enum HostRequest;
-    requestsAt = {{10, loadState},         // no slot yet: a message, and nothing changes
-                  {40, saveState},         // the slot holds frame 40
-                  {60, toggleRecording},   // movie 1, from power-on
-                  {100, toggleRecording},  // movie 1 ends at frame 100
-                  {130, loadState},        // back to frame 40
-                  {150, toggleRecording},  // movie 2, from the state of frame 40
-                  {170, saveState}};       // the slot now holds frame 80; movie 2 keeps its own copy
+}
+
+// Runs the session with the keys of the step until Esc at step 300 and
+// ends it; what it printed.
+std::string runSession(void (*beforeKeySampling)(), void (*afterReset)() = nullptr) {
     headlessKeyScript = keysOfTheStep;
     headlessRetraceHook = noteShown;
-    frameHooks.beforeKeySampling = queueRequests;
+    frameHooks.beforeKeySampling = beforeKeySampling;
     frameHooks.afterKeySampling = sessionAfterKeySampling;
+    frameHooks.afterReset = afterReset;
     std::string messages;
     {
         const fixtures::DiagnosticCapture diagnostics;
-        runEmulation();  // Esc at step 300, frame 210: movie 2 ends there
+        runEmulation();
         messages = diagnostics.text();
     }
     frameHooks = FrameHooks{};
     headlessReset();
     endSession();
+    return messages;
+}
+
+TEST(Session, SlotAndMoviesReplayToTheFramesTheSessionShowed) {
+    const std::string image = OMBRIX_DEMO_ROM;
+    if (image.empty() || !fs::exists(image)) GTEST_SKIP() << "demo image not built";
+    const fs::path home = fs::temp_directory_path() / ("ombrix-session-" + std::to_string(getpid()));
+    const fs::path states = home / "ombrix" / "states";
+    startSession(image, home);
+    using enum HostRequest;
+    requestsAt = {{10, loadState},                           // no slot yet: a message, and nothing changes
+                  {40, saveState},                           // the slot holds frame 40
+                  {60, toggleRecording},                     // movie 1, from power-on
+                  {100, toggleRecording},                    // movie 1 ends at frame 100
+                  {130, loadState},                          // back to frame 40
+                  {150, toggleRecording},                    // movie 2, from the state of frame 40
+                  {170, saveState}};                         // the slot now holds frame 80; movie 2 keeps its own copy
+    const std::string messages = runSession(queueRequests);  // Esc at step 300, frame 210: movie 2 ends there
     EXPECT_EQ(frameCount, 210);
 
     std::string slot, error;
@@ -170,33 +183,12 @@ TEST(Session, ResetEndsTheRecordingAndTheNextMovieStartsFromTheResetMachine) {
     const std::string image = OMBRIX_DEMO_ROM;
     if (image.empty() || !fs::exists(image)) GTEST_SKIP() << "demo image not built";
     const fs::path home = fs::temp_directory_path() / ("ombrix-session-reset-" + std::to_string(getpid()));
-    fs::remove_all(home);
-    setenv("XDG_DATA_HOME", home.c_str(), 1);
-
-    clearMachineState();
-    headlessReset();
-    loadRomImage(image);
-    imagePath = image;
-    step = 0;
-    shown.clear();
+    startSession(image, home);
     using enum HostRequest;
     requestsAt = {{30, toggleRecording},    // movie 1, from power-on
                   {120, toggleRecording}};  // movie 2, from the machine the reset left
     resetStep = 80;
-    headlessKeyScript = keysOfTheStep;
-    headlessRetraceHook = noteShown;
-    frameHooks.beforeKeySampling = queueRequestsAndReset;
-    frameHooks.afterKeySampling = sessionAfterKeySampling;
-    frameHooks.afterReset = sessionAfterReset;
-    std::string messages;
-    {
-        const fixtures::DiagnosticCapture diagnostics;
-        runEmulation();  // Esc at step 300
-        messages = diagnostics.text();
-    }
-    frameHooks = FrameHooks{};
-    headlessReset();
-    endSession();
+    const std::string messages = runSession(queueRequestsAndReset, sessionAfterReset);
     ASSERT_EQ(frameCount, 300);
 
     const std::string stem =
@@ -224,35 +216,19 @@ TEST(Session, ASlotThatIsNoRegularFileGivesOneLineAndTheGameGoesOn) {
     const std::string image = OMBRIX_DEMO_ROM;
     if (image.empty() || !fs::exists(image)) GTEST_SKIP() << "demo image not built";
     const fs::path home = fs::temp_directory_path() / ("ombrix-session-fifo-" + std::to_string(getpid()));
-    fs::remove_all(home);
-    setenv("XDG_DATA_HOME", home.c_str(), 1);
-    clearMachineState();
-    headlessReset();
-    loadRomImage(image);
-    imagePath = image;
+    startSession(image, home);
     std::string slot, error;
     ASSERT_TRUE(sessionSlotPath(slot, error)) << error;
     ASSERT_EQ(mkfifo(slot.c_str(), 0600), 0);
-    step = 0;
     requestsAt = {{10, HostRequest::saveState}, {20, HostRequest::loadState}};
-    headlessKeyScript = keysOfTheStep;
-    frameHooks.beforeKeySampling = queueRequests;
-    frameHooks.afterKeySampling = sessionAfterKeySampling;
-    std::string messages;
-    {
-        const fixtures::DiagnosticCapture diagnostics;
-        runEmulation();
-        messages = diagnostics.text();
-    }
-    frameHooks = FrameHooks{};
-    headlessReset();
-    endSession();
+    const std::string messages = runSession(queueRequests);
     EXPECT_EQ(frameCount, 300);
     EXPECT_EQ(messages, "ombrix: cannot save the state: " + slot + ": cannot write: is a FIFO, not a regular file\n" +
                             "ombrix: " + slot + ": cannot read: is a FIFO, not a regular file\n");
     struct stat info {};
     EXPECT_TRUE(lstat(slot.c_str(), &info) == 0 && S_ISFIFO(info.st_mode));
     fs::remove_all(home);
+    unsetenv("XDG_DATA_HOME");
 }
 
 }  // namespace
