@@ -37,7 +37,8 @@ void resetConsole() {
 
     if (frameHooks.beforeLoop) frameHooks.beforeLoop();
     for (;;) {
-        ++frameCount;
+        // A 32-bit count that wraps, defined even after 2^31 frames.
+        frameCount = static_cast<int32_t>(static_cast<uint32_t>(frameCount) + 1u);
         if (frameHooks.beforeFrame) frameHooks.beforeFrame();
         const bool rendered = (frameCount % 2) == 0;
         if (rendered) {

@@ -1,9 +1,11 @@
 #include "frontend/movie.h"
 
+#include <filesystem>
 #include <sstream>
 
 #include "cart/controller.h"
 #include "frontend/save_state.h"
+#include "host/host.h"
 
 namespace {
 
@@ -36,6 +38,23 @@ std::string frames(int32_t first, int32_t last) {
 }
 
 }  // namespace
+
+std::string movieStateName(const std::string& statePath, const std::string& moviePath) {
+    namespace fs = std::filesystem;
+    const fs::path state = absolutePath(statePath);
+    const fs::path folder = fs::path(absolutePath(moviePath)).parent_path();
+    const fs::path relative = state.lexically_relative(folder);
+    if (!relative.empty() && *relative.begin() != ".." && relative.is_relative()) return relative.string();
+    return state.string();
+}
+
+std::vector<std::string> movieStatePlaces(const std::string& statePath, const std::string& moviePath) {
+    namespace fs = std::filesystem;
+    const fs::path folder = fs::path(moviePath).parent_path();
+    const fs::path state(statePath);
+    if (state.is_relative()) return {(folder / state).string(), state.string()};
+    return {state.string(), (folder / state.filename()).string()};
+}
 
 std::string movieHeaderLine(const MovieHeader& header) {
     std::string line =
@@ -125,6 +144,12 @@ void noteMovieFrame(MovieRecording& recording, int32_t frame, const int8_t* keyS
         if (held && r.keyFrom[code] < 0) r.keyFrom[code] = frame;
     }
     r.lastFrame = frame;
+}
+
+size_t movieWindowCount(const MovieRecording& recording) {
+    size_t count = recording.closed.size() + (recording.buttons != 0 ? 1 : 0);
+    for (int32_t from : recording.keyFrom) count += from >= 0 ? 1 : 0;
+    return count;
 }
 
 std::string movieText(const MovieHeader& header, const MovieRecording& recording, int32_t endFrame) {

@@ -210,6 +210,11 @@ bool oneOf(const char* name, int32_t value, std::initializer_list<int32_t> allow
     return std::find(allowed.begin(), allowed.end(), value) != allowed.end() || outOfRange(name, value, error);
 }
 
+// A loaded machine keeps room to run: from the highest frame count a state
+// may hold, 2^30 more frames (more than 200 days) fit the 32-bit count, so
+// any --frames a run takes is reached without overflow.
+constexpr int32_t stateFrameLimit = 1 << 30;
+
 // Every value that indexes a store or selects a path is held to what the
 // running machine can produce, so no load can reach outside a store.
 bool checkRanges(const Snapshot& s, std::string& error) {
@@ -218,7 +223,7 @@ bool checkRanges(const Snapshot& s, std::string& error) {
     // it passes 0x7FFF0000 either way; one instruction moves it by at most a
     // few hundred.
     constexpr int32_t pcLimit = 0x7FFF0000 + 0x1000;
-    if (!inRange("frame count", s.frameCount, 0, INT32_MAX, error) || !inRange("A", cpu.A, 0, 255, error) ||
+    if (!inRange("frame count", s.frameCount, 0, stateFrameLimit, error) || !inRange("A", cpu.A, 0, 255, error) ||
         !inRange("X", cpu.X, 0, 255, error) || !inRange("Y", cpu.Y, 0, 255, error) ||
         !inRange("P", cpu.P, 0, 255, error) || !inRange("S", cpu.S, 0, 255, error) ||
         !inRange("PC", cpu.PC, -pcLimit, pcLimit, error) || !inRange("opcode", cpu.opcode, 0, 255, error) ||

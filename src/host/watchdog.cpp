@@ -12,14 +12,12 @@ namespace {
 // What the handler reads; written only while the timer is stopped.
 char line[1024];
 size_t lineLength = 0;
-std::vector<std::string> removals;
 bool handlerInstalled = false;
 
 void onDeadline(int) {
     // Only async-signal-safe calls from here on.
     ssize_t written = write(STDERR_FILENO, line, lineLength);
     (void)written;
-    for (const std::string& path : removals) unlink(path.c_str());
     _exit(2);
 }
 
@@ -80,6 +78,3 @@ void releaseWatchdog() {
     sigprocmask(SIG_UNBLOCK, &set, nullptr);
 }
 
-void setWatchdogRemovals(const std::vector<std::string>& paths) {
-    removals = paths;
-}

@@ -4,14 +4,12 @@
 // of the process stops it then.
 //
 // armWatchdog sets the deadline. When it passes before disarmWatchdog, a
-// SIGALRM handler writes the line to standard error, removes the files
-// named by setWatchdogRemovals and ends the process with exit code 2
-// through _exit: no destructor, atexit handler or stdio flush runs, so the
+// SIGALRM handler writes the line to standard error and ends the process
+// with exit code 2 through _exit: no destructor, atexit handler or stdio flush runs, so the
 // caller flushes whatever must be whole before it arms.
 #pragma once
 
 #include <string>
-#include <vector>
 
 // Arms the watchdog for `seconds` (more than 0) with the line it prints
 // (a newline is added); an armed watchdog is re-armed.
@@ -27,6 +25,3 @@ void disarmWatchdog();
 void holdWatchdog();
 void releaseWatchdog();
 
-// The files to remove when the watchdog ends the process (those a run made
-// empty before it began and has not written yet). Set while disarmed.
-void setWatchdogRemovals(const std::vector<std::string>& paths);

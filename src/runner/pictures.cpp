@@ -11,11 +11,11 @@
 namespace {
 
 bool writePicture(const Picture& picture, const std::string& path, std::string& error) {
-    errno = 0;
-    if (writeIndexedPng(path, picture.indices, picture.width, picture.height, picture.pitch, picture.palette)) {
+    std::string reason;
+    if (writeIndexedPng(path, picture.indices, picture.width, picture.height, picture.pitch, picture.palette, reason)) {
         return true;
     }
-    error = "cannot write " + path + ": " + (errno != 0 ? std::strerror(errno) : "write error");
+    error = "cannot write " + path + ": " + reason;
     return false;
 }
 

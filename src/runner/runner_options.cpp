@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "cart/controller.h"
+#include "host/message_text.h"
 
 const char* const runnerHelpText =
     "Usage: ombrix-headless [runner options] [--] romfile.nes [program options]\n"
@@ -314,7 +315,7 @@ bool applyRunnerOption(const std::vector<std::string>& arguments, size_t& i, Run
     const std::string& name = arguments[i];
     const RunnerOption* option = findRunnerOption(name);
     if (option == nullptr) {
-        error = "unknown option " + name;
+        error = "unknown option " + (name.size() > 200 ? quoteForMessage(name) : name);
         return false;
     }
     std::string value;
@@ -326,7 +327,7 @@ bool applyRunnerOption(const std::vector<std::string>& arguments, size_t& i, Run
         value = arguments[++i];
     }
     if (!option->apply(value, options)) {
-        error = "bad value for " + name + ": \"" + value + "\"";
+        error = "bad value for " + name + ": " + quoteForMessage(value);
         return false;
     }
     return true;
@@ -338,6 +339,10 @@ bool checkOptionsTogether(const RunnerOptions& options, std::string& error) {
     if (options.help || options.version) return true;  // nothing runs
     if (options.disassemble && options.tracePath.empty()) {
         error = "--disasm needs --trace";
+        return false;
+    }
+    if (!options.traceAllFrames && options.tracePath.empty()) {
+        error = "--trace-frames needs --trace";
         return false;
     }
     const std::pair<bool, const char*> scriptOptions[] = {{options.scriptLimitGiven, "--script-limit"},
@@ -361,6 +366,11 @@ bool checkOptionsTogether(const RunnerOptions& options, std::string& error) {
                     std::to_string(lastFrame) + ")";
             return false;
         }
+    }
+    if (!options.traceAllFrames && options.traceFrames.first > lastFrame) {
+        error = "--trace-frames frame " + std::to_string(options.traceFrames.first) + " is after the last frame (" +
+                std::to_string(lastFrame) + ")";
+        return false;
     }
     for (const StateSave& save : options.stateSaves) {
         if (save.frame > lastFrame) {

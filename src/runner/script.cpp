@@ -18,12 +18,16 @@
 #include "cpu/cpu.h"
 #include "frontend/emulation.h"
 #include "host/watchdog.h"
+#include "host/host.h"
 #include "ppu/ppu.h"
 #include "runner/pictures.h"
 #include "runner/runner.h"
 #include "runner/runner_options.h"
 
 namespace {
+
+// Far more than any script needs.
+constexpr size_t scriptFileLimit = 64 << 20;
 
 lua_State* lua = nullptr;
 int mainChunk = LUA_NOREF;
@@ -600,7 +604,18 @@ bool loadScript(const std::string& path, const ScriptLimits& limits, std::string
     if (!openSandbox(error)) return false;
     // Set before any script code runs, so that every coroutine inherits it.
     lua_sethook(lua, countHook, LUA_MASKCOUNT, limitStep);
-    if (luaL_loadfilex(lua, path.c_str(), "t") != LUA_OK) {
+    // Read like every other file (a FIFO or device is refused, never waited
+    // on); a first line starting with '#' is skipped as lua does, keeping
+    // its line break so that line numbers hold.
+    std::string text;
+    std::string reason;
+    if (!readWholeFile(path, scriptFileLimit, text, reason)) {
+        error = "cannot open " + path + ": " + reason;
+        return false;
+    }
+    size_t start = text.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
+    if (text.compare(start, 1, "#") == 0) start = std::min(text.find('\n', start), text.size());
+    if (luaL_loadbufferx(lua, text.data() + start, text.size() - start, ("@" + path).c_str(), "t") != LUA_OK) {
         error = errorText(lua, -1);
         lua_pop(lua, 1);
         return false;
@@ -630,10 +645,6 @@ bool runScriptOnFrame(int32_t frame, std::string& error) {
 
 bool runScriptEnd(int32_t frame, std::string& error) {
     return lua == nullptr || runFunction(onEndFunction, "on_end", false, frame, error);
-}
-
-void setScriptRemovals(const std::vector<std::string>& paths) {
-    setWatchdogRemovals(paths);
 }
 
 bool scriptMainRan() {
@@ -675,7 +686,6 @@ bool runScriptOnFrame(int32_t, std::string&) {
 bool runScriptEnd(int32_t, std::string&) {
     return true;
 }
-void setScriptRemovals(const std::vector<std::string>&) {}
 bool scriptMainRan() {
     return false;
 }

@@ -40,10 +40,6 @@ bool runScriptOnFrame(int32_t frame, std::string& error);
 // ombrix.exit. False with the script's error.
 bool runScriptEnd(int32_t frame, std::string& error);
 
-// The files to remove when a call's deadline ends the process: those the
-// run made empty before it began and has not written yet.
-void setScriptRemovals(const std::vector<std::string>& paths);
-
 // Whether the main chunk has run (it has not when the program ended before
 // the emulation started).
 bool scriptMainRan();

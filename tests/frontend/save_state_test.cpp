@@ -200,6 +200,10 @@ TEST(SaveState, BadFilesAreRefusedAndChangeNothing) {
         {"other-image", otherImage,
          "made for another image (fingerprint 0123456789abcdef, this image is " + running + ")"},
         {"frame", withValue(good, atFrameCount, -5), "corrupted: frame count holds -5" + never},
+        // The top of the count leaves no room to run.
+        {"frame-top", withValue(good, atFrameCount, 0x7FFFFFFF), "corrupted: frame count holds 2147483647" + never},
+        {"frame-past-room", withValue(good, atFrameCount, (1 << 30) + 1),
+         "corrupted: frame count holds 1073741825" + never},
         {"S", withValue(good, atS, 256), "corrupted: S holds 256" + never},
         {"PC", withValue(good, atPC, 0x7FFFFFFF), "corrupted: PC holds 2147483647" + never},
         {"balance", withValue(good, atCycleBalance, -1), "corrupted: cycle balance holds -1" + never},

@@ -204,6 +204,28 @@ TEST(RunnerOptions, MovieLines) {
     }
 }
 
+// A long value or option name is quoted in part, on one line.
+TEST(RunnerOptions, LongValuesAreQuotedInPart) {
+    struct Case {
+        Arguments arguments;
+        std::string error;
+    };
+    const std::string longName = "--" + std::string(100000, 'x');
+    const Case cases[] = {
+        {{"--frames", std::string(100000, '7')},
+         "bad value for --frames: \"" + std::string(200, '7') + "\"... (100000 bytes)"},
+        {{"--press", "5:\n" + std::string(300, 'a')},
+         "bad value for --press: \"5:\\n" + std::string(197, 'a') + "\"... (303 bytes)"},
+        {{longName}, "unknown option \"" + longName.substr(0, 200) + "\"... (100002 bytes)"},
+    };
+    for (const Case& c : cases) {
+        RunnerOptions options;
+        std::string error;
+        EXPECT_FALSE(parseRunnerOptions(c.arguments, options, error));
+        EXPECT_EQ(error, c.error);
+    }
+}
+
 TEST(RunnerOptions, BadValuesAreRefusedWithTheOption) {
     // clang-format off
   const Arguments cases[] = {
@@ -251,6 +273,10 @@ TEST(RunnerOptions, OptionsCheckedTogether) {
     const Case cases[] = {
         {{"--disasm"}, "--disasm needs --trace"},
         {{"--disasm", "--trace", "t.txt"}, nullptr},
+        {{"--trace-frames", "5-9"}, "--trace-frames needs --trace"},
+        {{"--trace-frames", "5-9", "--trace", "t.txt"}, nullptr},
+        {{"--trace", "t.txt", "--trace-frames", "121-130"}, "--trace-frames frame 121 is after the last frame (120)"},
+        {{"--trace", "t.txt", "--trace-frames", "120-130"}, nullptr},  // reached, if not to its end
         {{"--script-limit", "10"}, "--script-limit needs --script"},
         {{"--script-limit", "10", "--script", "s.lua"}, nullptr},
         {{"--script-timeout", "1"}, "--script-timeout needs --script"},

@@ -191,7 +191,7 @@ TEST_F(Script, ErrorsOfTheCalls) {
         {"ombrix.screenshot('/nonexistent-folder/a.png')",
          "script.lua:1: ombrix.screenshot: cannot write /nonexistent-folder/a.png: No such file or directory"},
         {"ombrix.save_state('/nonexistent-folder/a.state')",
-         "script.lua:1: ombrix.save_state: cannot write /nonexistent-folder/a.state: no such folder"},
+         "script.lua:1: ombrix.save_state: cannot write /nonexistent-folder/a.state: No such file or directory"},
         {"ombrix.on_frame(function() ombrix.load_state('/nonexistent-folder/a.state') end)",
          "script.lua:1: ombrix.load_state: /nonexistent-folder/a.state: cannot read: No such file or directory "
          "(in on_frame, frame 1)"},
