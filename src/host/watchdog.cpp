@@ -77,4 +77,3 @@ void releaseWatchdog() {
     sigaddset(&set, SIGALRM);
     sigprocmask(SIG_UNBLOCK, &set, nullptr);
 }
-

@@ -24,4 +24,3 @@ void disarmWatchdog();
 // released. Not nested.
 void holdWatchdog();
 void releaseWatchdog();
-
