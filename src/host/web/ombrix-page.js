@@ -211,7 +211,7 @@
   }
   // The runner's reports name its options; the page's user wrote the address.
   function addressTerms(text) {
-    return text.replace(/--(frames|press|key|bench)\b/g, '$1=').replace(/= "/g, '="');
+    return text.replace(/--(frames|press|key|bench)\b/g, '$1=').replace(/=: "/g, '="');
   }
 
   // File names become plain names in the instance's own file system.
@@ -799,10 +799,17 @@
     if (down || set.size === 0) run.module._ombrixKeyEvent(usage, down ? 1 : 0, character || 0);
     if (down) run.wake('keyWake');
   }
-  // Press and release at once: a tap, which the machine still sees for a frame.
+  // Press and release at once: a tap, which the machine still sees for a
+  // frame. The prompt wakes after the release, so the tap that answers it
+  // is not seen held in the first frame.
   function tap(usage) {
-    hold('tap', usage, true, usage === 44 ? 32 : 0);
-    hold('tap', usage, false);
+    const run = live();
+    if (!run) return;
+    if (!(holders.get(usage) || new Set()).size) {
+      run.module._ombrixKeyEvent(usage, 1, usage === 44 ? 32 : 0);
+      run.module._ombrixKeyEvent(usage, 0, 0);
+    }
+    run.wake('keyWake');
   }
   function releaseAll() {
     holders.clear();
