@@ -395,10 +395,17 @@ module.exports = async function appTests(t) {
 
   // --- Speed ----------------------------------------------------------------
   const consoleRate = 60.0988;
+  // Frames a second between two moments just after the frames moved on, so
+  // that the two frames of each wait do not blur the count.
   const measure = async (page, seconds) => {
-    const [t0, f0] = await page.evaluate(() => [performance.now(), window.ombrixFrameCount()]);
+    const moved = () => page.evaluate(async () => {
+      const frame = window.ombrixFrameCount();
+      while (window.ombrixFrameCount() === frame) await new Promise((resolve) => setTimeout(resolve, 0));
+      return [performance.now(), window.ombrixFrameCount()];
+    });
+    const [t0, f0] = await moved();
     await page.waitForTimeout(seconds * 1000);
-    const [t1, f1] = await page.evaluate(() => [performance.now(), window.ombrixFrameCount()]);
+    const [t1, f1] = await moved();
     return (f1 - f0) / ((t1 - t0) / 1000);
   };
   await check('speed "console" runs at 60.0988 frames a second (within 1 % over 5 s), and is remembered', async () => {
@@ -538,13 +545,17 @@ module.exports = async function appTests(t) {
 
   await check('the file chooser opens from the keyboard while a game runs (Enter, Space, Ctrl+O)', async () => {
     const page = await newPage();
+    // Listening from the start: the browser is told to hand choosers over.
+    let choosers = 0;
+    page.on('filechooser', () => { choosers += 1; });
     await begin(page);
-    for (const keys of [['Enter'], ['Space'], ['Control+KeyO']]) {
-      if (keys[0] === 'Control+KeyO') await page.locator('#screen').focus();
+    for (const key of ['Enter', 'Space', 'Control+KeyO']) {
+      if (key === 'Control+KeyO') await page.locator('#screen').focus();
       else await page.focus('#file');
-      const chooser = page.waitForEvent('filechooser', { timeout: 5000 }).catch(() => null);
-      await page.keyboard.press(keys[0]);
-      expect(await chooser !== null, keys[0] + ' opened no chooser (focus on ' +
+      const before = choosers;
+      await page.keyboard.press(key);
+      for (let i = 0; i < 50 && choosers === before; ++i) await page.waitForTimeout(100);
+      expect(choosers > before, key + ' opened no chooser (focus on ' +
         await page.evaluate(() => document.activeElement.id) + ')');
     }
     await done(page);

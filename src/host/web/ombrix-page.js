@@ -1020,23 +1020,29 @@
   function layout() {
     const ratio = window.devicePixelRatio || 1;
     const width = canvas.width, height = canvas.height;
-    let spaceWidth, spaceHeight;
+    const touch = document.body.classList.contains('has-touch');
+    const main = document.querySelector('main');
+    const side = document.querySelector('.side');
+    // Wide screens without touch: the picture and the panel side by side,
+    // centred together.
+    const besideSide = !touch && window.innerWidth > 820;
+    let spaceWidth, spaceHeight, room = 0;
     if (document.fullscreenElement === frame) {
       spaceWidth = window.innerWidth;
       spaceHeight = window.innerHeight;
     } else {
-      const box = picture.getBoundingClientRect();
-      const caption = titleBar.offsetHeight;
-      spaceWidth = picture.clientWidth - 2;
+      const bodyStyle = getComputedStyle(document.body);
+      room = document.body.clientWidth - parseFloat(bodyStyle.paddingLeft) - parseFloat(bodyStyle.paddingRight);
+      spaceWidth = (besideSide ? room - side.offsetWidth - 20 : picture.clientWidth) - 2;
       let below = 16;
-      const stageStyle = getComputedStyle($('stage'));
-      if (document.body.classList.contains('has-touch') && stageStyle.gridTemplateAreas.indexOf('dpad meta ab') >= 0) {
+      if (touch && getComputedStyle($('stage')).gridTemplateAreas.indexOf('dpad meta ab') >= 0) {
         below += document.querySelector('.ab').offsetHeight + 12;
       }
-      spaceHeight = window.innerHeight - (box.top + window.scrollY) - caption - 2 - below;
-      // Never smaller than one whole picture on account of the height alone
-      // when the page can scroll to it (a very short window).
-      if (spaceHeight < height / ratio) spaceHeight = Math.max(spaceHeight, Math.min(height, window.innerHeight / 2));
+      spaceHeight = window.innerHeight - (picture.getBoundingClientRect().top + window.scrollY) -
+        titleBar.offsetHeight - 2 - below;
+      // A window too short for the picture: at least half its height, and
+      // the page scrolls to the rest.
+      spaceHeight = Math.max(spaceHeight, Math.min(height / ratio, window.innerHeight / 2));
     }
     const multiple = Math.floor(Math.min(spaceWidth * ratio / width, spaceHeight * ratio / height));
     let cssWidth, cssHeight;
@@ -1050,9 +1056,13 @@
     }
     canvas.style.width = cssWidth + 'px';
     canvas.style.height = cssHeight + 'px';
-    const centred = document.body.classList.contains('has-touch') || window.innerWidth <= 820;
-    const left = centred ? Math.floor((spaceWidth - cssWidth) / 2 * ratio) / ratio : 0;
-    frame.style.marginLeft = document.fullscreenElement === frame ? '' : Math.max(0, left) + 'px';
+    const whole = (value) => Math.max(0, Math.floor(value * ratio) / ratio) + 'px';
+    const full = document.fullscreenElement === frame;
+    frame.style.marginLeft = full || besideSide ? '' : whole((spaceWidth - cssWidth) / 2);
+    const indent = besideSide && !full ? whole((room - cssWidth - 2 - 20 - side.offsetWidth) / 2) : '';
+    for (const part of [main, document.querySelector('header'), document.querySelector('.toolbar')]) {
+      part.style.marginLeft = indent;
+    }
   }
   window.addEventListener('resize', layout);
   window.addEventListener('orientationchange', layout);
