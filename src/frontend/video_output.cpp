@@ -128,13 +128,23 @@ void copyRowUnscaled(uint8_t* target, const int32_t* source, int32_t count) {
     }
     for (; x < count; ++x) target[x] = static_cast<uint8_t>(source[x] & 0xFF);
 }
-bool haveAvx2 = false;
 #endif
 
-// One row through the widest copy the processor has.
+bool processorHasAvx2() {
+#if defined(OMBRIX_AVX2_COPY)
+    return __builtin_cpu_supports("avx2") != 0;
+#else
+    return false;
+#endif
+}
+
+PageCopyPath chosenCopyPath = PageCopyPath::widest;  // what choosePageCopyPath asked for
+PageCopyPath copyPath = PageCopyPath::sse2;          // the one in use, set by openVideo
+
+// One row through the copy in use.
 void copyRow(uint8_t* target, const int32_t* source, int32_t count) {
 #if defined(OMBRIX_AVX2_COPY)
-    if (haveAvx2) {
+    if (copyPath == PageCopyPath::avx2) {
         copyRowUnscaledAvx2(target, source, count);
         return;
     }
@@ -166,11 +176,23 @@ void openVideo() {
     rowOfY.assign(windowHeight > 0 ? windowHeight : 0, 0);
     for (int32_t x = 1; x < windowWidth; ++x) columnOfX[x] = sourceIndex(x, scaleX, 255);
     for (int32_t y = 1; y < windowHeight; ++y) rowOfY[y] = sourceIndex(y, scaleY, 240);
-#if defined(OMBRIX_AVX2_COPY)
-    haveAvx2 = __builtin_cpu_supports("avx2") != 0;
-#endif
+    if (chosenCopyPath == PageCopyPath::widest) {
+        copyPath = processorHasAvx2() ? PageCopyPath::avx2 : PageCopyPath::sse2;
+    } else {
+        copyPath = chosenCopyPath;
+    }
     columnsUnscaled = windowWidth <= 256;
     for (int32_t x = 1; x < windowWidth; ++x) columnsUnscaled = columnsUnscaled && columnOfX[x] == x;
+}
+
+bool choosePageCopyPath(PageCopyPath path) {
+    if (path == PageCopyPath::avx2 && !processorHasAvx2()) return false;
+    chosenCopyPath = path;
+    return true;
+}
+
+PageCopyPath pageCopyPath() {
+    return copyPath;
 }
 
 void startPaging() {

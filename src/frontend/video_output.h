@@ -11,5 +11,16 @@ extern float scaleY;
 extern int32_t workPage;
 
 void openVideo();
+
+// The copies presentFrame may put an unscaled row into the page with: the
+// widest the processor has (the default), or one chosen for tests, so
+// that each is checked on any machine. `sse2` is the 16-element copy (the
+// plain loop where the build has no SSE2), `avx2` the 32-element one.
+enum class PageCopyPath { widest, sse2, avx2 };
+// Takes effect from the next openVideo; false, with nothing changed, when
+// the processor or the build lacks the path.
+bool choosePageCopyPath(PageCopyPath path);
+// The path the rows go through since the last openVideo.
+PageCopyPath pageCopyPath();
 void startPaging();
 void presentFrame(int32_t frameCount, float startTime);

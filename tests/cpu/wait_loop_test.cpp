@@ -308,6 +308,37 @@ TEST(WaitLoop, UntracedRunEndsLikeTheTracedOne) {
          [](int32_t call) {
              if (call % 4 == 3) cpuNmi();
          }},
+        // wait: LDA $10 ; BNE wait, left with $10 at 0 into JSR $0380 ;
+        // JMP $0390, where INC $20 ; RTS and LDX #1 ; JMP $0302 lead back
+        // to the BNE, taken now. Every pass from the head ends with the
+        // same registers, but it went through a call, a return and jumps
+        // the watch does not hear of (from far below): not a settled loop.
+        {"a pass through a call that returns",
+         {0xA5, 0x10, 0xD0, 0xFC, 0x20, 0x80, 0x03, 0x4C, 0x90, 0x03},
+         {{0x0380, 0xE6}, {0x0381, 0x20}, {0x0382, 0x60},
+          {0x0390, 0xA2}, {0x0391, 0x01}, {0x0392, 0x4C}, {0x0393, 0x02}, {0x0394, 0x03}},
+         {},
+         nullptr},
+        // The same with a branch taken inside the pass: BEQ $0380, where
+        // INC $20 ; LDX #1 ; JMP $0302.
+        {"a pass through a branch taken",
+         {0xA5, 0x10, 0xD0, 0xFC, 0xF0, 0x7A},
+         {{0x0380, 0xE6}, {0x0381, 0x20}, {0x0382, 0xA2}, {0x0383, 0x01},
+          {0x0384, 0x4C}, {0x0385, 0x02}, {0x0386, 0x03}},
+         {},
+         nullptr},
+        // wait: BIT $2002 ; BVC wait ; INC $10 ; JMP wait, the sprite hit
+        // set before every second call and cleared before the others.
+        // Calls of 113 cycles stop the 7-cycle pass at every point in
+        // turn, also between the status read and its branch: the pass that
+        // call begins with must see the flag the next read returns.
+        {"status polled for the sprite hit at line boundaries",
+         {0x2C, 0x02, 0x20, 0x50, 0xFB, 0xE6, 0x10, 0x4C, 0x00, 0x03},
+         {},
+         {},
+         [](int32_t call) { ppuRegisters.spriteHitFlag = call % 2; },
+         0x0300,
+         std::vector<uint32_t>(30, 113)},
         // BRA at 0xFFFF, its offset byte 0xFE read at 0x10000 (work RAM
         // 0x0000): a branch to itself whose operand lies past 0xFFFF.
         {"BRA to itself at 0xFFFF", {0x80}, {{0x0000, 0xFE}}, {}, nullptr, 0xFFFF},

@@ -169,6 +169,8 @@ TEST(SaveState, BadFilesAreRefusedAndChangeNothing) {
     std::string longer = good + "x";
     std::string version = good;
     putLittleEndian(version, 8, 2, 4);
+    std::string versionZero = good;
+    putLittleEndian(versionZero, 8, 0, 4);
     std::string length = good;
     putLittleEndian(length, 12, 5, 4);
     std::string flipped = good;
@@ -191,6 +193,7 @@ TEST(SaveState, BadFilesAreRefusedAndChangeNothing) {
         {"truncated", truncated, "truncated: 40000 of 96976 bytes"},
         {"longer", longer, "corrupted: longer than a state (1 bytes more)"},
         {"version", version, "state format version 2, this build reads version 1"},
+        {"version-0", versionZero, "state format version 0, this build reads version 1"},
         {"length", length, "corrupted: the header gives 5 bytes of contents, version 1 has 96944"},
         {"flipped", flipped, "corrupted: the checksum does not match the contents"},
         {"checksum", badChecksum, "corrupted: the checksum does not match the contents"},

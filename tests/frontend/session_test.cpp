@@ -76,20 +76,57 @@ void noteShown() {
     shown.emplace_back(frameCount, frameBufferHash());
 }
 
-TEST(Session, SlotAndMoviesReplayToTheFramesTheSessionShowed) {
-    const std::string image = OMBRIX_DEMO_ROM;
-    if (image.empty() || !fs::exists(image)) GTEST_SKIP() << "demo image not built";
-    const fs::path home = fs::temp_directory_path() / ("ombrix-session-" + std::to_string(getpid()));
-    fs::remove_all(home);
-    setenv("XDG_DATA_HOME", home.c_str(), 1);
-    const fs::path states = home / "ombrix" / "states";
+// A fresh data folder for the session's files, as XDG_DATA_HOME, removed at
+// the end.
+struct SessionHome {
+    const fs::path path;
+    explicit SessionHome(const std::string& name)
+        : path(fs::temp_directory_path() / ("ombrix-session-" + name + std::to_string(getpid()))) {
+        fs::remove_all(path);
+        setenv("XDG_DATA_HOME", path.c_str(), 1);
+    }
+    ~SessionHome() {
+        fs::remove_all(path);
+        unsetenv("XDG_DATA_HOME");
+    }
+    // The states folder's files of the loaded image, without their ends.
+    std::string stem() const {
+        return (path / "ombrix" / "states" / ("ombrix-demo.nes-" + hashText(imageFingerprint()))).string();
+    }
+};
 
+// The image run from power-on as a window's session, with requestsAt
+// queued by `beforeKeySampling` (queueRequests or one that calls it), until
+// Esc at step 300; returns what the session said.
+std::string runSession(const std::string& image, void (*beforeKeySampling)(), void (*afterReset)() = nullptr) {
     clearMachineState();
     headlessReset();
     loadRomImage(image);
     imagePath = image;
     step = 0;
     shown.clear();
+    headlessKeyScript = keysOfTheStep;
+    headlessRetraceHook = noteShown;
+    frameHooks.beforeKeySampling = beforeKeySampling;
+    frameHooks.afterKeySampling = sessionAfterKeySampling;
+    frameHooks.afterReset = afterReset;
+    std::string messages;
+    {
+        const fixtures::DiagnosticCapture diagnostics;
+        runEmulation();
+        messages = diagnostics.text();
+    }
+    frameHooks = FrameHooks{};
+    headlessReset();
+    endSession();
+    return messages;
+}
+
+TEST(Session, SlotAndMoviesReplayToTheFramesTheSessionShowed) {
+    const std::string image = OMBRIX_DEMO_ROM;
+    if (image.empty() || !fs::exists(image)) GTEST_SKIP() << "demo image not built";
+    const SessionHome session("");
+    const fs::path& home = session.path;
     using enum HostRequest;
     requestsAt = {{10, loadState},         // no slot yet: a message, and nothing changes
                   {40, saveState},         // the slot holds frame 40
@@ -98,24 +135,12 @@ TEST(Session, SlotAndMoviesReplayToTheFramesTheSessionShowed) {
                   {130, loadState},        // back to frame 40
                   {150, toggleRecording},  // movie 2, from the state of frame 40
                   {170, saveState}};       // the slot now holds frame 80; movie 2 keeps its own copy
-    headlessKeyScript = keysOfTheStep;
-    headlessRetraceHook = noteShown;
-    frameHooks.beforeKeySampling = queueRequests;
-    frameHooks.afterKeySampling = sessionAfterKeySampling;
-    std::string messages;
-    {
-        const fixtures::DiagnosticCapture diagnostics;
-        runEmulation();  // Esc at step 300, frame 210: movie 2 ends there
-        messages = diagnostics.text();
-    }
-    frameHooks = FrameHooks{};
-    headlessReset();
-    endSession();
+    const std::string messages = runSession(image, queueRequests);  // Esc at step 300, frame 210: movie 2 ends there
     EXPECT_EQ(frameCount, 210);
 
     std::string slot, error;
     ASSERT_TRUE(sessionSlotPath(slot, error)) << error;
-    const std::string stem = (states / ("ombrix-demo.nes-" + hashText(imageFingerprint()))).string();
+    const std::string stem = session.stem();
     EXPECT_EQ(slot, stem + ".state");
     const std::string expected = "ombrix: " + slot + ": cannot read: No such file or directory\n" +
                                  "ombrix: state saved to " + slot + " (frame 40)\n" +  //
@@ -151,8 +176,6 @@ TEST(Session, SlotAndMoviesReplayToTheFramesTheSessionShowed) {
     ASSERT_EQ(afterLoad.size(), 85u);
     expectReplay(stem + "-1.movie", beforeLoad, image, home);
     expectReplay(stem + "-2.movie", afterLoad, image, home);
-    fs::remove_all(home);
-    unsetenv("XDG_DATA_HOME");
 }
 
 // The reset button during a recording: the movie ends at the frame of the
@@ -168,38 +191,16 @@ void queueRequestsAndReset() {
 TEST(Session, ResetEndsTheRecordingAndTheNextMovieStartsFromTheResetMachine) {
     const std::string image = OMBRIX_DEMO_ROM;
     if (image.empty() || !fs::exists(image)) GTEST_SKIP() << "demo image not built";
-    const fs::path home = fs::temp_directory_path() / ("ombrix-session-reset-" + std::to_string(getpid()));
-    fs::remove_all(home);
-    setenv("XDG_DATA_HOME", home.c_str(), 1);
-
-    clearMachineState();
-    headlessReset();
-    loadRomImage(image);
-    imagePath = image;
-    step = 0;
-    shown.clear();
+    const SessionHome session("reset-");
+    const fs::path& home = session.path;
     using enum HostRequest;
     requestsAt = {{30, toggleRecording},    // movie 1, from power-on
                   {120, toggleRecording}};  // movie 2, from the machine the reset left
     resetStep = 80;
-    headlessKeyScript = keysOfTheStep;
-    headlessRetraceHook = noteShown;
-    frameHooks.beforeKeySampling = queueRequestsAndReset;
-    frameHooks.afterKeySampling = sessionAfterKeySampling;
-    frameHooks.afterReset = sessionAfterReset;
-    std::string messages;
-    {
-        const fixtures::DiagnosticCapture diagnostics;
-        runEmulation();  // Esc at step 300
-        messages = diagnostics.text();
-    }
-    frameHooks = FrameHooks{};
-    headlessReset();
-    endSession();
+    const std::string messages = runSession(image, queueRequestsAndReset, sessionAfterReset);  // Esc at step 300
     ASSERT_EQ(frameCount, 300);
 
-    const std::string stem =
-        (home / "ombrix" / "states" / ("ombrix-demo.nes-" + hashText(imageFingerprint()))).string();
+    const std::string stem = session.stem();
     EXPECT_EQ(messages, "ombrix: recording to " + stem + "-1.movie\n" + "ombrix: recording stopped by the reset: " +
                             stem + "-1.movie (frames 1-80)\n" + "ombrix: recording to " + stem + "-2.movie\n" +
                             "ombrix: recording stopped: " + stem + "-2.movie (frames 81-300)\n");
@@ -213,8 +214,39 @@ TEST(Session, ResetEndsTheRecordingAndTheNextMovieStartsFromTheResetMachine) {
     ASSERT_EQ(afterReset.size(), 110u);
     expectReplay(stem + "-1.movie", beforeReset, image, home);
     expectReplay(stem + "-2.movie", afterReset, image, home);
-    fs::remove_all(home);
-    unsetenv("XDG_DATA_HOME");
+}
+
+// F7 while a movie is being recorded: the recording ends at the frame of
+// the load, and the movie replays to the frames the session showed before
+// it; the session goes on from the loaded state with no recording.
+TEST(Session, LoadDuringARecordingEndsTheMovieAtTheLoad) {
+    const std::string image = OMBRIX_DEMO_ROM;
+    if (image.empty() || !fs::exists(image)) GTEST_SKIP() << "demo image not built";
+    const SessionHome session("load-");
+    using enum HostRequest;
+    requestsAt = {{30, saveState},                                  // the slot holds frame 30
+                  {50, toggleRecording},                            // the movie, from power-on
+                  {110, loadState}};                                // back to frame 30: the movie ends at frame 110
+    const std::string messages = runSession(image, queueRequests);  // Esc at step 300, frame 220
+    EXPECT_EQ(frameCount, 220);
+
+    std::string slot, error;
+    ASSERT_TRUE(sessionSlotPath(slot, error)) << error;
+    const std::string stem = session.stem();
+    EXPECT_EQ(messages, "ombrix: state saved to " + slot + " (frame 30)\n" + "ombrix: recording to " + stem +
+                            "-1.movie\n" + "ombrix: recording stopped: " + stem + "-1.movie (frames 1-110)\n" +
+                            "ombrix: state loaded from " + slot + " (frame 30)\n");
+    EXPECT_FALSE(fs::exists(stem + "-2.movie"));
+
+    Hashes beforeLoad;
+    int32_t previous = 0;
+    for (const auto& [frame, hash] : shown) {
+        if (frame < previous) break;  // the load
+        previous = frame;
+        beforeLoad[frame] = hash;
+    }
+    ASSERT_EQ(beforeLoad.size(), 55u);
+    expectReplay(stem + "-1.movie", beforeLoad, image, session.path);
 }
 
 }  // namespace

@@ -36,39 +36,56 @@ int32_t shown(int32_t x, int32_t y) {
     return pageRow(hostDisplay.visiblePage, y)[x];
 }
 
+// The body once on each copy of unscaled rows the processor has (the SSE2
+// copy is there on any x86-64, AVX2 on most), then back to the widest.
+template <typename Body>
+void onEveryCopyPath(Body body) {
+    for (const PageCopyPath path : {PageCopyPath::sse2, PageCopyPath::avx2}) {
+        SCOPED_TRACE(path == PageCopyPath::sse2 ? "SSE2 copy" : "AVX2 copy");
+        if (!choosePageCopyPath(path)) continue;  // not on this processor
+        body();
+        EXPECT_EQ(pageCopyPath(), path);
+    }
+    EXPECT_TRUE(choosePageCopyPath(PageCopyPath::widest));
+}
+
 TEST(VideoOutput, DefaultSizeShowsElementsOneToOne) {
-    presentPattern(0, 0, Pattern::columns);
-    EXPECT_EQ(windowWidth, 256);
-    EXPECT_EQ(windowHeight, 240);
-    EXPECT_EQ(scaleX, 1.0f);
-    EXPECT_EQ(scaleY, 1.0f);
-    for (int32_t x = 1; x < 256; ++x) ASSERT_EQ(shown(x, 17), x);
-    for (int32_t y = 0; y < 240; ++y) ASSERT_EQ(shown(0, y), 0) << "column 0 is never plotted";
-    presentPattern(256, 240, Pattern::rows);
-    for (int32_t y = 1; y < 240; ++y) ASSERT_EQ(shown(9, y), y);
-    for (int32_t x = 0; x < 256; ++x) ASSERT_EQ(shown(x, 0), 0) << "row 0 is never plotted";
+    onEveryCopyPath([] {
+        presentPattern(0, 0, Pattern::columns);
+        EXPECT_EQ(windowWidth, 256);
+        EXPECT_EQ(windowHeight, 240);
+        EXPECT_EQ(scaleX, 1.0f);
+        EXPECT_EQ(scaleY, 1.0f);
+        for (int32_t x = 1; x < 256; ++x) ASSERT_EQ(shown(x, 17), x);
+        for (int32_t y = 0; y < 240; ++y) ASSERT_EQ(shown(0, y), 0) << "column 0 is never plotted";
+        presentPattern(256, 240, Pattern::rows);
+        for (int32_t y = 1; y < 240; ++y) ASSERT_EQ(shown(9, y), y);
+        for (int32_t x = 0; x < 256; ++x) ASSERT_EQ(shown(x, 0), 0) << "row 0 is never plotted";
+    });
 }
 
 TEST(VideoOutput, DefaultSizeShowsTheLowByteOfEveryElement) {
     // Values outside 0-255 as well: the page takes the low byte, as
     // plotPixel would store it, at every position of every row.
-    clearMachineState();
-    hostResetDisplay();
-    uint32_t noise = 5;
-    for (int32_t row = 0; row <= 240; ++row) {
-        for (int32_t column = 0; column < 256; ++column) {
-            noise = noise * 1103515245u + 12345u;
-            FrameBuffer[row][column] = static_cast<int32_t>(noise) >> (noise % 3 == 0 ? 0 : 24);
+    onEveryCopyPath([] {
+        clearMachineState();
+        hostResetDisplay();
+        uint32_t noise = 5;
+        for (int32_t row = 0; row <= 240; ++row) {
+            for (int32_t column = 0; column < 256; ++column) {
+                noise = noise * 1103515245u + 12345u;
+                FrameBuffer[row][column] = static_cast<int32_t>(noise) >> (noise % 3 == 0 ? 0 : 24);
+            }
         }
-    }
-    openVideo();
-    startPaging();
-    presentFrame(2, startTime);
-    for (int32_t y = 1; y < 240; ++y) {
-        for (int32_t x = 1; x < 256; ++x) {
-            ASSERT_EQ(shown(x, y), FrameBuffer[y][x] & 0xFF) << x << "," << y;
+        openVideo();
+        startPaging();
+        presentFrame(2, startTime);
+        for (int32_t y = 1; y < 240; ++y) {
+            for (int32_t x = 1; x < 256; ++x) {
+                ASSERT_EQ(shown(x, y), FrameBuffer[y][x] & 0xFF) << x << "," << y;
+            }
         }
-    }
+    });
 }
 
 TEST(VideoOutput, OneZeroSideFallsBackToDefault) {

@@ -364,6 +364,19 @@ TEST_F(BackgroundTest, KeptLinePicturesFollowEveryChange) {
         {"an attribute byte", [] { Vram[0x23C0 + 3] ^= 0xFF; }},
         {"a colour byte", [] { Vram[0x3F05] = Vram[0x3F05] == 0 ? 0x15 : 0; }},
         {"colour 0 of a palette", [] { Vram[0x3F08] = Vram[0x3F08] == 0 ? 0x2D : 0; }},
+        // A game that cycles or fades one entry changes only that one.
+        {"the last colour of each palette", [] {
+            for (const int32_t address : {0x3F03, 0x3F07, 0x3F0B, 0x3F0F}) Vram[address] = (Vram[address] + 0x11) & 0x3F;
+        }},
+        {"the attribute bytes of the row, all to palette 3", [] {
+            for (int32_t i = 0; i < 8; ++i) Vram[0x23C0 + i] = 0xFF;
+        }},
+        {"the right half of them back to 0", [] {
+            for (int32_t i = 4; i < 8; ++i) Vram[0x23C0 + i] = 0;
+        }},
+        {"all of them back to 0: palette 0", [] {
+            for (int32_t i = 0; i < 4; ++i) Vram[0x23C0 + i] = 0;
+        }},
         {"a pattern byte through vramWrite", [] {
             const int32_t address = (Vram[0x2000 + 2 * 32 + 7] & 0xFF) * 16 + 23 % 8;
             vramWrite(address, Vram[address] ^ 0x5A);

@@ -162,6 +162,35 @@ TEST(Movie, ReplayEqualsTheRecordedRun) {
     EXPECT_EQ(readHashes(folder / "hashes-b"), readHashes(folder / "hashes-a"));
     EXPECT_TRUE(readFile(folder / "end-b") == readFile(folder / "end-a"));
 
+    // A --frames of the user's own wins over the movie's end, shorter or
+    // longer (past the movie's end no key is held). A movie with CRLF line
+    // ends (edited on Windows) replays the same.
+    std::string crlf;
+    for (const char c : movie) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+    writeFile(folder / "crlf.movie", crlf);
+    struct Case {
+        std::string movie;
+        std::vector<std::string> frames;  // the user's --frames, if any
+        int lastFrame;
+    };
+    const Case cases[] = {
+        {"run.movie", {"--frames", "300"}, 300}, {"run.movie", {"--frames", "420"}, 420}, {"crlf.movie", {}, 400}};
+    const auto longer =
+        runProcess(OMBRIX_HEADLESS_BIN,
+                   concat(concat({"--frames", "420", "--hashes", folder / "hashes-420"}, keyScript), {image}));
+    ASSERT_EQ(longer.exitCode, 0);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.movie + " " + std::to_string(c.lastFrame));
+        ASSERT_EQ(runProcess(OMBRIX_HEADLESS_BIN,
+                             concat(concat({"--replay", folder / c.movie, "--hashes", folder / "hashes-d"}, c.frames),
+                                    {image}))
+                      .exitCode,
+                  0);
+        std::map<int, std::string> expected = readHashes(folder / "hashes-420");
+        expected.erase(expected.upper_bound(c.lastFrame), expected.end());
+        EXPECT_EQ(readHashes(folder / "hashes-d"), expected);
+    }
+
     // Recorded after a state load, the movie starts from that state.
     const auto fromState =
         runProcess(OMBRIX_HEADLESS_BIN, concat(concat({"--frames", "400", "--load-state", folder / "at-150.state",

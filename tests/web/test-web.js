@@ -261,6 +261,42 @@ function missing(file) {
     expect(difference === null, 'against the native replay: ' + difference);
   });
 
+  // A key held while the page loses focus is let go in the game, though it
+  // is still down: held about 300 ms, then let go for about 850 ms before the
+  // run ends. (A key left held would never see its keyup on the page.)
+  const focusLosses = [
+    ['the window loses focus', () => window.dispatchEvent(new Event('blur'))],
+    ['another tab is shown', () => {
+      Object.defineProperty(document, 'hidden', { value: true, configurable: true });
+      document.dispatchEvent(new Event('visibilitychange'));
+      delete document.hidden;
+    }],
+  ];
+  for (const [what, loseFocus] of focusLosses) {
+    await check('a key held when ' + what + ' is released in the game', async () => {
+      await page.goto(base);
+      await waitForConsole('Press any key to begin emulation...');
+      await page.keyboard.press('KeyQ');
+      await page.waitForTimeout(300);
+      await page.keyboard.down('ArrowRight');
+      await page.waitForTimeout(300);
+      await page.evaluate(loseFocus);
+      await page.waitForTimeout(700);
+      await page.keyboard.up('ArrowRight');
+      await page.waitForTimeout(150);
+      await page.keyboard.down('Escape');
+      await page.waitForFunction(() => window.ombrixLastRun !== undefined, null, { timeout: 10000 });
+      await page.keyboard.up('Escape');
+      const run = await page.evaluate(() => window.ombrixLastRun);
+      const right = run.keys.filter((k) => k.endsWith(':4D'));
+      expect(right.length === 1, 'right arrow seen as ' + JSON.stringify(run.keys));
+      const span = right[0].split(':')[0].split('-').map(Number);
+      const first = span[0], last = span[span.length - 1];
+      expect(last - first < run.frames - last, 'right arrow held in frames ' + first + '-' + last + ' of ' +
+        run.frames + ': not let go when ' + what);
+    });
+  }
+
   // --- loading images -------------------------------------------------------
   const fileImage = fs.existsSync(path.join(options.roms, 'nesdoug__10_Scroll_H__scroll_h.nes'))
     ? path.join(options.roms, 'nesdoug__10_Scroll_H__scroll_h.nes') : demo;

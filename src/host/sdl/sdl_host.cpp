@@ -278,7 +278,7 @@ void runHotkey(const SDL_KeyboardEvent& key) {
     switch (hotkey) {
     case hotkeyPause:
         paused = !paused;
-        stepsWanted = 0;
+        stepsWanted = 0;  // steps asked for before the press are dropped
         break;
     case hotkeyStep:
         if (paused) stepsWanted += 1;

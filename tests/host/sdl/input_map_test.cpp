@@ -7,6 +7,7 @@
 
 #include <SDL.h>
 
+#include <utility>
 #include <vector>
 
 #include "cart/controller.h"
@@ -124,6 +125,24 @@ TEST(InputMap, HotkeysByKeyAndModifiers) {
     settings.hotkeys[hotkeyReset] = {{SDL_SCANCODE_RALT, 0}};
     EXPECT_EQ(hotkeyOfPress(settings, SDL_SCANCODE_RALT, modifierAlt), hotkeyReset);
     EXPECT_EQ(hotkeyOfPress(settings, SDL_SCANCODE_RALT, modifierAlt | modifierCtrl), hotkeyCount);
+    // Either GUI key, bound on its own, holds GUI while pressed.
+    for (const SDL_Scancode gui : {SDL_SCANCODE_LGUI, SDL_SCANCODE_RGUI}) {
+        settings.hotkeys[hotkeyReset] = {{gui, 0}};
+        EXPECT_EQ(hotkeyOfPress(settings, gui, modifierGui), hotkeyReset) << gui;
+        EXPECT_EQ(hotkeyOfPress(settings, gui, modifierGui | modifierCtrl), hotkeyCount) << gui;
+    }
+    // A binding with two modifiers needs both: one of them is not enough.
+    settings.hotkeys[hotkeySaveState] = {{SDL_SCANCODE_F5, modifierCtrl | modifierShift}};
+    const std::pair<uint8_t, Hotkey> presses[] = {
+        {modifierCtrl | modifierShift, hotkeySaveState},
+        {modifierCtrl | modifierShift | modifierAlt, hotkeyCount},
+        {modifierCtrl, hotkeyCount},
+        {modifierShift, hotkeyCount},
+        {0, hotkeyCount},
+    };
+    for (const auto& [modifiers, hotkey] : presses) {
+        EXPECT_EQ(hotkeyOfPress(settings, SDL_SCANCODE_F5, modifiers), hotkey) << int{modifiers};
+    }
 }
 
 TEST(InputMap, HeldHotkeyNeedsItsModifiers) {

@@ -174,13 +174,15 @@ TEST_F(SdlHost, GamepadButtonsFollowTheSettings) {
     pump();
 }
 
-void pushKey(SDL_Scancode scancode) {
+// A press and release of the key, with the modifier keys `mod` held.
+void pushKey(SDL_Scancode scancode, Uint16 mod = KMOD_NONE) {
     for (const bool down : {true, false}) {
         SDL_Event event{};
         event.type = down ? SDL_KEYDOWN : SDL_KEYUP;
         event.key.state = down ? SDL_PRESSED : SDL_RELEASED;
         event.key.keysym.scancode = scancode;
         event.key.keysym.sym = SDL_GetKeyFromScancode(scancode);
+        event.key.keysym.mod = mod;
         SDL_PushEvent(&event);
     }
 }
@@ -219,6 +221,20 @@ TEST_F(SdlHost, PauseHoldsTheRetraceWaitAndStepsLetOneFrameThroughEach) {
     waitVerticalRetrace();
     waitVerticalRetrace();
     EXPECT_LT(secondsSince(start), 0.5);
+}
+
+TEST_F(SdlHost, StepsAskedForBeforeAPauseAreDropped) {
+    openWithSettings("");
+    ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_TIMER), 0) << SDL_GetError();
+    // Paused, two steps asked for, resumed and paused again before either
+    // ran: the new pause holds until the pause key comes, 300 ms later.
+    for (const SDL_Scancode key : {SDL_SCANCODE_P, SDL_SCANCODE_N, SDL_SCANCODE_N, SDL_SCANCODE_P, SDL_SCANCODE_P}) {
+        pushKey(key);
+    }
+    SDL_AddTimer(300, pressPauseLater, nullptr);
+    const Clock::time_point start = Clock::now();
+    waitVerticalRetrace();
+    EXPECT_GE(secondsSince(start), 0.25);
 }
 
 TEST_F(SdlHost, PauseKeyFollowsTheSettings) {
@@ -276,6 +292,24 @@ TEST_F(SdlHost, SaveLoadAndRecordKeysAreRequestsOfTheHotkeyTable) {
         EXPECT_EQ(takeRequests(), c.requests);
         EXPECT_EQ(takeHostRequest(), none) << "each press asks once";
     }
+
+    // A hotkey with GUI: either GUI key holds it.
+    openWithSettings("[keys]\nsave_state = \"Gui+F6\"\n");
+    const int mods[] = {KMOD_NONE, KMOD_LGUI, KMOD_RGUI, KMOD_RGUI | KMOD_LCTRL};
+    for (const int mod : mods) {
+        pushKey(SDL_SCANCODE_F6, static_cast<Uint16>(mod));
+    }
+    pump();
+    EXPECT_EQ(takeRequests(), (std::vector<HostRequest>{saveState, saveState}));
+
+    // The queue holds 16 requests: the 16th press is taken, the 17th
+    // refused.
+    openWithSettings("");
+    for (int32_t i = 0; i < 17; ++i) pushKey(i % 2 == 0 ? SDL_SCANCODE_F5 : SDL_SCANCODE_F7);
+    pump();
+    std::vector<HostRequest> sixteen;
+    for (int32_t i = 0; i < 16; ++i) sixteen.push_back(i % 2 == 0 ? saveState : loadState);
+    EXPECT_EQ(takeRequests(), sixteen);
 
     // A key held down repeats its press: that asks nothing more.
     SDL_Event repeat{};

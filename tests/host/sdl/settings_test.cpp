@@ -89,6 +89,11 @@ TEST(Settings, KeyBindingTexts) {
         {"ctrl+shift+F5", true, key(SDL_SCANCODE_F5, modifierCtrl | modifierShift)},
         {"Control+Alt+Keypad +", true, key(SDL_SCANCODE_KP_PLUS, modifierCtrl | modifierAlt)},
         {"Super+Tab", true, key(SDL_SCANCODE_TAB, modifierGui)},
+        // Modifier names in any letter case, as key names.
+        {"SHIFT+ALT+return", true, key(SDL_SCANCODE_RETURN, modifierShift | modifierAlt)},
+        {"CTRL+cOnTrOl+F1", true, key(SDL_SCANCODE_F1, modifierCtrl)},
+        {"gui+SUPER+Tab", true, key(SDL_SCANCODE_TAB, modifierGui)},
+        {"Right GUI", true, key(SDL_SCANCODE_RGUI)},
         {"", false, {}},
         {"Alt+", false, {}},
         {"Enterr", false, {}},
