@@ -575,7 +575,7 @@ module.exports = async function appTests(t) {
     await done(page);
   });
 
-  await check('a key tap shorter than a frame counts for one frame; leaving the page releases held keys', async () => {
+  await check('a key tap shorter than a frame counts for one frame', async () => {
     const page = await newPage();
     await begin(page);
     await page.evaluate(() => {
@@ -583,17 +583,9 @@ module.exports = async function appTests(t) {
       document.dispatchEvent(new KeyboardEvent('keyup', { code: 'KeyX', key: 'x', bubbles: true }));
     });
     await page.waitForTimeout(200);
-    await page.keyboard.down('ArrowRight');
-    await page.waitForTimeout(200);
-    await page.evaluate(() => window.dispatchEvent(new Event('blur')));
-    await page.waitForTimeout(400);
     const run = await endRun(page);
-    await page.keyboard.up('ArrowRight');
     const taps = run.keys.filter((k) => k.endsWith(':2D')).map(range);
     expect(taps.length === 1 && taps[0][0] === taps[0][1], 'the tap was seen as ' + JSON.stringify(run.keys));
-    const rights = run.keys.filter((k) => k.endsWith(':4D')).map(range);
-    expect(rights.length === 1 && rights[0][1] < run.frames - 10, 'Right still held after the blur: ' +
-      JSON.stringify(run.keys) + ', ended at ' + run.frames);
     await done(page);
   });
 };

@@ -761,6 +761,7 @@
       if (!run.paused) return say('Step runs one frame while paused (P pauses).');
       run.stepOwed = true;
       run.schedule();
+      say('Step');
       break;
     case 'reset':
       run.module._ombrixRequest(4);
@@ -774,7 +775,10 @@
     case 'record':
       if (!run.module._ombrixRequest(3)) say('Record movie ignored: too many requests are waiting.');
       break;
-    case 'fast_forward': setFastForward(!fastForwardButton); break;
+    case 'fast_forward':
+      setFastForward(!fastForwardButton);
+      say(fastForwardButton ? 'Fast-forward' : 'Fast-forward off');
+      break;
     }
     showState();
   }
