@@ -5,7 +5,7 @@
 'use strict';
 const fs = require('fs');
 const path = require('path');
-const { serve, launchChromium, readPng } = require('./support');
+const { serve, launchChromium, launchChromiumWithProfile, readPng } = require('./support');
 
 module.exports = async function appTests(t) {
   const { browser, base, options, work, demo, check, expect, native, nativeHashes, sameLines } = t;
@@ -333,6 +333,27 @@ module.exports = async function appTests(t) {
     await page.waitForFunction(() => (document.getElementById('console').textContent.match(/state loaded/g) || [])
       .length === 2);
     await done(page);
+  });
+
+  await check('states: a saved state survives a browser restart', async () => {
+    const profile = fs.mkdtempSync(path.join(work, 'profile-'));
+    const start = async () => {
+      const context = await launchChromiumWithProfile(profile, { viewport: { width: 1280, height: 800 } });
+      const page = context.pages()[0] || await context.newPage();
+      await begin(page);
+      return { context, page };
+    };
+    let { context, page } = await start();
+    await page.waitForTimeout(300);
+    await page.keyboard.press('F5');
+    await message(page, 'State saved');
+    const saved = /state saved to .* \(frame (\d+)\)/.exec(await page.textContent('#console'))[1];
+    await context.close();
+    ({ context, page } = await start());
+    await page.keyboard.press('F7');
+    await message(page, 'Loaded');
+    expect((await page.textContent('#console')).includes('(frame ' + saved + ')'), 'not the state of frame ' + saved);
+    await context.close();
   });
 
   await check('movies: F9 records, "Download movie" gives the text movie, and the runner replays it to the ' +

@@ -61,15 +61,20 @@ function findChromium() {
 
 // Debian's Chromium, headless, with nothing reaching for the network; the
 // colour profile is fixed so that the canvas shows the palette's exact values.
+const chromiumArgs = ['--disable-background-networking', '--disable-component-update', '--disable-default-apps',
+  '--disable-sync', '--no-first-run', '--disable-features=Translate,MediaRouter', '--force-color-profile=srgb',
+  '--disable-renderer-backgrounding', '--disable-background-timer-throttling',
+  '--disable-backgrounding-occluded-windows'];
 async function launchChromium(extraArgs) {
   const { chromium } = require('playwright-core');
-  return chromium.launch({
-    executablePath: findChromium(),
-    args: ['--disable-background-networking', '--disable-component-update', '--disable-default-apps',
-      '--disable-sync', '--no-first-run', '--disable-features=Translate,MediaRouter',
-      '--force-color-profile=srgb', '--disable-renderer-backgrounding', '--disable-background-timer-throttling',
-      '--disable-backgrounding-occluded-windows'].concat(extraArgs || []),
-  });
+  return chromium.launch({ executablePath: findChromium(), args: chromiumArgs.concat(extraArgs || []) });
+}
+// The same with a profile kept in `folder`, as a browser that is closed and
+// started again keeps it; gives the browser's one context.
+async function launchChromiumWithProfile(folder, contextOptions) {
+  const { chromium } = require('playwright-core');
+  return chromium.launchPersistentContext(folder, Object.assign({ executablePath: findChromium(),
+    args: chromiumArgs }, contextOptions));
 }
 
 // A decoded PNG as { width, height, rgb } (8-bit RGB or RGBA, not interlaced).
@@ -167,4 +172,4 @@ function unscalePicture(shown, width, height) {
   return { width, height, rgb };
 }
 
-module.exports = { serve, launchChromium, readPng, comparePictures, unscalePicture };
+module.exports = { serve, launchChromium, launchChromiumWithProfile, readPng, comparePictures, unscalePicture };
