@@ -106,7 +106,8 @@ module.exports = async function appTests(t) {
     });
   }
 
-  await check('layout follows resizes and rotation: whole multiples, the controls beside the picture sideways', async () => {
+  await check('layout follows resizes and rotation: whole multiples, the controls beside the picture sideways',
+    async () => {
     const page = await newPage();
     await begin(page);
     const widthNow = async () => (await page.locator('#screen').boundingBox()).width;
@@ -374,7 +375,8 @@ module.exports = async function appTests(t) {
     await message(page, 'Recording stopped');
     const [movie] = await downloads(page, 1, () => button(page, 'Download movie').click());
     const text = fs.readFileSync(movie, 'utf8');
-    expect(/^ombrix-movie 1 image [0-9a-f]{16} power-on\n/.test(text), 'movie begins ' + JSON.stringify(text.slice(0, 60)));
+    expect(/^ombrix-movie 1 image [0-9a-f]{16} power-on\n/.test(text),
+      'movie begins ' + JSON.stringify(text.slice(0, 60)));
     const last = Number(/--frames (\d+)/.exec(text)[1]);
     const run = await endRun(page);
     const out = path.join(work, 'replayed.txt');
@@ -495,7 +497,8 @@ module.exports = async function appTests(t) {
     async () => {
       const toml = {};
       let section = null;
-      for (const line of fs.readFileSync(path.join(__dirname, '..', '..', 'docs', 'settings.toml'), 'utf8').split('\n')) {
+      const file = path.join(__dirname, '..', '..', 'docs', 'settings.toml');
+      for (const line of fs.readFileSync(file, 'utf8').split('\n')) {
         const header = /^\[(\w+)\]/.exec(line);
         if (header) section = toml[header[1]] = {};
         const entry = /^(\w+)\s*=\s*(\[[^\]]*\]|"[^"]*")/.exec(line);
@@ -553,11 +556,12 @@ module.exports = async function appTests(t) {
     await page.setInputFiles('#file', demo);
     await consoleHas(page, 'Press any key');
     expect(await black(), 'the old picture stays while the new image waits');
-    expect((await page.textContent('#status')).includes('press any key'), 'status: ' + await page.textContent('#status'));
+    const status = () => page.textContent('#status');
+    expect((await status()).includes('press any key'), 'status: ' + await status());
     await page.setInputFiles('#file', { name: 'bad.nes', mimeType: 'text/plain', buffer: Buffer.from('junk') });
     await consoleHas(page, 'This is not a valid NES ROM file.');
     expect(await black(), 'the old picture stays beside the bad file\'s message');
-    expect(await page.textContent('#status') === 'bad.nes was not run.', 'status: ' + await page.textContent('#status'));
+    expect(await status() === 'bad.nes was not run.', 'status: ' + await status());
     await page.click('#restart');
     await consoleHas(page, 'Press any key');
     expect((await page.textContent('#console')).includes('Mapper #0'), '"Start again" ran the bad file');

@@ -138,7 +138,8 @@
   // Defaults, with every stored setting that is right in place of its default.
   function currentSettings() {
     const stored = storedSettings();
-    const settings = { keys: Object.assign({}, defaultSettings.keys), gamepad: Object.assign({}, defaultSettings.gamepad) };
+    const settings = { keys: Object.assign({}, defaultSettings.keys),
+      gamepad: Object.assign({}, defaultSettings.gamepad) };
     for (const section of ['keys', 'gamepad']) {
       const values = stored[section] || {};
       for (const name in settings[section]) {
@@ -646,7 +647,8 @@
       return;
     }
     store('states', fingerprintOf(run), { name: baseName(path), bytes: bytes })
-      .then(() => say('State saved'), (e) => say('State saved for this visit only (the browser keeps none: ' + e + ')'));
+      .then(() => say('State saved'),
+        (e) => say('State saved for this visit only (the browser keeps none: ' + e + ')'));
   }
   // F7: the stored slot, put where the session reads it, then loaded by the
   // session at the end of the frame.
@@ -1110,7 +1112,8 @@
             capture = null;
             if (usage === 41) return say('Left as it was.');
             const modifiers = buttonNames.includes(name) || ownModifier[usage] ? 0 : modifiersOf(event) & 7;
-            const prefix = (modifiers & 2 ? 'Ctrl+' : '') + (modifiers & 4 ? 'Alt+' : '') + (modifiers & 1 ? 'Shift+' : '');
+            const prefix = (modifiers & 2 ? 'Ctrl+' : '') + (modifiers & 4 ? 'Alt+' : '') +
+              (modifiers & 1 ? 'Shift+' : '');
             input.value = prefix + nameOfUsage[usage];
             input.dispatchEvent(new Event('change'));
             say(name + ' = ' + input.value);
