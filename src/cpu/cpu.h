@@ -39,11 +39,6 @@ void buildOpcodeTable();
 void runCpu(uint32_t budget);
 void cpuReset();
 void cpuNmi();
-// Forgets the wait loop the CPU found settled and the loop it watches. Call
-// it after the registers, work RAM or the PRG slots were replaced as a
-// whole (a loaded machine state, a cleared machine); the registers
-// themselves are only held outside cpuRegisters within runCpu.
-void cpuStateReplaced();
 // Z when the value is 0, N from its bit 7; no other flag changes. Inline:
 // nearly every instruction ends with it.
 inline void setZeroNegative(int32_t value) {

@@ -14,7 +14,7 @@
 
 #include <cstdint>
 
-#include "cpu/cpu_internal.h"
+#include "cpu/instruction_set.h"
 
 struct OpcodeRow {
     int32_t opcode;

@@ -25,6 +25,17 @@ void resetConsole() {
 
 }  // namespace
 
+// The CPU runs its share only where the background pass does: a line with
+// the background hidden gives it no time.
+void runVisibleLines() {
+    startVisibleLines();
+    for (int32_t line = 0; line < visibleLines; ++line) {
+        const VisibleLine setup = setUpVisibleLine(line);
+        if (setup.background) runCpu(lineCycles);
+        finishVisibleLine(line, setup);
+    }
+}
+
 // Kept out of the program entry: its caller ends the process, and code
 // inlined there would be compiled as code that runs once.
 [[gnu::noinline]] void runEmulation() {
@@ -41,8 +52,7 @@ void resetConsole() {
         if (frameHooks.beforeFrame) frameHooks.beforeFrame();
         const bool rendered = (frameCount % 2) == 0;
         if (rendered) {
-            // Each line's CPU share runs inside its background pass.
-            renderVisibleLines();
+            runVisibleLines();
         } else {
             runCpu(skippedFrameCycles);
         }

@@ -22,5 +22,9 @@ struct FrameHooks {
 };
 extern FrameHooks frameHooks;
 
+// The visible lines of a rendered frame, 0 to 239 in order, each with the
+// CPU's share of the line run between its setup and its drawing.
+void runVisibleLines();
+
 // Runs frames until Esc is found held at the end of one.
 void runEmulation();

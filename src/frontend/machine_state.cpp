@@ -37,7 +37,6 @@ void clearMachineState() {
     std::memset(Oam, 0, sizeof Oam);
     std::memset(FrameBuffer, 0, sizeof FrameBuffer);
     ppuRegisters = PpuRegisters{};
-    patternWriteCount = 0;
 
     imagePath.clear();
     requestedWidth = 0;
@@ -54,6 +53,5 @@ void clearMachineState() {
 }
 
 void machineStateReplaced() {
-    cpuStateReplaced();
     invalidateRenderCaches();
 }

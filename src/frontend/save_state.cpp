@@ -174,11 +174,10 @@ void apply(const Snapshot& s) {
     controllerPort = s.controller;
     std::copy_n(s.keyState, 256, KeyState);
     ppuRegisters = s.ppu;
-    std::copy_n(s.oam, 256, Oam);
+    writeSpriteMemory(0, s.oam, 256);
     std::copy_n(s.vram, 0x4000, Vram);
     std::copy_n(&s.frameBuffer[0][0], visibleLines * 256, &FrameBuffer[0][0]);
-    // The CPU's wait-loop watch and the renderers' line pictures and
-    // sprite tables describe the machine that was there before.
+    // The line pictures were made from the patterns that were there before.
     machineStateReplaced();
 }
 

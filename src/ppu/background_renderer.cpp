@@ -6,19 +6,10 @@
 #endif
 
 #include "cart/cartridge.h"
-#include "cpu/cpu.h"
 #include "ppu/pattern_row.h"
+#include "ppu/ppu_internal.h"
 
 int32_t FrameBuffer[241][256];
-
-// Pixel 0-3 of column 0-7 of a pattern row, through the row decoder the
-// renderers use.
-int32_t patternPixel(int32_t address, int32_t column) {
-    if (column < 0 || column > 7) {
-        return 0;
-    }
-    return static_cast<int32_t>(patternRowPixel(decodePatternRow(vramRead(address), vramRead(address + 8)), column));
-}
 
 namespace {
 
@@ -422,23 +413,13 @@ void drawFromNametable(int32_t* row, int32_t x, int32_t last, int32_t e, int32_t
 
 }  // namespace
 
+// The line pictures are made again as after a pattern write; the sprite
+// tables are made anew as each rendered frame's lines begin.
 void invalidateRenderCaches() {
-    for (auto& area : lineImages) {
-        for (LineImage& image : area) image.made = false;
-    }
-    // The sprites of the frame's lines are found again, as after a write.
-    ++oamWriteCount;
+    ++patternWriteCount;
 }
 
-namespace {
-
-[[gnu::always_inline]] inline void drawBackgroundLine(int32_t line, bool onFill) {
-    // Read before the CPU runs: a change made during this line's share
-    // applies from the next line on.
-    const int32_t first = ppuRegisters.clipBackgroundLeft == 1 ? 8 : 0;
-
-    runCpu(lineCycles);
-
+void drawBackgroundPass(int32_t line, int32_t first, bool onFill) {
     // The registers as their writes leave them: scroll values 0-255, base
     // nametable 0-3, pattern base 0x0000 or 0x1000. The masks hold other
     // values a test may store to those ranges.
@@ -482,12 +463,10 @@ namespace {
     }
 }
 
-}  // namespace
-
 void renderBackgroundLine(int32_t line) {
-    drawBackgroundLine(line, false);
+    drawBackgroundPass(line, ppuRegisters.clipBackgroundLeft == 1 ? 8 : 0, false);
 }
 
 void renderBackgroundLineOnFill(int32_t line) {
-    drawBackgroundLine(line, true);
+    drawBackgroundPass(line, ppuRegisters.clipBackgroundLeft == 1 ? 8 : 0, true);
 }

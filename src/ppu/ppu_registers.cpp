@@ -1,6 +1,8 @@
 // The eight registers at 0x2000-0x2007 and the sprite memory behind 0x2004.
 #include "ppu/ppu.h"
 
+#include "ppu/ppu_internal.h"
+
 PpuRegisters ppuRegisters;
 int32_t Oam[256];
 
@@ -27,9 +29,8 @@ void ppuRegisterWrite(int32_t address, int32_t value) {
     case 2: break;
     case 3: regs.oamAddress = value; break;
     case 4:
-        Oam[regs.oamAddress] = value;
+        writeSpriteMemory(regs.oamAddress, &value, 1);
         regs.oamAddress = (regs.oamAddress + 1) & 0xFF;
-        ++oamWriteCount;
         break;
     case 5:
         if (regs.writeToggle == 1) {
@@ -63,7 +64,7 @@ int32_t ppuRegisterRead(int32_t address) {
     const int32_t r = (address - 0x2000) & 7;
     switch (r) {
     case 2: {
-        const int32_t status = regs.vblankFlag * 128 + regs.spriteHitFlag * 64 + regs.spriteOverflowFlag * 32;
+        const int32_t status = ppuStatus();
         regs.vblankFlag = 0;
         regs.writeToggle = 1;
         return status;

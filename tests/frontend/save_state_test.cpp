@@ -25,6 +25,7 @@
 #include "frontend/emulation.h"
 #include "frontend/machine_state.h"
 #include "ppu/ppu.h"
+#include "ppu/ppu_internal.h"
 #include "support/console_capture.h"
 #include "support/files.h"
 #include "support/ines_image.h"
