@@ -360,6 +360,12 @@ LineImage& lineImageFor(int32_t a, LineSource& line) {
 #if defined(__SSE2__)
     auto load = [](const int32_t* at) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at)); };
     auto store = [](int32_t* at, __m128i value) { _mm_storeu_si128(reinterpret_cast<__m128i*>(at), value); };
+    if (opaque && count == 256) {
+        // A whole line, the common case: unrolled in full.
+#pragma GCC unroll 64
+        for (int32_t at = 0; at < 256; at += 4) store(target + at, load(colours + at));
+        return;
+    }
     if (opaque) {
         for (; i + 16 <= count; i += 16) {
             const __m128i a = load(colours + i);
@@ -419,7 +425,11 @@ void invalidateRenderCaches() {
     ++patternWriteCount;
 }
 
-void drawBackgroundPass(int32_t line, int32_t first, bool onFill) {
+namespace {
+
+// Inline into the two passes below, so that each is compiled for its own
+// onFill.
+[[gnu::always_inline]] inline void drawBackground(int32_t line, int32_t first, bool onFill) {
     // The registers as their writes leave them: scroll values 0-255, base
     // nametable 0-3, pattern base 0x0000 or 0x1000. The masks hold other
     // values a test may store to those ranges.
@@ -463,10 +473,20 @@ void drawBackgroundPass(int32_t line, int32_t first, bool onFill) {
     }
 }
 
+}  // namespace
+
+void drawBackgroundPass(int32_t line, int32_t first) {
+    drawBackground(line, first, false);
+}
+
+void drawBackgroundPassOnFill(int32_t line, int32_t first) {
+    drawBackground(line, first, true);
+}
+
 void renderBackgroundLine(int32_t line) {
-    drawBackgroundPass(line, ppuRegisters.clipBackgroundLeft == 1 ? 8 : 0, false);
+    drawBackgroundPass(line, ppuRegisters.clipBackgroundLeft == 1 ? 8 : 0);
 }
 
 void renderBackgroundLineOnFill(int32_t line) {
-    drawBackgroundPass(line, ppuRegisters.clipBackgroundLeft == 1 ? 8 : 0, true);
+    drawBackgroundPassOnFill(line, ppuRegisters.clipBackgroundLeft == 1 ? 8 : 0);
 }

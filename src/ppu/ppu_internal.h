@@ -29,11 +29,12 @@ constexpr int32_t spriteRowOn(int32_t line, int32_t y) {
 // The sprite pass `pass` (0: first, which fills the line with lineFill
 // first; 1: second) over the sprites whose bits are set in `covering`.
 void drawSpritePass(int32_t line, int32_t pass, uint64_t covering);
-// The background pass from column `first` on; onFill: the line holds
-// lineFill in every column as the pass begins (the first sprite pass drew
-// nothing on it), so where the background does not draw, the element is
+// The background pass from column `first` on. OnFill: for a line that
+// holds lineFill in every column as the pass begins (the first sprite pass
+// drew nothing on it): where the background does not draw, the element is
 // lineFill.
-void drawBackgroundPass(int32_t line, int32_t first, bool onFill);
+void drawBackgroundPass(int32_t line, int32_t first);
+void drawBackgroundPassOnFill(int32_t line, int32_t first);
 
 // The background pass with the left clip as the registers give it.
 void renderBackgroundLine(int32_t line);

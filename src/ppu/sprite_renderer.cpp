@@ -147,7 +147,11 @@ VisibleLine setUpVisibleLine(int32_t line) {
 
 void finishVisibleLine(int32_t line, const VisibleLine& setup) {
     if (setup.background) {
-        drawBackgroundPass(line, setup.backgroundFirst, setup.spritesFound && setup.covering == 0);
+        if (setup.spritesFound && setup.covering == 0) {
+            drawBackgroundPassOnFill(line, setup.backgroundFirst);
+        } else {
+            drawBackgroundPass(line, setup.backgroundFirst);
+        }
     }
     if (ppuRegisters.spritesShown == 1) {
         uint64_t covering = setup.covering;

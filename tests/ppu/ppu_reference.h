@@ -46,7 +46,11 @@ inline void renderScanline(int32_t line) {
     if (ppuRegisters.backgroundShown == 1) {
         const int32_t first = ppuRegisters.clipBackgroundLeft == 1 ? 8 : 0;
         runCpu(lineCycles);
-        drawBackgroundPass(line, first, found && covering == 0);
+        if (found && covering == 0) {
+            drawBackgroundPassOnFill(line, first);
+        } else {
+            drawBackgroundPass(line, first);
+        }
     }
     if (ppuRegisters.spritesShown == 1) {
         if (!found || foundAtWrite != oamWriteCount) covering = spritesCoveringScalar(line);
