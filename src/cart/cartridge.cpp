@@ -28,3 +28,12 @@ void setNametableLayout(NametableMirroring mirroring) {
     const int32_t(&layout)[4] = nametableLayouts[static_cast<int32_t>(mirroring)];
     for (int32_t n = 0; n < 4; ++n) NametableLayout[n] = layout[n];
 }
+
+bool isNametableLayout(const int32_t (&bases)[4]) {
+    for (const auto& layout : nametableLayouts) {
+        if (layout[0] == bases[0] && layout[1] == bases[1] && layout[2] == bases[2] && layout[3] == bases[3]) {
+            return true;
+        }
+    }
+    return false;
+}

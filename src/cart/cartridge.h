@@ -42,3 +42,5 @@ enum class NametableMirroring : int32_t {
 
 // Sets NametableLayout to one of the layouts.
 void setNametableLayout(NametableMirroring mirroring);
+// Whether four nametable bases are one of the layouts.
+bool isNametableLayout(const int32_t (&bases)[4]);

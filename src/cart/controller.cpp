@@ -6,9 +6,6 @@
 
 ControllerPort controllerPort;
 
-// X, Z, right Shift, Enter, Up, Down, Left, Right.
-const int32_t controllerKeyMap[8] = {0x2D, 0x2C, 0x36, 0x1C, 0x48, 0x50, 0x4B, 0x4D};
-
 void latchButtons() {
     for (int32_t i = 0; i < 8; ++i) {
         controllerPort.buttons[i] = KeyState[controllerKeyMap[i]] != 0 ? 1 : 0;

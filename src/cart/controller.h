@@ -3,14 +3,15 @@
 
 #include <cstdint>
 
+#include "host/controller_keys.h"
+
 struct ControllerPort {
     int32_t buttons[8];  // 1 pressed: A, B, Select, Start, Up, Down, Left, Right
     int8_t readIndex;    // next button to read, 0-8
 };
 extern ControllerPort controllerPort;
 
-// PC set-1 scan codes of the buttons, in the order of `buttons`.
-extern const int32_t controllerKeyMap[8];
+// The scan codes of the buttons, in the order of `buttons`: controllerKeyMap.
 
 // Copies the held keys from KeyState into `buttons`.
 void latchButtons();

@@ -90,9 +90,9 @@ bool codeByte(int32_t address, int32_t& value) {
 // Instructions that leave memory alone and change only registers.
 bool changesOnlyRegisters(InstructionId id) {
     using enum InstructionId;
+    if (runsNoRoutine(id)) return true;
     switch (id) {
     // clang-format off
-    case NOP: case TSB: case TRB: case STZ:
     case LDA: case LDX: case LDY: case CMP: case CPX: case CPY: case BIT:
     case ORA: case AND: case EOR: case ADC: case SBC:
     case INC_A: case DEC_A: case INX: case INY: case DEX: case DEY:

@@ -26,7 +26,6 @@ namespace {
 constexpr size_t workRamSize = 0x800;
 constexpr int32_t plainMemoryStart = 0x4000;  // 0x4000-0x7FFF: I/O bytes and cartridge RAM
 constexpr size_t plainMemorySize = 0x4000;
-constexpr int32_t visibleLines = 240;  // FrameBuffer line 240 is never written
 
 // A state file is about 100 KB; anything far larger is not one.
 constexpr size_t stateFileLimit = 1 << 20;
@@ -155,7 +154,7 @@ void capture(Snapshot& s) {
     std::copy_n(KeyState, 256, s.keyState);
     // Esc held ends the program, it is no input of the machine: a state
     // saved in the frame that ends one run must not end the run it starts.
-    s.keyState[1] = 0;
+    s.keyState[escScanCode] = 0;
     s.ppu = ppuRegisters;
     std::copy_n(Oam, 256, s.oam);
     std::copy_n(Vram, 0x4000, s.vram);
@@ -230,14 +229,8 @@ bool checkRanges(const Snapshot& s, std::string& error) {
     for (int32_t i = 0; i < 2; ++i) {
         if (!inRange("a CHR slot", s.chrSlots[i], 0, bankStoreUnits - 1, error)) return false;
     }
-    // The five layouts the loader and mapper 1 set.
-    static const int32_t layouts[5][4] = {{0x2000, 0x2000, 0x2400, 0x2400},
-                                          {0x2000, 0x2400, 0x2000, 0x2400},
-                                          {0x2000, 0x2000, 0x2000, 0x2000},
-                                          {0x2400, 0x2400, 0x2400, 0x2400},
-                                          {0x2000, 0x2400, 0x2800, 0x2C00}};
-    if (std::none_of(std::begin(layouts), std::end(layouts),
-                     [&](const int32_t(&layout)[4]) { return std::equal(layout, layout + 4, s.nametableLayout); })) {
+    // The layouts the loader and mapper 1 set.
+    if (!isNametableLayout(s.nametableLayout)) {
         error = "corrupted: the nametable layout is none the machine uses";
         return false;
     }

@@ -30,13 +30,13 @@ bool writeAll(int fd, const std::string& contents) {
     return true;
 }
 
-// The folder of a path, for the fsync that makes a rename durable.
+}  // namespace
+
+// Also the folder of the fsync that makes a rename durable.
 std::string folderOf(const std::string& path) {
     const std::filesystem::path parent = std::filesystem::path(path).parent_path();
     return parent.empty() ? "." : parent.string();
 }
-
-}  // namespace
 
 bool readWholeFile(const std::string& path, size_t limit, std::string& contents, std::string& error) {
     contents.clear();
