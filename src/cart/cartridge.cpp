@@ -1,5 +1,7 @@
 #include "cart/cartridge.h"
 
+#include "state/state_io.h"
+
 int32_t PrgRom[bankStoreUnits][prgUnitSize];
 int32_t ChrRom[bankStoreUnits][chrUnitSize];
 int32_t PrgSlots[4];
@@ -36,4 +38,13 @@ bool isNametableLayout(const int32_t (&bases)[4]) {
         }
     }
     return false;
+}
+
+void cartridgeTransfer(StateIo& io) {
+    for (int32_t& slot : PrgSlots) io.inRange("a PRG slot", io.word(slot), 0, bankStoreUnits - 1);
+    for (int32_t& slot : ChrSlots) io.inRange("a CHR slot", io.word(slot), 0, bankStoreUnits - 1);
+    int32_t layout[4];
+    for (int32_t n = 0; n < 4; ++n) layout[n] = io.word(NametableLayout[n]);
+    // The layouts the loader and mapper 1 set.
+    io.require(isNametableLayout(layout), "corrupted: the nametable layout is none the machine uses");
 }

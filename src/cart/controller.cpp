@@ -3,6 +3,7 @@
 #include "cart/controller.h"
 
 #include "cart/key_state.h"
+#include "state/state_io.h"
 
 ControllerPort controllerPort;
 
@@ -23,4 +24,10 @@ void writeControllerStrobe(int32_t value) {
     } else if (value == 0) {
         latchButtons();
     }
+}
+
+void controllerTransfer(StateIo& io) {
+    ControllerPort& port = controllerPort;
+    for (int32_t& button : port.buttons) io.inRange("a latched button", io.byte(button), 0, 1);
+    io.inRange("the controller's read position", io.signedByte(port.readIndex), 0, 8);
 }

@@ -15,6 +15,10 @@ extern ControllerPort controllerPort;
 
 // Copies the held keys from KeyState into `buttons`.
 void latchButtons();
+class StateIo;
+// The latched buttons and the read position in a state file.
+void controllerTransfer(StateIo& io);
+
 // One read of 0x4016.
 int32_t readControllerPort();
 // A write of 0 or 1 to 0x4016 (other values are stored as plain memory).

@@ -7,6 +7,7 @@
 #include "cart/controller.h"
 #include "cart/mapper.h"
 #include "ppu/ppu.h"
+#include "state/state_io.h"
 
 int32_t CpuMemory[0x8001];
 
@@ -87,4 +88,9 @@ int32_t cpuPeek(int32_t address) {
     if (address > 0x7FFF) return prgByte(address);
     if (address < 0x2000) return CpuMemory[address & 0x7FF];
     return CpuMemory[address];
+}
+
+void cpuMemoryTransfer(StateIo& io) {
+    io.bytes(CpuMemory, 0x800);
+    io.bytes(CpuMemory + 0x4000, 0x4000);  // I/O bytes and cartridge RAM
 }

@@ -64,3 +64,7 @@ int32_t peekRead(int32_t address);
 // work RAM mirrors, CpuMemory as stored at 0x2000-0x7FFF, PRG through the
 // slots. Out-of-range addresses are reduced to 16 bits first.
 int32_t cpuPeek(int32_t address);
+
+class StateIo;
+// Work RAM and plain memory (0x4000-0x7FFF) in a state file.
+void cpuMemoryTransfer(StateIo& io);

@@ -37,6 +37,10 @@ extern OpcodeTable opcodeTable;
 void buildOpcodeTable();
 
 void runCpu(uint32_t budget);
+
+class StateIo;
+// The registers in a state file (state/state_io.h).
+void cpuTransfer(StateIo& io);
 void cpuReset();
 void cpuNmi();
 // Z when the value is 0, N from its bit 7; no other flag changes. Inline:

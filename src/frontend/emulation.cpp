@@ -7,6 +7,7 @@
 #include "frontend/video_output.h"
 #include "host/host.h"
 #include "ppu/ppu.h"
+#include "state/state_io.h"
 
 int32_t frameCount;
 float startTime;
@@ -78,4 +79,10 @@ void runVisibleLines() {
             if (frameHooks.afterReset) frameHooks.afterReset();
         }
     }
+}
+
+int32_t frameCountTransfer(StateIo& io) {
+    const int32_t value = io.word(frameCount);
+    io.inRange("frame count", value, 0, INT32_MAX);
+    return value;
 }

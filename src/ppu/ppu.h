@@ -52,6 +52,12 @@ int32_t vramRead(int32_t address);
 const int32_t* patternTable(int32_t half);
 void vramWrite(int32_t address, int32_t value);
 
+class StateIo;
+// The registers, sprite memory, VRAM and the visible lines of the
+// FrameBuffer in a state file. Applied, sprite memory goes through
+// writeSpriteMemory and VRAM counts as a pattern write.
+void ppuTransfer(StateIo& io);
+
 int32_t ppuRegisterRead(int32_t address);  // address 0x2000-0x2007
 void ppuRegisterWrite(int32_t address, int32_t value);
 
