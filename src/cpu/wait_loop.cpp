@@ -27,6 +27,7 @@
 #include "cart/cpu_bus.h"
 #include "cpu/cpu.h"
 #include "cpu/cpu_internal.h"
+#include "cpu/opcode_rows.h"
 
 namespace {
 
@@ -157,8 +158,8 @@ LoopCode lookAtLoop(int32_t head, int32_t closing) {
     for (uint32_t count = 1; count <= longestLoop && pc <= closing; ++count) {
         int32_t opcode = 0;
         if (!codeByte(pc, opcode)) return {};
-        const auto id = static_cast<InstructionId>(opcodeTable.instructionId[opcode]);
-        const auto mode = static_cast<AddressingMode>(opcodeTable.addressingMode[opcode]);
+        const InstructionId id = opcodeRows[opcode & 0xFF].id;
+        const AddressingMode mode = opcodeRows[opcode & 0xFF].mode;
         if (pc == closing) {
             if (!jumpsBackTo(head, pc, id, mode)) return {};
             code.length = count;

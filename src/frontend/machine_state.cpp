@@ -44,11 +44,7 @@ void clearMachineState() {
     showFps = false;
     frameCount = 0;
     startTime = 0;
-    windowWidth = 0;
-    windowHeight = 0;
-    scaleX = 0;
-    scaleY = 0;
-    workPage = 0;
+    clearVideoState();
     machineStateReplaced();
 }
 

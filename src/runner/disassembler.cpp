@@ -6,6 +6,7 @@
 #include "cart/cpu_bus.h"
 #include "cpu/cpu.h"
 #include "cpu/instruction_set.h"
+#include "cpu/opcode_rows.h"
 
 namespace {
 
@@ -20,8 +21,8 @@ bool isAccumulatorForm(InstructionId id) {
 
 size_t disassembleInstruction(int32_t pc, char (&out)[disassemblyCapacity]) {
     const int32_t opcode = cpuPeek(pc);
-    const auto id = static_cast<InstructionId>(opcodeTable.instructionId[opcode]);
-    const auto mode = static_cast<AddressingMode>(opcodeTable.addressingMode[opcode]);
+    const InstructionId id = opcodeRows[opcode & 0xFF].id;
+    const AddressingMode mode = opcodeRows[opcode & 0xFF].mode;
     // NOP and the undefined opcodes, TSB, TRB and STZ take no operand: PC
     // stays one past the opcode and the bytes after it are fetched as
     // opcodes.
