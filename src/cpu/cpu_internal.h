@@ -25,7 +25,10 @@
 //   so that fetching an opcode costs one compare and one load. It covers
 //   work RAM, the ROM unit of one slot or the cartridge RAM, whose reads
 //   have no side effects, less its last two bytes, so that the operand
-//   bytes of an opcode fetched through it lie in the same store.
+//   bytes of an opcode fetched through it lie in the same store. Key: the
+//   PRG slots; it lives only within one runCpu call, and writeMemory closes
+//   it after every cartridge-space write (the only writes that change the
+//   slots).
 // - code: the bytes of the instruction being run, the opcode in entry 0:
 //   in the store itself for an opcode in the window, which then reads its
 //   operand bytes from there when it needs them, without a check. For any

@@ -66,7 +66,9 @@ LoopPass loopPass;
 
 // The loop that settled last, in this call or an earlier one: its code
 // bytes, what its reads returned and what its passes started from and
-// cost.
+// cost. Key: all of these, compared against the machine as it stands each
+// time a pass may repeat it (repeatsSettledLoop), so no write, load or
+// reset needs to bump or clear anything.
 struct SettledLoop {
     bool valid = false;
     int32_t head = 0, closing = 0;

@@ -34,7 +34,8 @@ void clearMachineState() {
     cpuNmiHook = nullptr;
 
     std::memset(Vram, 0, sizeof Vram);
-    std::memset(Oam, 0, sizeof Oam);
+    const int32_t noSprites[256] = {};
+    writeSpriteMemory(0, noSprites, 256);
     std::memset(FrameBuffer, 0, sizeof FrameBuffer);
     ppuRegisters = PpuRegisters{};
 

@@ -23,9 +23,10 @@ struct alignas(16) ColourQuad {
 using PaletteQuads = ColourQuad[256];
 
 // The quads of the four background palettes for the colours seen last.
-// Palettes seldom change from one line to the next; a palette is rebuilt
-// whenever its colours differ, so the quads always match the colours of the
-// line being drawn.
+// Key: each palette's four colours, compared as stored; nothing needs to
+// bump anything. Palettes seldom change from one line to the next; a
+// palette is rebuilt whenever its colours differ, so the quads always match
+// the colours of the line being drawn.
 struct ColourQuadCache {
     bool built[4] = {};
     int32_t colours[16] = {};
@@ -67,9 +68,9 @@ enum class RowKind : uint32_t { opaque, mixed, empty };
 
 // The eight colour bytes of each tile and palette as this line shows
 // them (0 where not drawn), made the first time the line needs them: a
-// nametable row repeats few tiles. An entry belongs to the line whose
-// stamp it holds; every call of the pass takes a new stamp, so nothing is
-// kept from one line to the next.
+// nametable row repeats few tiles. Key: the line's stamp, which every
+// picture the pass makes takes anew (newLineStamp), so nothing is kept
+// from one line to the next and nothing else needs to bump it.
 struct alignas(16) TileRowEntry {
     int32_t colours[8];
     uint32_t stamp;
@@ -243,11 +244,12 @@ void drawFromArea(int32_t* row, int32_t x, int32_t last, uint32_t e, const int32
 
 // The picture of one line of a nametable area: its 256 columns as the pass
 // draws them (0 where not drawn), kept with everything it was made from.
-// The pass of a line whose area row shows the same tile and attribute
-// bytes, colours and pattern table, with no pattern write since, takes the
-// picture as it is; anything else makes it anew. Nametable and colour bytes
-// are compared as stored, so the pictures need no notice of a write there;
-// pattern writes count in patternWriteCount.
+// Key: the area row's tile and attribute bytes, the colours and the pattern
+// table, compared as stored, and patternWriteCount. Who must bump the
+// count: vramWrite on every pattern-table write, and invalidateRenderCaches
+// for any other change of the patterns (a loaded state's VRAM, a cleared
+// machine). The pass of a line whose key matches takes the picture as it
+// is; anything else makes it anew.
 struct alignas(16) LineImage {
     int32_t colours[256];
     int32_t onFill[256];    // the same with lineFill in place of 0
