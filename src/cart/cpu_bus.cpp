@@ -56,10 +56,6 @@ void cpuWriteRest(int32_t address, int32_t value) {
     }
 }
 
-PortState portState() {
-    return {ppuRegisters.vblankFlag, ppuRegisters.writeToggle, controllerPort.readIndex};
-}
-
 bool readSettles(int32_t address) {
     if (address >= 0 && address < 0x2000) return true;        // work RAM
     if (address >= 0x6000 && address <= 0xFFFF) return true;  // cartridge RAM and PRG

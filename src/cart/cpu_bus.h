@@ -5,6 +5,8 @@
 #include <cstdint>
 
 #include "cart/cartridge.h"
+#include "cart/controller.h"
+#include "ppu/ppu.h"
 
 // Indices 0 to 0x8000; only 0x0000-0x07FF and 0x4000-0x7FFF are written.
 extern int32_t CpuMemory[0x8001];
@@ -49,7 +51,10 @@ struct PortState {
     int32_t controllerReadIndex = 0;
     bool operator==(const PortState&) const = default;
 };
-PortState portState();
+// Inline: the wait-loop watch takes it at every jump back it hears of.
+inline PortState portState() {
+    return {ppuRegisters.vblankFlag, ppuRegisters.writeToggle, controllerPort.readIndex};
+}
 // Whether a read of the address changes nothing but PortState, so that it
 // can be part of a wait loop: work RAM, the cartridge space and RAM, the
 // PPU registers whose reads return the last byte written, the status

@@ -362,14 +362,10 @@ LineImage& lineImageFor(int32_t a, LineSource& line) {
 #if defined(__SSE2__)
     auto load = [](const int32_t* at) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at)); };
     auto store = [](int32_t* at, __m128i value) { _mm_storeu_si128(reinterpret_cast<__m128i*>(at), value); };
-    if (opaque && count == 256) {
-        // A whole line, the common case: unrolled in full.
-#pragma GCC unroll 64
-        for (int32_t at = 0; at < 256; at += 4) store(target + at, load(colours + at));
-        return;
-    }
     if (opaque) {
-        for (; i + 16 <= count; i += 16) {
+        // At most 256 columns, 16 at a step: a loop of a fixed count with an
+        // early end, which the compiler unrolls in full.
+        for (int32_t step = 0; step < 16 && i + 16 <= count; ++step, i += 16) {
             const __m128i a = load(colours + i);
             const __m128i b = load(colours + i + 4);
             const __m128i c = load(colours + i + 8);
@@ -442,9 +438,16 @@ namespace {
     int32_t* const row = FrameBuffer[line];
 
     LineSource source;
-    for (int32_t i = 0; i < 16; ++i) {
-        source.colours[i] = vramRead(0x3F00 + i);
+    // vramRead(0x3F00 + i) for i 0-15: the palette entries as stored, four
+    // at a time.
+#if defined(__SSE2__)
+    for (int32_t i = 0; i < 16; i += 4) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(source.colours + i),
+                         _mm_loadu_si128(reinterpret_cast<const __m128i*>(Vram + 0x3F00 + i)));
     }
+#else
+    for (int32_t i = 0; i < 16; ++i) source.colours[i] = Vram[0x3F00 + i];
+#endif
     // The colour quads and a tile-row stamp only when a picture is made.
     source.quads = nullptr;
     source.stamp = 0;
