@@ -379,8 +379,9 @@ constexpr int32_t pcFoldLimit = 0x7FFF0000;
 // taken, otherwise the length of its mode's operand.
 int32_t operandBytesRead(int32_t opcode, const CpuState& s) {
     const OpcodeRow& row = opcodeRows[opcode & 0xFF];
-    if (row.mode == AddressingMode::Relative && !runsNoRoutine(row.id)) return branchTaken(row.id, s) ? 1 : 0;
-    return operandBytes(row.id, row.mode);
+    if (runsNoRoutine(row.id)) return 0;
+    if (row.mode == AddressingMode::Relative) return branchTaken(row.id, s) ? 1 : 0;
+    return operandLength(row.mode);
 }
 
 // The opcode at PC, with s.code pointing at the instruction's bytes.
