@@ -4,6 +4,7 @@
 
 #include "cart/cpu_bus.h"
 #include "cpu/cpu_internal.h"
+#include "state/state_io.h"
 
 CpuRegisters cpuRegisters;
 
@@ -43,4 +44,21 @@ void cpuNmi() {
     s.PC = readWord(0xFFFA);
     s.cycleBalance += 7;
     storeCpuState(s);
+}
+
+void cpuTransfer(StateIo& io) {
+    CpuRegisters& r = cpuRegisters;
+    // PC is never reduced to 16 bits, but the run loop folds it back once
+    // it passes 0x7FFF0000 either way; one instruction moves it by at most a
+    // few hundred.
+    constexpr int32_t pcLimit = 0x7FFF0000 + 0x1000;
+    io.inRange("A", io.word(r.A), 0, 255);
+    io.inRange("X", io.word(r.X), 0, 255);
+    io.inRange("Y", io.word(r.Y), 0, 255);
+    io.inRange("P", io.word(r.P), 0, 255);
+    io.inRange("S", io.word(r.S), 0, 255);
+    io.inRange("PC", io.word(r.PC), -pcLimit, pcLimit);
+    io.word(r.effectiveAddress);
+    io.inRange("opcode", io.word(r.opcode), 0, 255);
+    io.inRange("cycle balance", io.word(r.cycleBalance), 0, 255);
 }

@@ -3,16 +3,13 @@
 #include <filesystem>
 #include <sstream>
 
-#include "cart/controller.h"
 #include "frontend/save_state.h"
+#include "host/controller_keys.h"
 #include "host/host.h"
 
 namespace {
 
 const char* const movieMagic = "ombrix-movie";
-
-// The runner's names of the buttons, in the order of controllerKeyMap.
-const char* const buttonNames[8] = {"a", "b", "select", "start", "up", "down", "left", "right"};
 
 bool parseHash(const std::string& text, uint64_t& value) {
     if (text.size() != 16) return false;
@@ -135,7 +132,7 @@ void noteMovieFrame(MovieRecording& recording, int32_t frame, const int8_t* keyS
         r.buttonsFrom = frame;
     }
     for (int32_t code = 0; code < 256; ++code) {
-        if (code == 1 || isButton(code)) continue;
+        if (code == escScanCode || isButton(code)) continue;
         const bool held = keyState[code] != 0;
         if (r.keyFrom[code] >= 0 && (!held || !follows)) {
             r.closed.push_back({r.keyFrom[code], r.lastFrame, 0, code});
@@ -160,7 +157,7 @@ std::string movieText(const MovieHeader& header, const MovieRecording& recording
             for (int32_t i = 0; i < 8; ++i) {
                 if ((window.buttons & (1 << i)) == 0) continue;
                 if (!buttons.empty()) buttons += '+';
-                buttons += buttonNames[i];
+                buttons += controllerButtonNames[i];
             }
             text += "--press " + frames(window.first, window.last) + ":" + buttons + "\n";
         } else {

@@ -175,7 +175,7 @@ void sessionAfterKeySampling() {
     }
     if (session.moviePath.empty()) return;
     // Esc ends the program after this frame: so does the movie.
-    if (KeyState[1] != 0) {
+    if (KeyState[escScanCode] != 0) {
         stopRecording();
     } else if (movieWindowCount(session.inputs) >= movieWindowLimit) {
         stopRecording(" at the most windows a movie holds");

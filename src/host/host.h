@@ -70,6 +70,8 @@ HostRequest takeHostRequest();
 // Files for the tools around the machine (saved states, movies). Errors
 // come back as text: the system's reason, without the path.
 
+// The folder a path lies in ("." for a bare name).
+std::string folderOf(const std::string& path);
 // The whole file, if it is a regular file (checked without waiting, so a
 // FIFO, socket, device or folder is refused at once) of at most `limit` bytes.
 bool readWholeFile(const std::string& path, size_t limit, std::string& contents, std::string& error);

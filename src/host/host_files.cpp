@@ -35,11 +35,16 @@ bool writeAll(int fd, const std::string& contents) {
     return true;
 }
 
-// The folder of a path, where its temporary file goes.
+}  // namespace
+
+// The folder of a path: where its temporary file goes, and the folder of
+// the fsync that makes a rename durable.
 std::string folderOf(const std::string& path) {
     const std::filesystem::path parent = std::filesystem::path(path).parent_path();
     return parent.empty() ? "." : parent.string();
 }
+
+namespace {
 
 std::string nameOf(const std::string& path) {
     return std::filesystem::path(path).filename().string();

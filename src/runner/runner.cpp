@@ -433,12 +433,13 @@ std::string notWritten(int32_t frame, const std::string& path) {
 }  // namespace
 
 uint64_t frameBufferHash() {
-    uint64_t hash = 0xcbf29ce484222325ULL;
-    for (int32_t line = 0; line < 240; ++line) {
+    uint64_t hash = fnvOffsetBasis;
+    for (int32_t line = 0; line < visibleLines; ++line) {
+        unsigned char bytes[256];
         for (int32_t column = 0; column < 256; ++column) {
-            hash ^= static_cast<uint64_t>(FrameBuffer[line][column] & 0xFF);
-            hash *= 0x100000001b3ULL;
+            bytes[column] = static_cast<unsigned char>(FrameBuffer[line][column] & 0xFF);
         }
+        hash = fnv1a64(bytes, sizeof bytes, hash);
     }
     return hash;
 }

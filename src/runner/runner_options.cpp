@@ -4,8 +4,8 @@
 #include <cstdlib>
 #include <utility>
 
-#include "cart/controller.h"
 #include "host/message_text.h"
+#include "host/controller_keys.h"
 
 const char* const runnerHelpText =
     "Usage: ombrix-headless [runner options] [--] romfile.nes [program options]\n"
@@ -91,15 +91,13 @@ bool parseFrameRange(const std::string& text, bool lastRequired, FrameRange& ran
 
 // Each name is held as its key of the controller.
 bool parseButtonNames(const std::string& text, std::vector<int32_t>& codes) {
-    // In the order of controllerKeyMap.
-    static const char* const buttonNames[8] = {"a", "b", "select", "start", "up", "down", "left", "right"};
     size_t start = 0;
     for (;;) {
         const size_t plus = text.find('+', start);
         const std::string name = text.substr(start, plus == std::string::npos ? std::string::npos : plus - start);
         bool found = false;
-        for (int32_t button = 0; button < 8; ++button) {
-            if (name == buttonNames[button]) {
+        for (int32_t button = 0; button < controllerButtonCount; ++button) {
+            if (name == controllerButtonNames[button]) {
                 codes.push_back(controllerKeyMap[button]);
                 found = true;
             }

@@ -25,6 +25,7 @@
 #include "frontend/emulation.h"
 #include "frontend/machine_state.h"
 #include "ppu/ppu.h"
+#include "ppu/ppu_internal.h"
 #include "support/console_capture.h"
 #include "support/files.h"
 #include "support/ines_image.h"
@@ -133,6 +134,25 @@ TEST(SaveState, LoadsBackToTheSameMachineAndFollowsTheLayout) {
     ASSERT_TRUE(applyMachineState(saved, error)) << error;
     EXPECT_EQ(frameCount, 150);
     EXPECT_TRUE(encodeMachineState() == saved);
+}
+
+// A state file saved by an earlier build (ombrix-headless --key 30-60:4D
+// --key 70-70:1C --key 90-140:48 --key 100-150:2D --save-state 150:... on
+// the demo): it loads, saves back to the same bytes, and is the state this
+// build reaches on the same run.
+TEST(SaveState, AStateSavedByAnEarlierBuildLoadsToTheSameBytes) {
+    if (!haveDemo()) GTEST_SKIP() << "demo image not built";
+    const std::string earlier =
+        readFile(std::string(OMBRIX_SOURCE_DIR) + "/tests/frontend/states/demo-frame-150.state");
+    ASSERT_EQ(earlier.size(), stateSize);
+    clearMachineState();
+    loadRomImage(OMBRIX_DEMO_ROM);
+    std::string error;
+    ASSERT_TRUE(applyMachineState(earlier, error)) << error;
+    EXPECT_EQ(frameCount, 150);
+    EXPECT_TRUE(encodeMachineState() == earlier);
+    runDemo();
+    EXPECT_TRUE(encodeMachineState() == earlier) << "this build's run of the same keys ends elsewhere";
 }
 
 TEST(SaveState, FingerprintNamesWhatTheImageRuns) {

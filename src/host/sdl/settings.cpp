@@ -13,8 +13,6 @@
 #include "host/message_text.h"
 #include "host/scan_code_map.h"
 
-const char* const controllerButtonNames[controllerButtonCount] = {"a",  "b",    "select", "start",
-                                                                  "up", "down", "left",   "right"};
 const char* const hotkeyNames[hotkeyCount] = {"pause", "step",       "fast_forward", "fullscreen", "screenshot",
                                               "reset", "save_state", "load_state",   "record"};
 
@@ -269,7 +267,7 @@ Settings defaultSettings() {
     Settings settings;
     for (int32_t button = 0; button < controllerButtonCount; ++button) {
         for (int32_t i = 0; i < scanCodePairCount; ++i) {
-            if (scanCodePairs[i].set1Code == controllerSet1Codes[button]) {
+            if (scanCodePairs[i].set1Code == controllerKeyMap[button]) {
                 settings.buttonKeys[button].push_back(KeyBinding{scanCodePairs[i].sdlScancode, 0});
             }
         }

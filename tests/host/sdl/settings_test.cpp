@@ -48,7 +48,7 @@ TEST(Settings, DefaultsAreTheKeysTheMachineAlwaysRead) {
     for (int32_t button = 0; button < controllerButtonCount; ++button) {
         std::vector<KeyBinding> expected;
         for (int32_t i = 0; i < scanCodePairCount; ++i) {
-            if (scanCodePairs[i].set1Code == controllerSet1Codes[button]) {
+            if (scanCodePairs[i].set1Code == controllerKeyMap[button]) {
                 expected.push_back(key(static_cast<SDL_Scancode>(scanCodePairs[i].sdlScancode)));
             }
         }
