@@ -4,8 +4,8 @@
 #include <cstdlib>
 #include <utility>
 
-#include "host/message_text.h"
 #include "host/controller_keys.h"
+#include "host/message_text.h"
 
 const char* const runnerHelpText =
     "Usage: ombrix-headless [runner options] [--] romfile.nes [program options]\n"
