@@ -6,6 +6,7 @@
 #include "cpu/cpu.h"
 #include "frontend/video_output.h"
 #include "host/host.h"
+#include "host/host_tools.h"
 #include "ppu/ppu.h"
 #include "state/state_io.h"
 
@@ -14,6 +15,9 @@ float startTime;
 FrameHooks frameHooks;
 
 namespace {
+
+bool resetAsked = false;     // a reset was among the requests of this frame
+bool requestsTaken = false;  // a tool took the requests of this frame
 
 // The console's reset button: the CPU reset sequence and the PPU's control
 // and mask registers cleared, as at start-up; memory, VRAM, the cartridge's
@@ -25,6 +29,16 @@ void resetConsole() {
 }
 
 }  // namespace
+
+HostRequest takeToolRequest() {
+    requestsTaken = true;
+    HostRequest request = takeHostRequest();
+    while (request == HostRequest::reset) {
+        resetAsked = true;
+        request = takeHostRequest();
+    }
+    return request;
+}
 
 // The CPU runs its share only where the background pass does: a line with
 // the background hidden gives it no time.
@@ -46,6 +60,8 @@ void runVisibleLines() {
     ppuRegisterWrite(0x2001, 0);
     startPaging();
     startTime = static_cast<float>(secondsTimer());
+    resetAsked = false;
+    requestsTaken = false;
 
     if (frameHooks.beforeLoop) frameHooks.beforeLoop();
     for (;;) {
@@ -75,7 +91,14 @@ void runVisibleLines() {
         }
         if (frameHooks.afterKeySampling) frameHooks.afterKeySampling();
         if (KeyState[escScanCode] != 0) return;
-        if (takeResetRequest()) {
+        // With no tool taking them, the requests matter only for a reset.
+        if (!requestsTaken) {
+            while (takeToolRequest() != HostRequest::none) {
+            }
+        }
+        requestsTaken = false;
+        if (resetAsked) {
+            resetAsked = false;
             resetConsole();
             if (frameHooks.afterReset) frameHooks.afterReset();
         }

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 
+#include "host/host_tools.h"
 #include "ppu/ppu.h"
 
 constexpr uint32_t skippedFrameCycles = visibleLines * lineCycles;  // 27120: the visible lines
@@ -25,6 +26,13 @@ struct FrameHooks {
     void (*afterReset)();         // the reset button was taken and the machine reset
 };
 extern FrameHooks frameHooks;
+
+// The host's next request for the tools (takeHostRequest), none when no
+// more are waiting; for frameHooks.afterKeySampling. A reset among them is
+// kept for the frame loop, which resets the machine after the Esc test.
+// When no tool takes the requests of a frame, the frame loop takes them
+// there itself, for a reset alone.
+HostRequest takeToolRequest();
 
 // The visible lines of a rendered frame, 0 to 239 in order, each with the
 // CPU's share of the line run between its setup and its drawing.

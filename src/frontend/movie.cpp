@@ -6,6 +6,7 @@
 #include "frontend/save_state.h"
 #include "host/controller_keys.h"
 #include "host/host.h"
+#include "host/host_tools.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include "cart/mapper.h"
 #include "cpu/cpu.h"
 #include "frontend/emulation.h"
-#include "host/host.h"
+#include "host/host_tools.h"
 #include "ppu/ppu.h"
 #include "state/state_io.h"
 

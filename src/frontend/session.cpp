@@ -9,6 +9,7 @@
 #include "frontend/program_entry.h"
 #include "frontend/save_state.h"
 #include "host/host.h"
+#include "host/host_tools.h"
 
 namespace {
 
@@ -159,7 +160,7 @@ bool sessionSlotPath(std::string& path, std::string& error) {
 
 void sessionAfterKeySampling() {
     noteMovieFrame(session.inputs, frameCount, KeyState);
-    for (HostRequest request = takeHostRequest(); request != HostRequest::none; request = takeHostRequest()) {
+    for (HostRequest request = takeToolRequest(); request != HostRequest::none; request = takeToolRequest()) {
         switch (request) {
         case HostRequest::saveState: saveSlot(); break;
         case HostRequest::loadState: loadSlot(); break;
@@ -170,7 +171,8 @@ void sessionAfterKeySampling() {
                 stopRecording();
             }
             break;
-        case HostRequest::none: break;
+        case HostRequest::none:
+        case HostRequest::reset: break;  // the frame loop's (takeToolRequest keeps it)
         }
     }
     if (session.moviePath.empty()) return;

@@ -1,5 +1,6 @@
 // Host services that do not depend on the backend: the command line, the
-// pages and palette, pixel plotting, text drawing and the timer.
+// pages and palette, pixel plotting, text drawing, the timer, the picture of
+// the visible page and the diagnostics.
 #include "host/host_display.h"
 
 #include <cerrno>
@@ -8,6 +9,7 @@
 #include <cstdlib>
 
 #include "host/host.h"
+#include "host/host_tools.h"
 
 HostDisplay hostDisplay;
 
@@ -88,7 +90,14 @@ std::string commandArgument(int32_t index) {
 }
 
 std::string* hostConsoleCapture = nullptr;
-int hostConsoleError = 0;
+
+namespace {
+int consoleError = 0;  // errno of the first console write that failed
+}  // namespace
+
+int consoleWriteError() {
+    return consoleError;
+}
 
 void hostConsoleWrite(const std::string& text) {
     if (hostConsoleCapture != nullptr) {
@@ -96,7 +105,7 @@ void hostConsoleWrite(const std::string& text) {
         return;
     }
     const bool written = std::fwrite(text.data(), 1, text.size(), stdout) == text.size();
-    if ((std::fflush(stdout) != 0 || !written) && hostConsoleError == 0) hostConsoleError = errno;
+    if ((std::fflush(stdout) != 0 || !written) && consoleError == 0) consoleError = errno;
 }
 
 std::string* hostDiagnosticCapture = nullptr;
@@ -204,6 +213,13 @@ int32_t pageHeight() {
 void locateText(int32_t row, int32_t column) {
     hostDisplay.textRow = row;
     hostDisplay.textColumn = column;
+}
+
+bool visiblePagePicture(Picture& picture) {
+    if (!hostDisplay.windowOpen) return false;
+    picture = {pageRow(hostDisplay.visiblePage, 0), hostDisplay.width, hostDisplay.height, hostDisplay.width,
+               hostDisplay.paletteRgb};
+    return true;
 }
 
 double secondsTimer() {

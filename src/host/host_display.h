@@ -1,7 +1,8 @@
-// The display state both host backends share: two pages of 8-bit palette
+// The display state every host backend shares: two pages of 8-bit palette
 // indices the size of the window, the 256-entry palette, the text cursor and
-// the window title. Backends present from it; the headless runner writes
-// screenshots from it. The machine sees it only through host.h.
+// the window title, and the services the backends build on. Backends
+// present from it. The machine sees it only through host.h, the tools only
+// through host_tools.h.
 #pragma once
 
 #include <cstdint>
@@ -62,9 +63,6 @@ extern std::string* hostConsoleCapture;
 // Where printDiagnostic's lines go instead of stderr (each with its line
 // break); nullptr: stderr. For tests.
 extern std::string* hostDiagnosticCapture;
-
-// errno of the first console write to stdout that failed; 0 while none has.
-extern int hostConsoleError;
 
 // Frees the pages and returns the display (window flag, pages, palette,
 // cursor, title) to its start state. For tests that begin each case afresh.

@@ -14,6 +14,7 @@
 #include <system_error>
 
 #include "host/host.h"
+#include "host/host_tools.h"
 
 namespace {
 

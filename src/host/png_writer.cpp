@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "host/host.h"
+#include "host/host_tools.h"
 
 namespace {
 

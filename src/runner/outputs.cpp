@@ -3,7 +3,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "host/host.h"
+#include "host/host_tools.h"
 #include "host/png_writer.h"
 
 void OutputFile::fail(int error) {

@@ -4,7 +4,6 @@
 #include <cstring>
 
 #include "frontend/video_output.h"
-#include "host/host_display.h"
 #include "host/png_writer.h"
 #include "ppu/ppu.h"
 
@@ -22,13 +21,9 @@ bool writePicture(const Picture& picture, const std::string& path, std::string& 
 }  // namespace
 
 bool screenshotPicture(Picture& picture, std::string& reason) {
-    if (!hostDisplay.windowOpen) {
-        reason = "no window was opened, so there is no screenshot";
-        return false;
-    }
-    picture = {pageRow(hostDisplay.visiblePage, 0), hostDisplay.width, hostDisplay.height, hostDisplay.width,
-               hostDisplay.paletteRgb};
-    return true;
+    if (visiblePagePicture(picture)) return true;
+    reason = "no window was opened, so there is no screenshot";
+    return false;
 }
 
 Picture framePicture() {

@@ -5,14 +5,7 @@
 #include <cstdint>
 #include <string>
 
-// A picture as writeIndexedPng takes it.
-struct Picture {
-    const uint8_t* indices = nullptr;
-    int32_t width = 0;
-    int32_t height = 0;
-    int32_t pitch = 0;
-    const uint8_t (*palette)[3] = nullptr;
-};
+#include "host/host_tools.h"
 
 // The visible page as the window shows it. False with reason set when no
 // window is open.

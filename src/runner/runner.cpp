@@ -17,7 +17,7 @@
 #include "frontend/save_state.h"
 #include "frontend/video_output.h"
 #include "host/host.h"
-#include "host/host_display.h"
+#include "host/host_tools.h"
 #include "host/scripted_host.h"
 #include "ppu/ppu.h"
 #include "runner/disassembler.h"
@@ -81,7 +81,7 @@ std::vector<StateRequest> stateRequests;
 // A write that failed ends the run at the end of the frame: its output is
 // lost either way.
 bool anOutputFailed() {
-    return traceOutput.failed() || hashesOutput.failed() || std::ferror(stdout) || hostConsoleError != 0;
+    return traceOutput.failed() || hashesOutput.failed() || std::ferror(stdout) || consoleWriteError() != 0;
 }
 
 int32_t scriptedKey(int32_t scanCode) {
@@ -522,7 +522,7 @@ bool startRunner(const RunnerOptions& options, std::string& error) {
     }
     keyTimeline = buildKeyTimeline(runner.heldKeys);
     keysThisFrame = nullptr;
-    headlessKeyScript = scriptedKey;
+    setScriptedKeys(scriptedKey);
     // Only the hooks this run needs: each costs a test per frame.
     const bool script = !runner.scriptPath.empty();
     frameHooks.beforeLoop = beforeLoop;
@@ -537,7 +537,7 @@ bool startRunner(const RunnerOptions& options, std::string& error) {
         cpuTraceHook = traceInstruction;
         cpuNmiHook = traceNmi;
     }
-    if (hashesOutput.file != nullptr) headlessRetraceHook = writeHash;
+    if (hashesOutput.file != nullptr) setRetraceHook(writeHash);
     return true;
 }
 
@@ -559,10 +559,10 @@ bool finishRunner(std::string& error) {
     const double endTime = secondsTimer();
     cpuTraceHook = nullptr;
     cpuNmiHook = nullptr;
-    headlessRetraceHook = nullptr;
+    setRetraceHook(nullptr);
     frameHooks = FrameHooks{};
     closeScript();
-    if (hostConsoleError != 0) standardOutput.fail(hostConsoleError);
+    if (consoleWriteError() != 0) standardOutput.fail(consoleWriteError());
     // A stopped run leaves no movie: it did not end as recorded.
     std::string movieError;
     const bool movieOk = stopped || runner.recordPath.empty() || writeRecording(movieError);
@@ -575,7 +575,7 @@ bool finishRunner(std::string& error) {
         } else {
             // The frames this run ran: after --load-state, those after the state's.
             const int64_t frames = loopStarted ? framesBefore + frameCount - firstFrame + 1 : 0;
-            const double seconds = headlessWindowOpenedAt >= 0 ? endTime - headlessWindowOpenedAt : 0;
+            const double seconds = windowOpenedAt() >= 0 ? endTime - windowOpenedAt() : 0;
             if (std::printf("frames=%" PRId64 " seconds=%.3f fps=%.1f\n", frames, seconds,
                             seconds > 0 ? static_cast<double>(frames) / seconds : 0.0) < 0) {
                 standardOutput.fail(errno);

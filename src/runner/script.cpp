@@ -17,7 +17,7 @@
 #include "cart/cpu_bus.h"
 #include "cpu/cpu.h"
 #include "frontend/emulation.h"
-#include "host/host.h"
+#include "host/host_tools.h"
 #include "host/watchdog.h"
 #include "ppu/ppu.h"
 #include "runner/pictures.h"

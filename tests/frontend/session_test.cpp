@@ -24,7 +24,6 @@
 #include "frontend/program_entry.h"
 #include "frontend/save_state.h"
 #include "host/headless/headless.h"
-#include "host/reset_request.h"
 #include "runner/runner.h"
 #include "support/console_capture.h"
 #include "support/files.h"
@@ -186,7 +185,7 @@ int32_t resetStep;
 
 void queueRequestsAndReset() {
     queueRequests();
-    if (step == resetStep) requestReset();
+    if (step == resetStep) headlessHostRequests.push_back(HostRequest::reset);
 }
 
 TEST(Session, ResetEndsTheRecordingAndTheNextMovieStartsFromTheResetMachine) {

@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "host/host.h"
+#include "host/host_tools.h"
 #include "support/files.h"
 
 namespace {

@@ -13,7 +13,6 @@
 #include "host/headless/headless.h"
 #include "host/host.h"
 #include "host/host_display.h"
-#include "host/reset_request.h"
 #include "ppu/ppu.h"
 #include "system/nop_image.h"
 
@@ -23,7 +22,7 @@ int32_t resetFrame;
 std::vector<int32_t> nmiFrames;
 
 void pressResetAtFrame() {
-    if (frameCount == resetFrame) requestReset();
+    if (frameCount == resetFrame) headlessHostRequests.push_back(HostRequest::reset);
 }
 void countNmi() {
     nmiFrames.push_back(frameCount);
@@ -77,7 +76,7 @@ TEST(ResetButton, ResetsTheCpuAtTheEndOfTheFrameAndKeepsMemory) {
         EXPECT_EQ(static_cast<int32_t>(nmiFrames.size()), c.lastNmiFrame) << c.resetFrame;
         EXPECT_EQ(cpuPeek(0x11), c.lastNmiFrame) << c.resetFrame;  // work RAM kept
         EXPECT_EQ(ppuRegisters.nmiEnabled, c.resetFrame == 0 ? 1 : 0) << c.resetFrame;
-        EXPECT_FALSE(takeResetRequest()) << "the request is taken once";
+        EXPECT_EQ(takeHostRequest(), HostRequest::none) << "the request is taken once";
     }
 }
 

@@ -9,8 +9,22 @@
 #include <vector>
 
 #include "host/host.h"
-// The key script, the retrace hook and the window's opening time.
+#include "host/host_tools.h"
+// setScriptedKeys, setRetraceHook and windowOpenedAt, over the three
+// globals below.
 #include "host/scripted_host.h"
+
+// The script isKeyHeld asks (setScriptedKeys sets it); nullptr means no key
+// is held.
+using HeadlessKeyScript = ScriptedKeys;
+extern HeadlessKeyScript headlessKeyScript;
+
+// Called by waitVerticalRetrace (setRetraceHook sets it); nullptr for none.
+extern void (*headlessRetraceHook)();
+
+// secondsTimer when the window was opened (windowOpenedAt); negative while
+// no window is open.
+extern double headlessWindowOpenedAt;
 
 // The default script: Esc reads as held from the 120th sampling of the
 // keyboard on, nothing else ever. The frame loop samples the keyboard once

@@ -7,6 +7,8 @@
 
 #include "host/host.h"
 #include "host/host_display.h"
+#include "host/host_tools.h"
+#include "host/scripted_host.h"
 
 HeadlessKeyScript headlessKeyScript = headlessDefaultKeyScript;
 bool headlessExitTrap = false;
@@ -19,6 +21,18 @@ double headlessWindowOpenedAt = -1;
 
 int32_t headlessDefaultKeyScript(int32_t scanCode) {
     return scanCode == escScanCode && headlessKeyboardSamplings >= 120 ? 1 : 0;
+}
+
+void setScriptedKeys(ScriptedKeys keys) {
+    headlessKeyScript = keys;
+}
+
+void setRetraceHook(void (*hook)()) {
+    headlessRetraceHook = hook;
+}
+
+double windowOpenedAt() {
+    return headlessWindowOpenedAt;
 }
 
 void headlessSetArguments(std::vector<std::string> arguments) {

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <filesystem>
 
-#include "host/host_display.h"
+#include "host/host_tools.h"
 #include "host/png_writer.h"
 
 std::string screenshotBaseName(const std::string& imagePath, const std::tm& localTime) {
@@ -16,7 +16,8 @@ std::string screenshotBaseName(const std::string& imagePath, const std::tm& loca
 }
 
 std::string writeScreenshot(const std::string& folder, const std::string& baseName, std::string& error) {
-    if (!hostDisplay.windowOpen) {
+    Picture picture;
+    if (!visiblePagePicture(picture)) {
         error = "no window is open";
         return "";
     }
@@ -27,8 +28,8 @@ std::string writeScreenshot(const std::string& folder, const std::string& baseNa
         path = base.string() + "-" + std::to_string(n) + ".png";
     }
     std::string reason;
-    if (!writeIndexedPng(path, pageRow(hostDisplay.visiblePage, 0), hostDisplay.width, hostDisplay.height,
-                         hostDisplay.width, hostDisplay.paletteRgb, reason)) {
+    if (!writeIndexedPng(path, picture.indices, picture.width, picture.height, picture.pitch, picture.palette,
+                         reason)) {
         error = "cannot write " + path + ": " + reason;
         return "";
     }

@@ -2,9 +2,9 @@
 // keyboard and gamepads by set-1 scan code, the retrace wait and the console
 // before the window opens. The window's own keys (pause, single frames,
 // fast-forward, fullscreen, screenshots, reset, save states, recording) are
-// handled here, between the machine's calls; the machine sees none of them
-// except the reset, which it takes through takeResetRequest. Save, load and
-// record are queued for the tools, which take them through takeHostRequest.
+// handled here, between the machine's calls. Reset, save, load and record
+// are queued as requests, which the frame loop takes through takeHostRequest
+// (host_tools.h). Messages go through printDiagnostic.
 #include <SDL.h>
 #include <unistd.h>
 
@@ -21,7 +21,7 @@
 #include "host/console_input.h"
 #include "host/host.h"
 #include "host/host_display.h"
-#include "host/reset_request.h"
+#include "host/host_tools.h"
 #include "host/scan_code_map.h"
 #include "host/sdl/frame_pacing.h"
 #include "host/sdl/gamepads.h"
@@ -251,12 +251,7 @@ void takeScreenshot() {
     if (failure) folder = ".";
     std::string error;
     const std::string path = writeScreenshot(folder.string(), screenshotBaseName(commandArgument(1), local), error);
-    if (path.empty()) {
-        std::fprintf(stderr, "ombrix: no screenshot: %s\n", error.c_str());
-    } else {
-        std::fprintf(stderr, "ombrix: wrote %s\n", path.c_str());
-    }
-    std::fflush(stderr);
+    printDiagnostic(path.empty() ? "ombrix: no screenshot: " + error : "ombrix: wrote " + path);
 }
 
 // A request for the tools, taken at the end of the next frame (while paused:
@@ -264,8 +259,8 @@ void takeScreenshot() {
 // press beyond it is refused aloud rather than dropped unseen.
 void queueRequest(HostRequest request, Hotkey hotkey) {
     if (requests.size() >= requestLimit) {
-        std::fprintf(stderr, "ombrix: %s ignored: %zu requests are waiting\n", hotkeyNames[hotkey], requests.size());
-        std::fflush(stderr);
+        printDiagnostic("ombrix: " + std::string(hotkeyNames[hotkey]) + " ignored: " + std::to_string(requests.size()) +
+                        " requests are waiting");
         return;
     }
     requests.push_back(request);
@@ -285,7 +280,7 @@ void runHotkey(const SDL_KeyboardEvent& key) {
         break;
     case hotkeyFullscreen: toggleFullscreen(); break;
     case hotkeyScreenshot: takeScreenshot(); break;
-    case hotkeyReset: requestReset(); break;
+    case hotkeyReset: queueRequest(HostRequest::reset, hotkey); break;
     case hotkeySaveState: queueRequest(HostRequest::saveState, hotkey); break;
     case hotkeyLoadState: queueRequest(HostRequest::loadState, hotkey); break;
     case hotkeyRecord: queueRequest(HostRequest::toggleRecording, hotkey); break;
@@ -389,8 +384,7 @@ void openWindow(int32_t width, int32_t height, int32_t /*bitsPerPixel*/, int32_t
     std::vector<std::string> problems;
     const std::string path = settingsPath();
     settings = path.empty() ? defaultSettings() : readSettings(path, problems);
-    for (const std::string& problem : problems) std::fprintf(stderr, "%s\n", problem.c_str());
-    std::fflush(stderr);
+    for (const std::string& problem : problems) printDiagnostic(problem);
     paused = false;
     stepsWanted = 0;
     endOwed = false;

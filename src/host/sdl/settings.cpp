@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "host/host.h"
+#include "host/host_tools.h"
 #include "host/message_text.h"
 #include "host/scan_code_map.h"
 

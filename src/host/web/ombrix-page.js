@@ -766,8 +766,7 @@
       say('Step');
       break;
     case 'reset':
-      run.module._ombrixRequest(4);
-      say('Reset');
+      say(run.module._ombrixRequest(4) ? 'Reset' : 'Reset ignored: too many requests are waiting.');
       break;
     case 'screenshot': screenshot(run); break;
     case 'save_state':

@@ -17,7 +17,7 @@
 
 #include "host/host.h"
 #include "host/host_display.h"
-#include "host/reset_request.h"
+#include "host/host_tools.h"
 #include "host/scan_code_map.h"
 #include "host/scripted_host.h"
 #include "host/web/web_host.h"
@@ -34,13 +34,13 @@ void ombrix_end(int32_t exitCode);
 bool webScriptedRun = false;
 void (*webBeforeEnd)() = nullptr;
 
-// The runner installs its key script and hash writer through these in a
-// scripted run, as it does on the headless host.
-HeadlessKeyScript headlessKeyScript = nullptr;
-void (*headlessRetraceHook)() = nullptr;
-double headlessWindowOpenedAt = -1;
-
 namespace {
+
+// What the runner sets in a scripted run (scripted_host.h): its key script
+// and hash writer, as on the headless host.
+ScriptedKeys webKeyScript = nullptr;
+void (*webRetraceHook)() = nullptr;
+double webWindowOpenedAt = -1;
 
 constexpr size_t keyPressLimit = 64;
 constexpr double yieldInterval = 1.0 / 60.0;  // scripted runs: page time about once a display frame
@@ -133,14 +133,12 @@ extern "C" EMSCRIPTEN_KEEPALIVE void ombrixReleaseKeys() {
 }
 
 // The page's hotkeys and buttons for the tools (1 save state, 2 load state,
-// 3 start or stop a recording) and the console's reset button (4). False
-// when the request was refused: too many are waiting.
+// 3 start or stop a recording) and the console's reset button (4), the
+// numbers of HostRequest. False when the request was refused: too many are
+// waiting.
 extern "C" EMSCRIPTEN_KEEPALIVE int32_t ombrixRequest(int32_t kind) {
-    if (kind == 4) {
-        requestReset();
-        return 1;
-    }
-    if (kind < 1 || kind > 3) return 0;
+    static_assert(static_cast<int32_t>(HostRequest::reset) == 4);
+    if (kind < 1 || kind > 4) return 0;
     return webQueueRequest(static_cast<HostRequest>(kind)) ? 1 : 0;
 }
 
@@ -165,7 +163,21 @@ extern "C" EMSCRIPTEN_KEEPALIVE const char* ombrixKeyLog() {
     return text.c_str();
 }
 
-// --- host.h ------------------------------------------------------------------
+// --- scripted_host.h ---------------------------------------------------------
+
+void setScriptedKeys(ScriptedKeys keys) {
+    webKeyScript = keys;
+}
+
+void setRetraceHook(void (*hook)()) {
+    webRetraceHook = hook;
+}
+
+double windowOpenedAt() {
+    return webWindowOpenedAt;
+}
+
+// --- host.h and host_tools.h --------------------------------------------------
 
 void setWindowTitle(const std::string& title) {
     hostDisplay.title = title;
@@ -190,8 +202,8 @@ void openWindow(int32_t width, int32_t height, int32_t /*bitsPerPixel*/, int32_t
     }
     ombrix_open_canvas(width, height);
     drawCanvas();
-    headlessWindowOpenedAt = secondsTimer();
-    lastYield = headlessWindowOpenedAt;
+    webWindowOpenedAt = secondsTimer();
+    lastYield = webWindowOpenedAt;
 }
 
 void setPages(int32_t workPage, int32_t visiblePage) {
@@ -203,11 +215,11 @@ void setPages(int32_t workPage, int32_t visiblePage) {
 
 void waitVerticalRetrace() {
     if (!webScriptedRun) {
-        if (headlessRetraceHook != nullptr) headlessRetraceHook();
+        if (webRetraceHook != nullptr) webRetraceHook();
         ombrix_wait_retrace(1);
         return;
     }
-    if (headlessRetraceHook != nullptr) headlessRetraceHook();
+    if (webRetraceHook != nullptr) webRetraceHook();
     const double now = secondsTimer();
     if (now - lastYield >= yieldInterval) {
         if (canvasStale) drawCanvas();
@@ -219,7 +231,7 @@ void waitVerticalRetrace() {
 int32_t isKeyHeld(int32_t scanCode) {
     if (scanCode == escScanCode) keyboardSamplings += 1;
     if (scanCode < 0 || scanCode > 127) return 0;
-    if (webScriptedRun) return headlessKeyScript != nullptr && headlessKeyScript(scanCode) != 0 ? -1 : 0;
+    if (webScriptedRun) return webKeyScript != nullptr && webKeyScript(scanCode) != 0 ? -1 : 0;
     if (scanCode == 0) {
         // The first key of the frame loop's sampling: taps since the last
         // one are seen in this one, and end with it.

@@ -1,7 +1,8 @@
-// The browser backend's hooks for the page's entry (web_main.cpp).
+// The browser backend's hooks for the page's entry (src/programs/ombrix_web.cpp).
 #pragma once
 
 #include "host/host.h"
+#include "host/host_tools.h"
 
 // A scripted run (the page's address gave runner options): the key prompt
 // is answered at once, keys come from the runner's script, and the retrace

@@ -20,6 +20,7 @@
 #include "cart/key_state.h"
 #include "host/host.h"
 #include "host/host_display.h"
+#include "host/host_tools.h"
 #include "host/sdl/gamepads.h"
 
 namespace {
@@ -267,7 +268,7 @@ std::vector<HostRequest> takeRequests() {
     return taken;
 }
 
-TEST_F(SdlHost, SaveLoadAndRecordKeysAreRequestsOfTheHotkeyTable) {
+TEST_F(SdlHost, ResetSaveLoadAndRecordKeysAreRequestsOfTheHotkeyTable) {
     using enum HostRequest;
     struct Case {
         const char* settings;
@@ -276,13 +277,14 @@ TEST_F(SdlHost, SaveLoadAndRecordKeysAreRequestsOfTheHotkeyTable) {
     };
     const Case cases[] = {
         {"",
-         {SDL_SCANCODE_F5, SDL_SCANCODE_F9, SDL_SCANCODE_F7, SDL_SCANCODE_F9},
-         {saveState, toggleRecording, loadState, toggleRecording}},
+         {SDL_SCANCODE_F5, SDL_SCANCODE_F9, SDL_SCANCODE_F2, SDL_SCANCODE_F7, SDL_SCANCODE_F9},
+         {saveState, toggleRecording, reset, loadState, toggleRecording}},
         {"", {SDL_SCANCODE_F6, SDL_SCANCODE_S, SDL_SCANCODE_F10}, {}},
         // Moved: the old keys ask for nothing.
-        {"[keys]\nsave_state = \"F6\"\nload_state = [\"F8\", \"L\"]\nrecord = []\n",
-         {SDL_SCANCODE_F5, SDL_SCANCODE_F6, SDL_SCANCODE_F7, SDL_SCANCODE_L, SDL_SCANCODE_F8, SDL_SCANCODE_F9},
-         {saveState, loadState, loadState}},
+        {"[keys]\nsave_state = \"F6\"\nload_state = [\"F8\", \"L\"]\nrecord = []\nreset = \"R\"\n",
+         {SDL_SCANCODE_F5, SDL_SCANCODE_F6, SDL_SCANCODE_F7, SDL_SCANCODE_L, SDL_SCANCODE_F8, SDL_SCANCODE_F9,
+          SDL_SCANCODE_F2, SDL_SCANCODE_R},
+         {saveState, loadState, loadState, reset}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.settings);

@@ -1,4 +1,4 @@
-// The SDL program as src/host/sdl/main.cpp builds it, with one addition for
+// The SDL program as src/programs/ombrix.cpp builds it, with one addition for
 // the window tests: the hash of every presented frame ("<frame> <hash>",
 // FNV-1a 64 over FrameBuffer lines 0-239 as ombrix-headless --hashes
 // writes it) goes to the file that OMBRIX_TEST_HASHES names.

@@ -17,6 +17,7 @@
 #include "frontend/session.h"
 #include "host/host.h"
 #include "host/host_display.h"
+#include "host/host_tools.h"
 #include "host/scripted_host.h"
 #include "host/web/web_host.h"
 #include "runner/runner.h"
@@ -74,7 +75,7 @@ void finishScriptedRun() {
 // The page asks for the frame hashes of a run that is not scripted (its
 // tests compare them with the native runner's); none are kept otherwise.
 extern "C" EMSCRIPTEN_KEEPALIVE void ombrixKeepFrameHashes() {
-    headlessRetraceHook = noteFrameHash;
+    setRetraceHook(noteFrameHash);
 }
 extern "C" EMSCRIPTEN_KEEPALIVE const char* ombrixFrameHashes() {
     return frameHashes.c_str();
