@@ -169,3 +169,63 @@ std::string movieText(const MovieHeader& header, const MovieRecording& recording
     }
     return text + "--frames " + std::to_string(endFrame) + "\n";
 }
+
+bool readMovie(const std::string& path, bool startGiven, const MovieLineTaker& takeLine, MovieReplay& movie,
+               std::string& error) {
+    movie = MovieReplay{};
+    std::string text;
+    if (!readWholeFile(path, movieFileLimit, text, error)) return error = path + ": cannot read: " + error, false;
+    size_t framesLine = 0;  // the line of --frames; 0 before it
+    size_t lineNumber = 0;
+    size_t windows = 0;
+    for (size_t at = 0; at < text.size();) {
+        size_t end = text.find('\n', at);
+        if (end == std::string::npos) end = text.size();
+        std::string line = text.substr(at, end - at);
+        at = end + 1;
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        const std::string where = path + ":" + std::to_string(++lineNumber) + ": ";
+        if (lineNumber == 1) {
+            if (!parseMovieHeader(line, movie.header, error)) return error = path + ": " + error, false;
+            if (startGiven) return error = path + ": a movie names its own start; leave out --load-state", false;
+            continue;
+        }
+        if (line.find_first_not_of(" \t") == std::string::npos || line[0] == '#') continue;
+        if (framesLine != 0) {
+            return error = where +
+                           (line.rfind("--frames", 0) == 0 ? "a second --frames line (the first is line "
+                                                           : "a line after the --frames line (line ") +
+                           std::to_string(framesLine) + ")",
+                   false;
+        }
+        if (!takeLine(line, movie.endFrame, windows, error)) return error = where + error, false;
+        if (movie.endFrame >= 0) framesLine = lineNumber;
+        if (windows > movieWindowLimit) {
+            return error = where + "more than " + std::to_string(movieWindowLimit) + " windows", false;
+        }
+    }
+    if (lineNumber == 0) return error = path + ": not an Ombrix movie (empty file)", false;
+    if (framesLine == 0) return error = path + ": no --frames line at its end (the movie is cut short)", false;
+    if (!movie.header.fromState) return true;
+    // The first place that holds a readable state; if none does, the first.
+    MachineStateInfo info;
+    std::string firstError;
+    bool found = false;
+    for (const std::string& place : movieStatePlaces(movie.header.statePath, path)) {
+        movie.startStatePath = place;
+        if ((found = readMachineState(place, movie.startState, info, error))) break;
+        if (firstError.empty()) firstError = error;
+    }
+    if (!found) {
+        movie.startState.clear();
+        return error = path + ": its starting state " + firstError, false;
+    }
+    if (info.checksum != movie.header.stateChecksum) {
+        return error = path + ": its starting state " + movie.startStatePath +
+                       " is not the one it was recorded from (checksum " + hashText(info.checksum) +
+                       ", the movie names " + hashText(movie.header.stateChecksum) + ")",
+               false;
+    }
+    movie.startStateChecksum = info.checksum;
+    return true;
+}

@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -77,3 +78,29 @@ size_t movieWindowCount(const MovieRecording& recording);
 
 // The whole movie: header, one line per window, and "--frames endFrame".
 std::string movieText(const MovieHeader& header, const MovieRecording& recording, int32_t endFrame);
+
+// A movie read for a replay.
+struct MovieReplay {
+    MovieHeader header;
+    int32_t endFrame = -1;  // the frame of its --frames line
+    // The state it starts from (empty for power-on), where it was found and
+    // its checksum.
+    std::string startState;
+    std::string startStatePath;
+    uint64_t startStateChecksum = 0;
+};
+
+// Takes one line of a movie after its header (neither blank nor a comment):
+// a --press or --key line adds its window, a --frames line sets endFrame.
+// windows counts the windows taken so far. False with error set.
+using MovieLineTaker =
+    std::function<bool(const std::string& line, int32_t& endFrame, size_t& windows, std::string& error)>;
+
+// Reads the movie at path: its header, then its lines through takeLine. It
+// must end with its one --frames line (a movie cut short is refused) and
+// hold at most movieWindowLimit windows; a movie from a state must find that
+// state (movieStatePlaces) with the checksum it names. startGiven: the run
+// was given a start of its own (--load-state), which a movie refuses. False
+// with error set, beginning with the path.
+bool readMovie(const std::string& path, bool startGiven, const MovieLineTaker& takeLine, MovieReplay& movie,
+               std::string& error);

@@ -22,7 +22,7 @@ int main(int argc, char** argv) {
     if (options.help || options.version) {
         errno = 0;
         if (options.help) {
-            std::fputs(runnerHelpText, stdout);
+            std::fputs(runnerHelpText().c_str(), stdout);
         } else {
             std::printf("Ombrix %s\n", versionText);
         }

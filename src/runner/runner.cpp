@@ -28,82 +28,91 @@
 
 namespace {
 
-RunnerOptions runner;
-OutputFile traceOutput;
-OutputFile hashesOutput;
-OutputFile standardOutput;
-
-// The picture files: the end pictures first, then those of --screenshot-at
-// and --frame-png-at.
-std::vector<OutputFile> pictureFiles;
-int32_t screenshotFile = -1;  // index into pictureFiles; -1 for none
-int32_t framePngFile = -1;
-std::vector<int32_t> framePictureFile;  // per entry of runner.framePictures
-std::vector<bool> pictureWritten;       // per entry of runner.framePictures
-
-std::vector<bool> stateWritten;  // per entry of runner.stateSaves
-
-// The keys of --press, --key and --replay, looked up once a frame.
-KeyTimeline keyTimeline;
-const std::bitset<128>* keysThisFrame = nullptr;
-int32_t keysFrame = 0;
-
-// The keys a script holds (ombrix.press) and the frame they are held in.
-int32_t scriptKeysFrame = -1;
-bool scriptKeys[128];
-
-// The state the run starts from (--load-state, or a movie's start), checked
-// before the program runs; empty for power-on.
-std::string startState;
-std::string startStatePath;
-uint64_t startStateChecksum = 0;
-// The movie replayed, and the image it was recorded on.
-bool replaying = false;
-uint64_t replayFingerprint = 0;
-// What the run records for --record.
-MovieRecording recording;
-bool loopStarted = false;
-// The frames run: from firstFrame to frameCount, and framesBefore more
-// before the last state a script loaded.
-int32_t firstFrame = 1;
-int64_t framesBefore = 0;  // wide: a script may load states without end
-bool stopped = false;      // by stopRun
-bool runEnded = false;     // the program has ended; on_end may run
-
 // What a script's ombrix.save_state and ombrix.load_state asked for in
 // this frame, done in that order at its end.
 struct StateRequest {
     bool load;
     std::string path;
 };
-std::vector<StateRequest> stateRequests;
+
+// Everything a run keeps, from startRunner to checkRunOutcome. A new run
+// starts from a fresh one in one assignment, so nothing of an earlier run
+// in the same process carries over.
+struct RunState {
+    RunnerOptions options;
+    OutputFile traceOutput;
+    OutputFile hashesOutput;
+    OutputFile standardOutput;
+
+    // The picture files: the end pictures first, then those of
+    // --screenshot-at and --frame-png-at.
+    std::vector<OutputFile> pictureFiles;
+    int32_t screenshotFile = -1;  // index into pictureFiles; -1 for none
+    int32_t framePngFile = -1;
+    std::vector<int32_t> framePictureFile;  // per entry of options.framePictures
+    std::vector<bool> pictureWritten;       // per entry of options.framePictures
+
+    std::vector<bool> stateWritten;  // per entry of options.stateSaves
+
+    // The keys of --press, --key and --replay, looked up once a frame.
+    KeyTimeline keyTimeline;
+    const std::bitset<128>* keysThisFrame = nullptr;
+    int32_t keysFrame = 0;
+
+    // The keys a script holds (ombrix.press) and the frame they are held in.
+    int32_t scriptKeysFrame = -1;
+    bool scriptKeys[128] = {};
+
+    // The state the run starts from (--load-state, or a movie's start),
+    // checked before the program runs; empty for power-on.
+    std::string startState;
+    std::string startStatePath;
+    uint64_t startStateChecksum = 0;
+    // The movie replayed, and the image it was recorded on.
+    bool replaying = false;
+    uint64_t replayFingerprint = 0;
+    // What the run records for --record.
+    MovieRecording recording;
+    bool loopStarted = false;
+    // The frames run: from firstFrame to frameCount, and framesBefore more
+    // before the last state a script loaded.
+    int32_t firstFrame = 1;
+    int64_t framesBefore = 0;     // wide: a script may load states without end
+    bool stopped = false;         // by stopRun
+    bool runEnded = false;        // the program has ended; on_end may run
+    bool traceWindowRun = false;  // a frame of --trace-frames was traced
+
+    std::vector<StateRequest> stateRequests;
+
+    explicit RunState(const RunnerOptions& given) : options(given) { standardOutput.name = "standard output"; }
+};
+RunState run{RunnerOptions{}};
 
 // A write that failed ends the run at the end of the frame: its output is
 // lost either way.
 bool anOutputFailed() {
-    return traceOutput.failed() || hashesOutput.failed() || std::ferror(stdout) || consoleWriteError() != 0;
+    return run.traceOutput.failed() || run.hashesOutput.failed() || std::ferror(stdout) || consoleWriteError() != 0;
 }
 
 int32_t scriptedKey(int32_t scanCode) {
-    if (scanCode == escScanCode && (frameCount >= runner.frames || anOutputFailed())) return 1;
+    if (scanCode == escScanCode && (frameCount >= run.options.frames || anOutputFailed())) return 1;
     if (scanCode < 0 || scanCode > 127) return 0;
-    if (frameCount == scriptKeysFrame && scriptKeys[scanCode]) return 1;
-    if (keysThisFrame == nullptr || keysFrame != frameCount) {
-        keysThisFrame = &keysHeldIn(keyTimeline, frameCount);
-        keysFrame = frameCount;
+    if (frameCount == run.scriptKeysFrame && run.scriptKeys[scanCode]) return 1;
+    if (run.keysThisFrame == nullptr || run.keysFrame != frameCount) {
+        run.keysThisFrame = &keysHeldIn(run.keyTimeline, frameCount);
+        run.keysFrame = frameCount;
     }
-    return (*keysThisFrame)[static_cast<size_t>(scanCode)] ? 1 : 0;
+    return (*run.keysThisFrame)[static_cast<size_t>(scanCode)] ? 1 : 0;
 }
 
 bool tracing() {
-    return runner.traceAllFrames || (frameCount >= runner.traceFrames.first && frameCount <= runner.traceFrames.last);
+    return run.options.traceAllFrames ||
+           (frameCount >= run.options.traceFrames.first && frameCount <= run.options.traceFrames.last);
 }
-
-bool traceWindowRun = false;  // a frame of --trace-frames was traced
 
 void traceInstruction() {
     if (!tracing()) return;
-    traceWindowRun = true;
+    run.traceWindowRun = true;
     const CpuRegisters& r = cpuRegisters;
     // One line, written at once: "F:.. PC:.. ... CB:..", then with --disasm
     // two blanks and the instruction.
@@ -112,25 +121,26 @@ void traceInstruction() {
                                "F:%" PRId32 " PC:%04" PRIX32 " A:%02" PRIX32 " X:%02" PRIX32 " Y:%02" PRIX32
                                " P:%02" PRIX32 " S:%02" PRIX32 " CB:%" PRId32,
                                frameCount, r.PC, r.A, r.X, r.Y, r.P, r.S, r.cycleBalance);
-    if (runner.disassemble) {
+    if (run.options.disassemble) {
         char text[disassemblyCapacity];
         disassembleInstruction(r.PC, text);
         length += std::snprintf(line + length, sizeof line - static_cast<size_t>(length), "  %s", text);
     }
     length = std::min(length, static_cast<int>(sizeof line) - 1);
     line[length++] = '\n';
-    if (std::fwrite(line, 1, static_cast<size_t>(length), traceOutput.file) != static_cast<size_t>(length)) {
-        traceOutput.fail(errno);
+    if (std::fwrite(line, 1, static_cast<size_t>(length), run.traceOutput.file) != static_cast<size_t>(length)) {
+        run.traceOutput.fail(errno);
     }
 }
 
 void traceNmi() {
-    if (tracing() && std::fprintf(traceOutput.file, "NMI F:%" PRId32 "\n", frameCount) < 0) traceOutput.fail(errno);
+    if (tracing() && std::fprintf(run.traceOutput.file, "NMI F:%" PRId32 "\n", frameCount) < 0)
+        run.traceOutput.fail(errno);
 }
 
 void writeHash() {
-    if (std::fprintf(hashesOutput.file, "%" PRId32 " %016" PRIx64 "\n", frameCount, frameBufferHash()) < 0) {
-        hashesOutput.fail(errno);
+    if (std::fprintf(run.hashesOutput.file, "%" PRId32 " %016" PRIx64 "\n", frameCount, frameBufferHash()) < 0) {
+        run.hashesOutput.fail(errno);
     }
 }
 
@@ -145,7 +155,7 @@ void printDump(const char* space, int32_t address, int32_t length, int32_t (*byt
             text += cell;
         }
         text += '\n';
-        if (std::fputs(text.c_str(), stdout) < 0) standardOutput.fail(errno);
+        if (std::fputs(text.c_str(), stdout) < 0) run.standardOutput.fail(errno);
     }
 }
 
@@ -156,16 +166,16 @@ int32_t vramByte(int32_t address) {
 // Before a call of the script: what the run has written so far goes out,
 // since a call that overruns its time ends the process without a flush.
 void flushForScript() {
-    for (OutputFile* output : {&traceOutput, &hashesOutput}) {
+    for (OutputFile* output : {&run.traceOutput, &run.hashesOutput}) {
         if (output->file != nullptr && std::fflush(output->file) != 0) output->fail(errno);
     }
-    if (std::fflush(stdout) != 0) standardOutput.fail(errno);
+    if (std::fflush(stdout) != 0) run.standardOutput.fail(errno);
 }
 
 // Ends the run at once: the reason on standard error, after what the
 // script printed, and exit code 2.
 [[noreturn]] void stopRun(const std::string& reason) {
-    stopped = true;
+    run.stopped = true;
     std::fflush(stdout);
     std::fprintf(stderr, "ombrix-headless: %s\n", reason.c_str());
     throw RunStopped{};
@@ -190,7 +200,7 @@ bool takePicture(FramePicture::Kind kind, OutputFile& output) {
 // run afresh; a load in the frame that ends the run does not prolong it.
 void doStateRequests() {
     std::vector<StateRequest> requests;
-    requests.swap(stateRequests);
+    requests.swap(run.stateRequests);
     for (const StateRequest& request : requests) {
         std::string error;
         if (!request.load) {
@@ -198,14 +208,14 @@ void doStateRequests() {
             continue;
         }
         const int8_t esc = KeyState[escScanCode];
-        const int32_t framesRun = frameCount - firstFrame + 1;
+        const int32_t framesRun = frameCount - run.firstFrame + 1;
         if (!loadMachineState(request.path, error)) stopRun("ombrix.load_state: " + error);
         KeyState[escScanCode] = esc;
         // The presses made for this frame go with it: they would otherwise
         // come back when the run reaches its number again.
-        scriptKeysFrame = -1;
-        framesBefore += framesRun;
-        firstFrame = frameCount + 1;
+        run.scriptKeysFrame = -1;
+        run.framesBefore += framesRun;
+        run.firstFrame = frameCount + 1;
     }
 }
 
@@ -213,15 +223,16 @@ void doStateRequests() {
 // fingerprints can be checked and the start state applied; then the
 // script's main chunk runs on that machine.
 void beforeLoop() {
-    loopStarted = true;
-    if (replaying && replayFingerprint != imageFingerprint()) {
-        stopRun(runner.replayPath + ": recorded on another image (fingerprint " + hashText(replayFingerprint) +
+    run.loopStarted = true;
+    if (run.replaying && run.replayFingerprint != imageFingerprint()) {
+        stopRun(run.options.replayPath + ": recorded on another image (fingerprint " + hashText(run.replayFingerprint) +
                 ", this image is " + hashText(imageFingerprint()) + ")");
     }
     std::string error;
-    if (!startState.empty() && !applyMachineState(startState, error)) stopRun(startStatePath + ": " + error);
-    firstFrame = frameCount + 1;
-    recording = MovieRecording{};
+    if (!run.startState.empty() && !applyMachineState(run.startState, error))
+        stopRun(run.startStatePath + ": " + error);
+    run.firstFrame = frameCount + 1;
+    run.recording = MovieRecording{};
     flushForScript();
     if (!runScriptMain(error)) stopRun(error);
     doStateRequests();
@@ -236,14 +247,14 @@ void beforeFrame() {
 // The end of a frame, after it is presented: its pictures, then the
 // script's on_frame.
 void beforeKeySampling() {
-    for (size_t i = 0; i < runner.framePictures.size(); ++i) {
-        const FramePicture& picture = runner.framePictures[i];
+    for (size_t i = 0; i < run.options.framePictures.size(); ++i) {
+        const FramePicture& picture = run.options.framePictures[i];
         if (picture.frame != frameCount) continue;
-        OutputFile& output = pictureFiles[static_cast<size_t>(framePictureFile[i])];
+        OutputFile& output = run.pictureFiles[static_cast<size_t>(run.framePictureFile[i])];
         if (!takePicture(picture.kind, output)) stopRun(output.message());
-        pictureWritten[i] = true;
+        run.pictureWritten[i] = true;
     }
-    if (runner.scriptPath.empty()) return;
+    if (run.options.scriptPath.empty()) return;
     std::string error;
     flushForScript();
     if (!runScriptOnFrame(frameCount, error)) stopRun(error);
@@ -252,13 +263,13 @@ void beforeKeySampling() {
 // End of a frame, keys sampled: record them, save the states due, then do
 // what the script asked for.
 void afterKeySampling() {
-    if (!runner.recordPath.empty()) noteMovieFrame(recording, frameCount, KeyState);
-    for (size_t i = 0; i < runner.stateSaves.size(); ++i) {
-        const StateSave& save = runner.stateSaves[i];
+    if (!run.options.recordPath.empty()) noteMovieFrame(run.recording, frameCount, KeyState);
+    for (size_t i = 0; i < run.options.stateSaves.size(); ++i) {
+        const StateSave& save = run.options.stateSaves[i];
         if (save.frame != frameCount) continue;
         std::string error;
         if (!saveMachineState(save.path, error)) stopRun(error);
-        stateWritten[i] = true;
+        run.stateWritten[i] = true;
     }
     doStateRequests();
 }
@@ -270,96 +281,43 @@ std::string outputProblem(const std::string& path) {
     return checkReplaceable(path, reason) ? "" : "cannot write " + path + ": " + reason;
 }
 
-// Reads the movie: its header, then its windows into the key script. It
-// must end with its one --frames line: a movie cut short is refused.
-bool readMovie(std::string& error) {
-    std::string text;
-    if (!readWholeFile(runner.replayPath, movieFileLimit, text, error)) {
-        return error = runner.replayPath + ": cannot read: " + error, false;
-    }
-    MovieHeader header;
-    int32_t movieEnd = -1;
-    size_t framesLine = 0;  // the line of --frames; 0 before it
-    size_t lineNumber = 0;
-    const size_t windowsBefore = runner.heldKeys.size();
-    for (size_t at = 0; at < text.size();) {
-        size_t end = text.find('\n', at);
-        if (end == std::string::npos) end = text.size();
-        std::string line = text.substr(at, end - at);
-        at = end + 1;
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        const std::string where = runner.replayPath + ":" + std::to_string(++lineNumber) + ": ";
-        if (lineNumber == 1) {
-            if (!parseMovieHeader(line, header, error)) return error = runner.replayPath + ": " + error, false;
-            if (!runner.loadStatePath.empty()) {
-                return error = runner.replayPath + ": a movie names its own start; leave out --load-state", false;
-            }
-            continue;
-        }
-        if (line.find_first_not_of(" \t") == std::string::npos || line[0] == '#') continue;
-        if (framesLine != 0) {
-            return error = where +
-                           (line.rfind("--frames", 0) == 0 ? "a second --frames line (the first is line "
-                                                           : "a line after the --frames line (line ") +
-                           std::to_string(framesLine) + ")",
-                   false;
-        }
-        if (!applyMovieLine(line, runner, movieEnd, error)) return error = where + error, false;
-        if (movieEnd >= 0) framesLine = lineNumber;
-        if (runner.heldKeys.size() - windowsBefore > movieWindowLimit) {
-            return error = where + "more than " + std::to_string(movieWindowLimit) + " windows", false;
-        }
-    }
-    if (lineNumber == 0) return error = runner.replayPath + ": not an Ombrix movie (empty file)", false;
-    if (framesLine == 0) {
-        return error = runner.replayPath + ": no --frames line at its end (the movie is cut short)", false;
-    }
-    text = std::string();
-    if (!runner.framesGiven) runner.frames = movieEnd;
-    replaying = true;
-    replayFingerprint = header.fingerprint;
-    if (!header.fromState) return true;
-    // The first place that holds a readable state; if none does, the first.
-    const std::vector<std::string> places = movieStatePlaces(header.statePath, runner.replayPath);
-    MachineStateInfo info;
-    std::string firstError;
-    bool found = false;
-    for (const std::string& place : places) {
-        startStatePath = place;
-        if ((found = readMachineState(startStatePath, startState, info, error))) break;
-        if (firstError.empty()) firstError = error;
-    }
-    if (!found) {
-        startState.clear();
-        return error = runner.replayPath + ": its starting state " + firstError, false;
-    }
-    if (info.checksum != header.stateChecksum) {
-        return error = runner.replayPath + ": its starting state " + startStatePath +
-                       " is not the one it was recorded from (checksum " + hashText(info.checksum) +
-                       ", the movie names " + hashText(header.stateChecksum) + ")",
-               false;
-    }
-    startStateChecksum = info.checksum;
+// Reads the movie of --replay (readMovie): its windows join the keys of
+// the options, its --frames line ends the run unless --frames was given.
+bool readReplay(std::string& error) {
+    MovieReplay movie;
+    const auto takeLine = [](const std::string& line, int32_t& endFrame, size_t& windows, std::string& lineError) {
+        const size_t before = run.options.heldKeys.size();
+        if (!applyMovieLine(line, run.options, endFrame, lineError)) return false;
+        windows += run.options.heldKeys.size() - before;
+        return true;
+    };
+    if (!readMovie(run.options.replayPath, !run.options.loadStatePath.empty(), takeLine, movie, error)) return false;
+    if (!run.options.framesGiven) run.options.frames = movie.endFrame;
+    run.replaying = true;
+    run.replayFingerprint = movie.header.fingerprint;
+    run.startState = std::move(movie.startState);
+    run.startStatePath = std::move(movie.startStatePath);
+    run.startStateChecksum = movie.startStateChecksum;
     return true;
 }
 
 bool writeRecording(std::string& error) {
-    if (!loopStarted) return error = "no frame was run; no movie written", false;
+    if (!run.loopStarted) return error = "no frame was run; no movie written", false;
     MovieHeader header;
     header.fingerprint = imageFingerprint();
-    header.fromState = !startState.empty();
-    header.stateChecksum = startStateChecksum;
-    header.statePath = header.fromState ? movieStateName(startStatePath, runner.recordPath) : "";
+    header.fromState = !run.startState.empty();
+    header.stateChecksum = run.startStateChecksum;
+    header.statePath = header.fromState ? movieStateName(run.startStatePath, run.options.recordPath) : "";
     if (header.statePath.find('\n') != std::string::npos) {
         return error = "cannot name the starting state in a movie: its path holds a line break", false;
     }
-    if (movieWindowCount(recording) > movieWindowLimit) {
-        return error = "cannot write " + runner.recordPath + ": the run holds more than " +
+    if (movieWindowCount(run.recording) > movieWindowLimit) {
+        return error = "cannot write " + run.options.recordPath + ": the run holds more than " +
                        std::to_string(movieWindowLimit) + " windows of keys, more than a movie replays",
                false;
     }
-    if (!replaceFile(runner.recordPath, movieText(header, recording, frameCount), error)) {
-        return error = "cannot write " + runner.recordPath + ": " + error, false;
+    if (!replaceFile(run.options.recordPath, movieText(header, run.recording, frameCount), error)) {
+        return error = "cannot write " + run.options.recordPath + ": " + error, false;
     }
     return true;
 }
@@ -371,37 +329,35 @@ int32_t pictureFileFor(const std::string& path, std::string& error) {
         error = output.message();
         return -1;
     }
-    pictureFiles.push_back(output);
-    return static_cast<int32_t>(pictureFiles.size() - 1);
+    run.pictureFiles.push_back(output);
+    return static_cast<int32_t>(run.pictureFiles.size() - 1);
 }
 
 // Opens every output file the options name, pictures first, as they are
 // written only later; false with error set for the first that cannot be.
 bool openOutputs(std::string& error) {
-    pictureFiles.clear();
-    screenshotFile = framePngFile = -1;
-    framePictureFile.assign(runner.framePictures.size(), -1);
-    if (!runner.screenshotPath.empty() && (screenshotFile = pictureFileFor(runner.screenshotPath, error)) < 0) {
+    run.framePictureFile.assign(run.options.framePictures.size(), -1);
+    if (!run.options.screenshotPath.empty() &&
+        (run.screenshotFile = pictureFileFor(run.options.screenshotPath, error)) < 0) {
         return false;
     }
-    if (!runner.framePngPath.empty() && (framePngFile = pictureFileFor(runner.framePngPath, error)) < 0) {
+    if (!run.options.framePngPath.empty() && (run.framePngFile = pictureFileFor(run.options.framePngPath, error)) < 0) {
         return false;
     }
-    for (size_t i = 0; i < runner.framePictures.size(); ++i) {
-        if ((framePictureFile[i] = pictureFileFor(runner.framePictures[i].path, error)) < 0) return false;
+    for (size_t i = 0; i < run.options.framePictures.size(); ++i) {
+        if ((run.framePictureFile[i] = pictureFileFor(run.options.framePictures[i].path, error)) < 0) return false;
     }
     // States and the movie are written only later, each replacing its file.
-    for (const StateSave& save : runner.stateSaves) {
+    for (const StateSave& save : run.options.stateSaves) {
         std::string reason;
         if (!checkReplaceable(save.path, reason)) return error = save.path + ": cannot write: " + reason, false;
     }
-    if (!runner.recordPath.empty() && !(error = outputProblem(runner.recordPath)).empty()) return false;
-    traceOutput = hashesOutput = OutputFile{};
-    if (!runner.tracePath.empty() && !openStreamOutput(traceOutput, runner.tracePath)) {
-        return error = traceOutput.message(), false;
+    if (!run.options.recordPath.empty() && !(error = outputProblem(run.options.recordPath)).empty()) return false;
+    if (!run.options.tracePath.empty() && !openStreamOutput(run.traceOutput, run.options.tracePath)) {
+        return error = run.traceOutput.message(), false;
     }
-    if (!runner.hashesPath.empty() && !openStreamOutput(hashesOutput, runner.hashesPath)) {
-        return error = hashesOutput.message(), false;
+    if (!run.options.hashesPath.empty() && !openStreamOutput(run.hashesOutput, run.options.hashesPath)) {
+        return error = run.hashesOutput.message(), false;
     }
     return true;
 }
@@ -411,11 +367,11 @@ bool openOutputs(std::string& error) {
 // was reported already.
 bool closeOutputs(std::string& error) {
     bool ok = true;
-    for (OutputFile* output : {&traceOutput, &hashesOutput}) {
+    for (OutputFile* output : {&run.traceOutput, &run.hashesOutput}) {
         if (!closeOutput(*output) && ok) error = output->message(), ok = false;
     }
-    if (!standardOutput.failure.empty() && ok) error = standardOutput.message(), ok = false;
-    for (OutputFile& output : pictureFiles) {
+    if (!run.standardOutput.failure.empty() && ok) error = run.standardOutput.message(), ok = false;
+    for (OutputFile& output : run.pictureFiles) {
         if (!closeOutput(output) && ok) error = output.message(), ok = false;
     }
     return ok;
@@ -424,7 +380,7 @@ bool closeOutputs(std::string& error) {
 // Why a frame's file was not written: the frame came before the run's
 // first frame (a loaded state began after it) or after its last.
 std::string notWritten(int32_t frame, const std::string& path) {
-    if (loopStarted && frame < firstFrame) {
+    if (run.loopStarted && frame < run.firstFrame) {
         return "frame " + std::to_string(frame) + " was not run; " + path + " not written";
     }
     return "the run ended before frame " + std::to_string(frame) + "; " + path + " not written";
@@ -445,32 +401,32 @@ uint64_t frameBufferHash() {
 }
 
 void holdKeysInFrame(int32_t frame, const std::vector<int32_t>& scanCodes) {
-    if (frame != scriptKeysFrame) {
-        std::fill(std::begin(scriptKeys), std::end(scriptKeys), false);
-        scriptKeysFrame = frame;
+    if (frame != run.scriptKeysFrame) {
+        std::fill(std::begin(run.scriptKeys), std::end(run.scriptKeys), false);
+        run.scriptKeysFrame = frame;
     }
     for (int32_t code : scanCodes) {
-        if (code >= 0 && code < 128) scriptKeys[code] = true;
+        if (code >= 0 && code < 128) run.scriptKeys[code] = true;
     }
 }
 
 void endRunAtFrame(int32_t frame) {
-    runner.frames = std::min(runner.frames, frame);
+    run.options.frames = std::min(run.options.frames, frame);
 }
 
 bool saveStateAtFrameEnd(const std::string& path, std::string& error) {
     error = outputProblem(path);
     if (!error.empty()) return false;
-    stateRequests.push_back({false, path});
+    run.stateRequests.push_back({false, path});
     return true;
 }
 
 bool loadStateAtFrameEnd(const std::string& path, std::string& error) {
-    if (runEnded) {
+    if (run.runEnded) {
         error = "not in on_end: the run has ended";
         return false;
     }
-    if (!runner.recordPath.empty()) {
+    if (!run.options.recordPath.empty()) {
         error = "not while --record records the run (a movie has one start; --load-state gives it)";
         return false;
     }
@@ -482,36 +438,24 @@ bool loadStateAtFrameEnd(const std::string& path, std::string& error) {
                 hashText(imageFingerprint()) + ")";
         return false;
     }
-    stateRequests.push_back({true, path});
+    run.stateRequests.push_back({true, path});
     return true;
 }
 
 bool startRunner(const RunnerOptions& options, std::string& error) {
-    runner = options;
-    scriptKeysFrame = -1;
-    startState.clear();
-    startStatePath.clear();
-    replaying = false;
-    loopStarted = false;
-    firstFrame = 1;
-    framesBefore = 0;
-    stopped = false;
-    runEnded = false;
-    traceWindowRun = false;
-    stateRequests.clear();
-    pictureWritten.assign(runner.framePictures.size(), false);
-    stateWritten.assign(runner.stateSaves.size(), false);
-    standardOutput = OutputFile{};
-    standardOutput.name = "standard output";
-    if (!runner.replayPath.empty() && !readMovie(error)) return false;
-    if (!runner.loadStatePath.empty()) {
+    run = RunState(options);
+    run.pictureWritten.assign(run.options.framePictures.size(), false);
+    run.stateWritten.assign(run.options.stateSaves.size(), false);
+    if (!run.options.replayPath.empty() && !readReplay(error)) return false;
+    if (!run.options.loadStatePath.empty()) {
         MachineStateInfo info;
-        startStatePath = runner.loadStatePath;
-        if (!readMachineState(startStatePath, startState, info, error)) return false;
-        startStateChecksum = info.checksum;
+        run.startStatePath = run.options.loadStatePath;
+        if (!readMachineState(run.startStatePath, run.startState, info, error)) return false;
+        run.startStateChecksum = info.checksum;
     }
-    if (!runner.scriptPath.empty() &&
-        !loadScript(runner.scriptPath, {runner.scriptLimit, runner.scriptTimeout, runner.scriptMemory}, error)) {
+    if (!run.options.scriptPath.empty() &&
+        !loadScript(run.options.scriptPath,
+                    {run.options.scriptLimit, run.options.scriptTimeout, run.options.scriptMemory}, error)) {
         return false;
     }
     if (!openOutputs(error)) {
@@ -520,30 +464,30 @@ bool startRunner(const RunnerOptions& options, std::string& error) {
         closeScript();
         return false;
     }
-    keyTimeline = buildKeyTimeline(runner.heldKeys);
-    keysThisFrame = nullptr;
+    run.keyTimeline = buildKeyTimeline(run.options.heldKeys);
+    run.keysThisFrame = nullptr;
     setScriptedKeys(scriptedKey);
     // Only the hooks this run needs: each costs a test per frame.
-    const bool script = !runner.scriptPath.empty();
+    const bool script = !run.options.scriptPath.empty();
     frameHooks.beforeLoop = beforeLoop;
     if (script) frameHooks.beforeFrame = beforeFrame;
-    if (script || !runner.framePictures.empty()) frameHooks.beforeKeySampling = beforeKeySampling;
-    if (script || !runner.recordPath.empty() || !runner.stateSaves.empty()) {
+    if (script || !run.options.framePictures.empty()) frameHooks.beforeKeySampling = beforeKeySampling;
+    if (script || !run.options.recordPath.empty() || !run.options.stateSaves.empty()) {
         frameHooks.afterKeySampling = afterKeySampling;
     }
-    if (traceOutput.file != nullptr) {
+    if (run.traceOutput.file != nullptr) {
         static char traceBuffer[1 << 16];
-        std::setvbuf(traceOutput.file, traceBuffer, _IOFBF, sizeof traceBuffer);
+        std::setvbuf(run.traceOutput.file, traceBuffer, _IOFBF, sizeof traceBuffer);
         cpuTraceHook = traceInstruction;
         cpuNmiHook = traceNmi;
     }
-    if (hashesOutput.file != nullptr) setRetraceHook(writeHash);
+    if (run.hashesOutput.file != nullptr) setRetraceHook(writeHash);
     return true;
 }
 
 bool endRun() {
-    runEnded = true;
-    if (runner.scriptPath.empty() || !loopStarted || stopped || anOutputFailed()) return true;
+    run.runEnded = true;
+    if (run.options.scriptPath.empty() || !run.loopStarted || run.stopped || anOutputFailed()) return true;
     try {
         std::string error;
         flushForScript();
@@ -562,32 +506,32 @@ bool finishRunner(std::string& error) {
     setRetraceHook(nullptr);
     frameHooks = FrameHooks{};
     closeScript();
-    if (consoleWriteError() != 0) standardOutput.fail(consoleWriteError());
-    // A stopped run leaves no movie: it did not end as recorded.
+    if (consoleWriteError() != 0) run.standardOutput.fail(consoleWriteError());
+    // A run.stopped run leaves no movie: it did not end as recorded.
     std::string movieError;
-    const bool movieOk = stopped || runner.recordPath.empty() || writeRecording(movieError);
+    const bool movieOk = run.stopped || run.options.recordPath.empty() || writeRecording(movieError);
 
-    for (const EndReport& report : runner.endReports) {
+    for (const EndReport& report : run.options.endReports) {
         if (report.kind == EndReport::Kind::cpuDump) {
             printDump("cpu", report.address, report.length, cpuPeek);
         } else if (report.kind == EndReport::Kind::vramDump) {
             printDump("vram", report.address, report.length, vramByte);
         } else {
             // The frames this run ran: after --load-state, those after the state's.
-            const int64_t frames = loopStarted ? framesBefore + frameCount - firstFrame + 1 : 0;
+            const int64_t frames = run.loopStarted ? run.framesBefore + frameCount - run.firstFrame + 1 : 0;
             const double seconds = windowOpenedAt() >= 0 ? endTime - windowOpenedAt() : 0;
             if (std::printf("frames=%" PRId64 " seconds=%.3f fps=%.1f\n", frames, seconds,
                             seconds > 0 ? static_cast<double>(frames) / seconds : 0.0) < 0) {
-                standardOutput.fail(errno);
+                run.standardOutput.fail(errno);
             }
         }
     }
     // The program's own text and the script's went there too.
-    if (std::fflush(stdout) != 0) standardOutput.fail(errno);
-    if (std::ferror(stdout)) standardOutput.fail(0);
+    if (std::fflush(stdout) != 0) run.standardOutput.fail(errno);
+    if (std::ferror(stdout)) run.standardOutput.fail(0);
 
-    if (screenshotFile >= 0) takePicture(FramePicture::Kind::screenshot, pictureFiles[screenshotFile]);
-    if (framePngFile >= 0) takePicture(FramePicture::Kind::framePng, pictureFiles[framePngFile]);
+    if (run.screenshotFile >= 0) takePicture(FramePicture::Kind::screenshot, run.pictureFiles[run.screenshotFile]);
+    if (run.framePngFile >= 0) takePicture(FramePicture::Kind::framePng, run.pictureFiles[run.framePngFile]);
     if (!closeOutputs(error)) return false;
     if (!movieOk) return error = movieError, false;
     return true;
@@ -595,27 +539,28 @@ bool finishRunner(std::string& error) {
 
 bool checkRunOutcome(int32_t programCode, int32_t& exitCode, std::string& error) {
     exitCode = programCode;
-    if (!runner.scriptPath.empty() && !scriptMainRan()) {
+    if (!run.options.scriptPath.empty() && !scriptMainRan()) {
         error = "the program ended before the emulation started; the script did not run";
         return false;
     }
-    for (size_t i = 0; i < runner.framePictures.size(); ++i) {
-        if (!pictureWritten[i]) {
-            error = notWritten(runner.framePictures[i].frame, runner.framePictures[i].path);
+    for (size_t i = 0; i < run.options.framePictures.size(); ++i) {
+        if (!run.pictureWritten[i]) {
+            error = notWritten(run.options.framePictures[i].frame, run.options.framePictures[i].path);
             return false;
         }
     }
-    for (size_t i = 0; i < runner.stateSaves.size(); ++i) {
-        if (!stateWritten[i]) {
-            error = notWritten(runner.stateSaves[i].frame, runner.stateSaves[i].path);
+    for (size_t i = 0; i < run.options.stateSaves.size(); ++i) {
+        if (!run.stateWritten[i]) {
+            error = notWritten(run.options.stateSaves[i].frame, run.options.stateSaves[i].path);
             return false;
         }
     }
     // A trace window the run never reached traced nothing: a check of it
     // would pass without looking.
-    if (!runner.traceAllFrames && !traceWindowRun) {
-        error = notWritten(runner.traceFrames.first, runner.tracePath) + " (--trace-frames " +
-                std::to_string(runner.traceFrames.first) + "-" + std::to_string(runner.traceFrames.last) + ")";
+    if (!run.options.traceAllFrames && !run.traceWindowRun) {
+        error = notWritten(run.options.traceFrames.first, run.options.tracePath) + " (--trace-frames " +
+                std::to_string(run.options.traceFrames.first) + "-" + std::to_string(run.options.traceFrames.last) +
+                ")";
         return false;
     }
     if (scriptExitRequested()) exitCode = scriptExitCode();

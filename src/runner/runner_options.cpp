@@ -7,43 +7,6 @@
 #include "host/controller_keys.h"
 #include "host/message_text.h"
 
-const char* const runnerHelpText =
-    "Usage: ombrix-headless [runner options] [--] romfile.nes [program options]\n"
-    "\n"
-    "Runs Ombrix without a window: the key prompt is answered at once, the\n"
-    "retrace wait returns at once, and the keyboard follows the options below.\n"
-    "Frame numbers are the program's frame count when it samples the keyboard.\n"
-    "\n"
-    "  --frames N               Esc is held from frame N on (default 120)\n"
-    "  --press FIRST[-LAST]:BUTTONS\n"
-    "                           hold buttons (a, b, select, start, up, down,\n"
-    "                           left, right, joined by +) in those frames\n"
-    "  --key FIRST[-LAST]:CODE  hold the PC set-1 scan code CODE (hex)\n"
-    "  --trace PATH             one line per instruction, before its fetch\n"
-    "  --trace-frames FIRST-LAST  trace only these frames\n"
-    "  --disasm                 each trace line also shows its instruction's\n"
-    "                           bytes, mnemonic and operand\n"
-    "  --hashes PATH            FNV-1a 64 hash of every presented frame\n"
-    "  --dump ADDR:LEN          print CPU memory at the end (ADDR hex)\n"
-    "  --dump-vram ADDR:LEN     print VRAM at the end\n"
-    "  --screenshot PATH        the visible page as PNG at the end\n"
-    "  --frame-png PATH         the frame buffer (256 x 240) as PNG at the end\n"
-    "  --screenshot-at F:PATH   the visible page at the end of frame F\n"
-    "  --frame-png-at F:PATH    the frame buffer at the end of frame F\n"
-    "  --bench                  print frames, seconds and frames per second\n"
-    "  --load-state PATH        start from a saved state instead of power-on\n"
-    "  --save-state F:PATH      save the state at the end of frame F (repeatable)\n"
-    "  --record PATH            write the run's held keys as a movie\n"
-    "  --replay PATH            hold the keys a movie gives, from its start\n"
-    "  --script PATH            run a Lua script alongside (see the README)\n"
-    "  --script-limit N         stop a script call after N Lua instructions\n"
-    "                           (default 100000000; 1 or more)\n"
-    "  --script-timeout SECONDS end the run when one script call takes longer\n"
-    "                           (default 10; fractions such as 0.5 too)\n"
-    "  --script-memory MB       the script's Lua memory at most (default 256)\n"
-    "  --version                the version\n"
-    "  --help                   this text\n";
-
 namespace {
 
 bool parseUnsigned(const std::string& text, int base, int64_t limit, int64_t& value) {
@@ -264,38 +227,57 @@ bool setPath(const std::string& value, RunnerOptions& options) {
     return true;
 }
 
+// An option: its name, the name of its value in the help (nullptr: it takes
+// none; otherwise the next argument is its value), what it does, and its
+// line in --help (lines of a longer text split by \n).
 struct RunnerOption {
     const char* name;
-    bool takesValue;  // the next argument is its value
+    const char* value;
     bool (*apply)(const std::string& value, RunnerOptions& options);
+    const char* help;
 };
 
+// In the order --help lists them.
 // clang-format off
 const RunnerOption runnerOptionTable[] = {
-    {"--help",         false, setHelp},
-    {"--version",      false, setVersion},
-    {"--bench",        false, addBench},
-    {"--frames",       true,  setFrames},
-    {"--press",        true,  addPress},
-    {"--key",          true,  addKey},
-    {"--trace",        true,  setPath<&RunnerOptions::tracePath>},
-    {"--trace-frames", true,  setTraceFrames},
-    {"--disasm",       false, setDisassemble},
-    {"--hashes",       true,  setPath<&RunnerOptions::hashesPath>},
-    {"--dump",         true,  addCpuDump},
-    {"--dump-vram",    true,  addVramDump},
-    {"--screenshot",   true,  setPath<&RunnerOptions::screenshotPath>},
-    {"--frame-png",    true,  setPath<&RunnerOptions::framePngPath>},
-    {"--screenshot-at", true, addFramePicture<FramePicture::Kind::screenshot>},
-    {"--frame-png-at", true,  addFramePicture<FramePicture::Kind::framePng>},
-    {"--load-state",   true,  setPath<&RunnerOptions::loadStatePath>},
-    {"--save-state",   true,  addStateSave},
-    {"--record",       true,  setPath<&RunnerOptions::recordPath>},
-    {"--replay",       true,  setPath<&RunnerOptions::replayPath>},
-    {"--script",       true,  setPath<&RunnerOptions::scriptPath>},
-    {"--script-limit", true,  setScriptLimit},
-    {"--script-timeout", true, setScriptTimeout},
-    {"--script-memory", true, setScriptMemory},
+    {"--frames",         "N",                   setFrames,       "Esc is held from frame N on (default 120)"},
+    {"--press",          "FIRST[-LAST]:BUTTONS", addPress,       "hold buttons (a, b, select, start, up, down,\n"
+                                                                 "left, right, joined by +) in those frames"},
+    {"--key",            "FIRST[-LAST]:CODE",   addKey,          "hold the PC set-1 scan code CODE (hex)"},
+    {"--trace",          "PATH",                setPath<&RunnerOptions::tracePath>,
+                                                                 "one line per instruction, before its fetch"},
+    {"--trace-frames",   "FIRST-LAST",          setTraceFrames,  "trace only these frames"},
+    {"--disasm",         nullptr,               setDisassemble,  "each trace line also shows its instruction's\n"
+                                                                 "bytes, mnemonic and operand"},
+    {"--hashes",         "PATH",                setPath<&RunnerOptions::hashesPath>,
+                                                                 "FNV-1a 64 hash of every presented frame"},
+    {"--dump",           "ADDR:LEN",            addCpuDump,      "print CPU memory at the end (ADDR hex)"},
+    {"--dump-vram",      "ADDR:LEN",            addVramDump,     "print VRAM at the end"},
+    {"--screenshot",     "PATH",                setPath<&RunnerOptions::screenshotPath>,
+                                                                 "the visible page as PNG at the end"},
+    {"--frame-png",      "PATH",                setPath<&RunnerOptions::framePngPath>,
+                                                                 "the frame buffer (256 x 240) as PNG at the end"},
+    {"--screenshot-at",  "F:PATH",              addFramePicture<FramePicture::Kind::screenshot>,
+                                                                 "the visible page at the end of frame F"},
+    {"--frame-png-at",   "F:PATH",              addFramePicture<FramePicture::Kind::framePng>,
+                                                                 "the frame buffer at the end of frame F"},
+    {"--bench",          nullptr,               addBench,        "print frames, seconds and frames per second"},
+    {"--load-state",     "PATH",                setPath<&RunnerOptions::loadStatePath>,
+                                                                 "start from a saved state instead of power-on"},
+    {"--save-state",     "F:PATH",              addStateSave,    "save the state at the end of frame F (repeatable)"},
+    {"--record",         "PATH",                setPath<&RunnerOptions::recordPath>,
+                                                                 "write the run's held keys as a movie"},
+    {"--replay",         "PATH",                setPath<&RunnerOptions::replayPath>,
+                                                                 "hold the keys a movie gives, from its start"},
+    {"--script",         "PATH",                setPath<&RunnerOptions::scriptPath>,
+                                                                 "run a Lua script alongside (see the README)"},
+    {"--script-limit",   "N",                   setScriptLimit,  "stop a script call after N Lua instructions\n"
+                                                                 "(default 100000000; 1 or more)"},
+    {"--script-timeout", "SECONDS",             setScriptTimeout, "end the run when one script call takes longer\n"
+                                                                  "(default 10; fractions such as 0.5 too)"},
+    {"--script-memory",  "MB",                  setScriptMemory, "the script's Lua memory at most (default 256)"},
+    {"--version",        nullptr,               setVersion,      "the version"},
+    {"--help",           nullptr,               setHelp,         "this text"},
 };
 // clang-format on
 
@@ -317,7 +299,7 @@ bool applyRunnerOption(const std::vector<std::string>& arguments, size_t& i, Run
         return false;
     }
     std::string value;
-    if (option->takesValue) {
+    if (option->value != nullptr) {
         if (i + 1 >= arguments.size()) {
             error = name + " needs a value";
             return false;
@@ -418,4 +400,33 @@ bool parseRunnerOptions(const std::vector<std::string>& arguments, RunnerOptions
     }
     options.programArguments.assign(arguments.begin() + static_cast<std::ptrdiff_t>(i), arguments.end());
     return checkOptionsTogether(options, error);
+}
+
+std::string runnerHelpText() {
+    // The descriptions begin in this column; a name and value that reach it
+    // are followed by two blanks when the description is one line, and by a
+    // line break before a longer one.
+    constexpr size_t column = 27;
+    std::string text =
+        "Usage: ombrix-headless [runner options] [--] romfile.nes [program options]\n"
+        "\n"
+        "Runs Ombrix without a window: the key prompt is answered at once, the\n"
+        "retrace wait returns at once, and the keyboard follows the options below.\n"
+        "Frame numbers are the program's frame count when it samples the keyboard.\n"
+        "\n";
+    for (const RunnerOption& option : runnerOptionTable) {
+        std::string line =
+            std::string("  ") + option.name + (option.value != nullptr ? std::string(" ") + option.value : "");
+        const std::string help = option.help;
+        if (line.size() < column) {
+            line.resize(column, ' ');
+        } else if (help.find('\n') == std::string::npos) {
+            line += "  ";
+        } else {
+            line += "\n" + std::string(column, ' ');
+        }
+        for (const char c : help) line += c == '\n' ? "\n" + std::string(column, ' ') : std::string(1, c);
+        text += line + "\n";
+    }
+    return text;
 }

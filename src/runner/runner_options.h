@@ -90,5 +90,6 @@ bool applyMovieLine(const std::string& line, RunnerOptions& options, int32_t& mo
 // unknown name or an empty part.
 bool parseButtonNames(const std::string& text, std::vector<int32_t>& codes);
 
-// The text of --help.
-extern const char* const runnerHelpText;
+// The text of --help: a line for each option of the table the parser reads,
+// made from the table, so no option is left out of it.
+std::string runnerHelpText();

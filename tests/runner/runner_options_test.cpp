@@ -4,6 +4,9 @@
 
 #include <sys/wait.h>
 #include <cstdio>
+#include <fstream>
+#include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -12,6 +15,33 @@
 namespace {
 
 using Arguments = std::vector<std::string>;
+
+// --help is made from the option table: the text stays the one written out
+// by hand before (help.txt, which the man page's option list is checked
+// against too), and every option it names is one the parser knows.
+TEST(RunnerOptions, HelpIsMadeFromTheOptionTableAsItWasWritten) {
+    std::ifstream file(std::string(OMBRIX_SOURCE_DIR) + "/tests/runner/help.txt", std::ios::binary);
+    ASSERT_TRUE(file) << "tests/runner/help.txt";
+    std::ostringstream written;
+    written << file.rdbuf();
+    const std::string help = runnerHelpText();
+    EXPECT_EQ(help, written.str());
+    const std::regex optionLine("^  (--[a-z-]+)( [^ ]+)?");
+    int32_t options = 0;
+    std::istringstream lines(help);
+    for (std::string line; std::getline(lines, line);) {
+        std::smatch match;
+        if (!std::regex_search(line, match, optionLine)) continue;
+        ++options;
+        RunnerOptions parsed;
+        std::string error;
+        // With a value where it takes one: an unknown name is the only error
+        // that says "unknown".
+        parseRunnerOptions({match[1], "1"}, parsed, error);
+        EXPECT_EQ(error.find("unknown"), std::string::npos) << match[1] << ": " << error;
+    }
+    EXPECT_GT(options, 0);
+}
 
 TEST(RunnerOptions, ProgramCommandLineStartsAfterDashDashOrTheFirstPlainArgument) {
     struct Case {
