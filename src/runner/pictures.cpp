@@ -9,12 +9,16 @@
 
 namespace {
 
+std::string cannotWrite(const std::string& path, const std::string& reason) {
+    return "cannot write " + path + ": " + reason;
+}
+
 bool writePicture(const Picture& picture, const std::string& path, std::string& error) {
     std::string reason;
     if (writeIndexedPng(path, picture.indices, picture.width, picture.height, picture.pitch, picture.palette, reason)) {
         return true;
     }
-    error = "cannot write " + path + ": " + reason;
+    error = cannotWrite(path, reason);
     return false;
 }
 
@@ -42,7 +46,7 @@ bool writeScreenshot(const std::string& path, std::string& error) {
     Picture picture;
     std::string reason;
     if (!screenshotPicture(picture, reason)) {
-        error = "cannot write " + path + ": " + reason;
+        error = cannotWrite(path, reason);
         return false;
     }
     return writePicture(picture, path, error);
