@@ -1,0 +1,537 @@
+// ombrix_libretro.so: the program as a libretro core. The program runs
+// unchanged on a stack of its own (a ucontext), beside the frontend's: the
+// core switches to it for the start-up and for each retro_run, and the frame
+// loop's hooks switch back at the end of every presented frame, once its keys
+// are sampled. So one retro_run is one odd and one even frame, a state is
+// taken where ombrix-headless --save-state takes it, and the frame loop never
+// learns that it is being driven from outside.
+#include <libretro.h>
+#include <sys/mman.h>
+#include <ucontext.h>
+#include <unistd.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "cart/cpu_bus.h"
+#include "frontend/emulation.h"
+#include "frontend/machine_state.h"
+#include "frontend/program_entry.h"
+#include "frontend/save_state.h"
+#include "host/host.h"
+#include "host/host_display.h"
+#include "host/libretro/libretro_host.h"
+#include "host/reset_request.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/common_interface_defs.h>
+#define OMBRIX_FIBER_NOTES 1
+#else
+#define OMBRIX_FIBER_NOTES 0
+#endif
+
+#define OMBRIX_CORE_EXPORT extern "C" __attribute__((visibility("default")))
+
+namespace {
+
+// The console's speed; only every second frame is presented.
+constexpr double consoleFps = 60.0988;
+constexpr int32_t pictureWidth = 256;
+constexpr int32_t pictureHeight = 240;
+// Silence, for frontends that pace themselves by the sound they get.
+constexpr double silenceRate = 48000.0;
+constexpr size_t machineStackSize = size_t{1} << 20;
+constexpr int32_t workRamSize = 0x800;
+constexpr int32_t saveRamStart = 0x6000;
+constexpr int32_t saveRamSize = 0x2000;
+
+retro_environment_t environment = nullptr;
+retro_video_refresh_t videoRefresh = nullptr;
+retro_audio_sample_t audioSample = nullptr;
+retro_audio_sample_batch_t audioBatch = nullptr;
+retro_input_poll_t inputPoll = nullptr;
+retro_input_state_t inputState = nullptr;
+retro_log_printf_t logPrintf = nullptr;
+bool inputBitmasks = false;
+
+// Where the program stands.
+enum class Machine {
+    none,        // no game, or the program ended
+    atStart,     // started up, before the first frame
+    atFrameEnd,  // a presented frame run, its keys sampled
+    afterReset,  // the reset button taken at the end of a frame
+};
+Machine machine = Machine::none;
+bool quitRequested = false;  // unloading: the hooks unwind the program
+
+ucontext_t coreContext;
+ucontext_t machineContext;
+void* machineStack = nullptr;
+#if OMBRIX_FIBER_NOTES
+void* coreFakeStack = nullptr;
+void* machineFakeStack = nullptr;
+const void* coreStackBottom = nullptr;
+size_t coreStackSize = 0;
+#endif
+
+std::string consoleText;  // what the program printed, up to its last full line
+bool batteryBacked = false;
+size_t stateSize = 0;
+uint8_t systemRam[workRamSize];
+uint8_t saveRam[saveRamSize];
+uint32_t picture[pictureWidth * pictureHeight];
+// The page indices and palette that `picture` was made from.
+uint8_t pictureIndices[pictureWidth * pictureHeight];
+uint32_t pictureColours[256];
+bool pictureRowsValid = false;
+double silenceOwed = 0;  // samples due but not yet sent
+std::vector<int16_t> silence;
+
+// What the core sets up for a game and takes down again.
+struct MemoryMedia {
+    int fd = -1;  // the image given as bytes, as a file the loader opens
+};
+MemoryMedia media;
+
+// Thrown out of the frame loop's hooks to unwind the program on unload.
+struct MachineQuit {};
+
+void log(retro_log_level level, const std::string& line) {
+    if (logPrintf != nullptr) {
+        logPrintf(level, "%s\n", line.c_str());
+    } else {
+        std::fprintf(stderr, "ombrix: %s\n", line.c_str());
+    }
+}
+
+// The program's console lines to the log; the last one as an error when the
+// program ended (the loader's message).
+void flushConsole(bool ended) {
+    size_t start = 0;
+    for (size_t end = consoleText.find('\n'); end != std::string::npos; end = consoleText.find('\n', start)) {
+        const bool last = consoleText.find('\n', end + 1) == std::string::npos;
+        log(ended && last ? RETRO_LOG_ERROR : RETRO_LOG_INFO, consoleText.substr(start, end - start));
+        start = end + 1;
+    }
+    consoleText.erase(0, start);
+}
+
+// --- Switching between the frontend's stack and the program's ---------------
+
+void switchToMachine() {
+#if OMBRIX_FIBER_NOTES
+    __sanitizer_start_switch_fiber(&coreFakeStack, machineStack, machineStackSize);
+#endif
+    swapcontext(&coreContext, &machineContext);
+#if OMBRIX_FIBER_NOTES
+    __sanitizer_finish_switch_fiber(coreFakeStack, nullptr, nullptr);
+#endif
+}
+
+// From the program's hooks: back to the frontend until the next call.
+void switchToCore(Machine reached) {
+    machine = reached;
+#if OMBRIX_FIBER_NOTES
+    __sanitizer_start_switch_fiber(&machineFakeStack, coreStackBottom, coreStackSize);
+#endif
+    swapcontext(&machineContext, &coreContext);
+#if OMBRIX_FIBER_NOTES
+    __sanitizer_finish_switch_fiber(machineFakeStack, &coreStackBottom, &coreStackSize);
+#endif
+    if (quitRequested) throw MachineQuit{};
+}
+
+void machineEntry() {
+#if OMBRIX_FIBER_NOTES
+    __sanitizer_finish_switch_fiber(nullptr, &coreStackBottom, &coreStackSize);
+#endif
+    try {
+        programEntry();
+    } catch (const LibretroProgramEnd&) {
+    } catch (const MachineQuit&) {
+    } catch (...) {
+    }
+    machine = Machine::none;
+#if OMBRIX_FIBER_NOTES
+    __sanitizer_start_switch_fiber(nullptr, coreStackBottom, coreStackSize);
+#endif
+    // Returning resumes coreContext through uc_link.
+}
+
+// The frame loop's hooks.
+void atLoopStart() {
+    switchToCore(Machine::atStart);
+}
+void atKeysSampled() {
+    if (frameCount % 2 == 0) switchToCore(Machine::atFrameEnd);
+}
+void atReset() {
+    switchToCore(Machine::afterReset);
+}
+
+// --- The machine's memory as the frontend sees it: bytes -------------------
+// The machine keeps 32-bit values; the frontend gets byte copies, taken
+// after each call that changes the machine and written back before each
+// one that reads it, so cheats and battery saves reach the game.
+
+void memoryToFrontend() {
+    for (int32_t i = 0; i < workRamSize; ++i) systemRam[i] = static_cast<uint8_t>(CpuMemory[i]);
+    if (batteryBacked) {
+        for (int32_t i = 0; i < saveRamSize; ++i) saveRam[i] = static_cast<uint8_t>(CpuMemory[saveRamStart + i]);
+    }
+}
+
+void memoryFromFrontend() {
+    for (int32_t i = 0; i < workRamSize; ++i) CpuMemory[i] = systemRam[i];
+    if (batteryBacked) {
+        for (int32_t i = 0; i < saveRamSize; ++i) CpuMemory[saveRamStart + i] = saveRam[i];
+    }
+}
+
+// --- Pictures and sound ------------------------------------------------------
+
+// The visible page in the palette's colours: the pixels the runner's
+// --screenshot writes. Rows whose indices are those of the picture already
+// made are left as they are: most of a game's picture holds still.
+void sendPicture() {
+    if (hostDisplay.windowOpen && hostDisplay.width == pictureWidth && hostDisplay.height == pictureHeight) {
+        const uint32_t* palette = hostDisplay.paletteArgb;
+        const uint8_t* page = pageRow(hostDisplay.visiblePage, 0);
+        const bool samePalette = std::memcmp(pictureColours, palette, sizeof pictureColours) == 0;
+        if (!samePalette) std::memcpy(pictureColours, palette, sizeof pictureColours);
+        const bool same =
+            samePalette && pictureRowsValid && std::memcmp(page, pictureIndices, sizeof pictureIndices) == 0;
+        for (int32_t y = 0; y < pictureHeight && !same; ++y) {
+            const uint8_t* row = pageRow(hostDisplay.visiblePage, y);
+            uint8_t* shown = pictureIndices + y * pictureWidth;
+            if (samePalette && pictureRowsValid && std::memcmp(row, shown, pictureWidth) == 0) continue;
+            std::memcpy(shown, row, pictureWidth);
+            uint32_t* out = picture + y * pictureWidth;
+            for (int32_t x = 0; x < pictureWidth; ++x) out[x] = palette[row[x]];
+        }
+        pictureRowsValid = true;
+    }
+    videoRefresh(picture, pictureWidth, pictureHeight, pictureWidth * sizeof(uint32_t));
+}
+
+void sendSilence() {
+    silenceOwed += silenceRate / (consoleFps / 2);
+    const size_t samples = static_cast<size_t>(silenceOwed);
+    silenceOwed -= static_cast<double>(samples);
+    if (silence.size() < samples * 2) silence.assign(samples * 2, 0);
+    if (audioBatch != nullptr) {
+        for (size_t sent = 0; sent < samples;) {
+            const size_t taken = audioBatch(silence.data() + sent * 2, samples - sent);
+            if (taken == 0) break;
+            sent += taken;
+        }
+    } else if (audioSample != nullptr) {
+        for (size_t i = 0; i < samples; ++i) audioSample(0, 0);
+    }
+}
+
+uint32_t heldButtons() {
+    if (inputState == nullptr) return 0;
+    if (inputBitmasks) {
+        return static_cast<uint16_t>(inputState(0, RETRO_DEVICE_JOYPAD, 0, RETRO_DEVICE_ID_JOYPAD_MASK));
+    }
+    uint32_t held = 0;
+    for (uint32_t id = 0; id <= RETRO_DEVICE_ID_JOYPAD_R3; ++id) {
+        if (inputState(0, RETRO_DEVICE_JOYPAD, 0, id) != 0) held |= 1u << id;
+    }
+    return held;
+}
+
+// --- Games -------------------------------------------------------------------
+
+// The image as a file the loader can open: the path, or the bytes in an
+// anonymous memory file. "" with error set when there is neither.
+std::string imageFile(const retro_game_info* game, std::string& error) {
+    if (game == nullptr) {
+        error = "no game was given";
+        return "";
+    }
+    if (game->data != nullptr) {
+        media.fd = memfd_create("ombrix-image", MFD_CLOEXEC);
+        if (media.fd < 0) {
+            error = std::string("cannot hold the image in memory: ") + std::strerror(errno);
+            return "";
+        }
+        const auto* bytes = static_cast<const char*>(game->data);
+        for (size_t written = 0; written < game->size;) {
+            const ssize_t count = write(media.fd, bytes + written, game->size - written);
+            if (count <= 0) {
+                error = std::string("cannot hold the image in memory: ") + std::strerror(errno);
+                return "";
+            }
+            written += static_cast<size_t>(count);
+        }
+        return "/proc/self/fd/" + std::to_string(media.fd);
+    }
+    if (game->path != nullptr && game->path[0] != '\0') return absolutePath(game->path);
+    error = "the game has neither a path nor contents";
+    return "";
+}
+
+// Flags 6 bit 1 of the header: the image has battery-backed RAM.
+bool hasBattery(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    char header[7] = {};
+    file.read(header, sizeof header);
+    return file.gcount() == sizeof header && (static_cast<uint8_t>(header[6]) & 0x02) != 0;
+}
+
+void closeMedia() {
+    if (media.fd >= 0) close(media.fd);
+    media = MemoryMedia{};
+}
+
+// Ends the program if it is running and returns everything to the start.
+void unloadGame() {
+    if (machine != Machine::none) {
+        quitRequested = true;
+        switchToMachine();
+        quitRequested = false;
+    }
+    machine = Machine::none;
+    if (machineStack != nullptr) munmap(machineStack, machineStackSize);
+    machineStack = nullptr;
+    closeMedia();
+    frameHooks = FrameHooks{};
+    hostConsoleCapture = nullptr;
+    consoleText.clear();
+    clearMachineState();
+    hostResetDisplay();
+    libretroSetHeldButtons(0);
+    takeResetRequest();
+    batteryBacked = false;
+    stateSize = 0;
+    silenceOwed = 0;
+    std::memset(systemRam, 0, sizeof systemRam);
+    std::memset(saveRam, 0, sizeof saveRam);
+    std::memset(picture, 0, sizeof picture);
+    pictureRowsValid = false;
+}
+
+bool startProgram(const std::string& path) {
+    machineStack = mmap(nullptr, machineStackSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (machineStack == MAP_FAILED) {
+        machineStack = nullptr;
+        log(RETRO_LOG_ERROR, std::string("cannot make a stack for the program: ") + std::strerror(errno));
+        return false;
+    }
+    clearMachineState();
+    hostResetDisplay();
+    hostSetArguments({path});
+    hostConsoleCapture = &consoleText;
+    frameHooks = FrameHooks{};
+    frameHooks.beforeLoop = atLoopStart;
+    frameHooks.afterKeySampling = atKeysSampled;
+    frameHooks.afterReset = atReset;
+    getcontext(&machineContext);
+    machineContext.uc_stack.ss_sp = machineStack;
+    machineContext.uc_stack.ss_size = machineStackSize;
+    machineContext.uc_link = &coreContext;
+    makecontext(&machineContext, machineEntry, 0);
+    machine = Machine::atStart;
+    switchToMachine();
+    flushConsole(machine == Machine::none);
+    return machine == Machine::atStart;
+}
+
+}  // namespace
+
+// --- The libretro API ----------------------------------------------------------
+
+OMBRIX_CORE_EXPORT unsigned retro_api_version(void) {
+    return RETRO_API_VERSION;
+}
+
+OMBRIX_CORE_EXPORT void retro_set_environment(retro_environment_t callback) {
+    environment = callback;
+    bool noGame = false;
+    environment(RETRO_ENVIRONMENT_SET_SUPPORT_NO_GAME, &noGame);
+}
+
+OMBRIX_CORE_EXPORT void retro_set_video_refresh(retro_video_refresh_t callback) {
+    videoRefresh = callback;
+}
+OMBRIX_CORE_EXPORT void retro_set_audio_sample(retro_audio_sample_t callback) {
+    audioSample = callback;
+}
+OMBRIX_CORE_EXPORT void retro_set_audio_sample_batch(retro_audio_sample_batch_t callback) {
+    audioBatch = callback;
+}
+OMBRIX_CORE_EXPORT void retro_set_input_poll(retro_input_poll_t callback) {
+    inputPoll = callback;
+}
+OMBRIX_CORE_EXPORT void retro_set_input_state(retro_input_state_t callback) {
+    inputState = callback;
+}
+
+OMBRIX_CORE_EXPORT void retro_init(void) {
+    retro_log_callback callback{};
+    logPrintf =
+        environment != nullptr && environment(RETRO_ENVIRONMENT_GET_LOG_INTERFACE, &callback) ? callback.log : nullptr;
+    inputBitmasks = environment != nullptr && environment(RETRO_ENVIRONMENT_GET_INPUT_BITMASKS, nullptr);
+}
+
+OMBRIX_CORE_EXPORT void retro_deinit(void) {
+    unloadGame();
+    logPrintf = nullptr;
+}
+
+OMBRIX_CORE_EXPORT void retro_get_system_info(retro_system_info* info) {
+    std::memset(info, 0, sizeof *info);
+    static const std::string version = std::string(versionText).substr(1);
+    info->library_name = "Ombrix";
+    info->library_version = version.c_str();
+    info->valid_extensions = "nes";
+    info->need_fullpath = false;
+    info->block_extract = false;
+}
+
+OMBRIX_CORE_EXPORT void retro_get_system_av_info(retro_system_av_info* info) {
+    std::memset(info, 0, sizeof *info);
+    info->geometry.base_width = pictureWidth;
+    info->geometry.base_height = pictureHeight;
+    info->geometry.max_width = pictureWidth;
+    info->geometry.max_height = pictureHeight;
+    info->geometry.aspect_ratio = 4.0f / 3.0f;
+    info->timing.fps = consoleFps / 2;
+    info->timing.sample_rate = silenceRate;
+}
+
+OMBRIX_CORE_EXPORT void retro_set_controller_port_device(unsigned /*port*/, unsigned /*device*/) {}
+
+OMBRIX_CORE_EXPORT void retro_reset(void) {
+    // Taken at the end of the frame, as the window's reset button is; a
+    // machine that has not run a frame since it was reset stays as it is.
+    if (machine != Machine::atFrameEnd) return;
+    memoryFromFrontend();
+    requestReset();
+    switchToMachine();
+    memoryToFrontend();
+}
+
+OMBRIX_CORE_EXPORT void retro_run(void) {
+    if (inputPoll != nullptr) inputPoll();
+    if (machine == Machine::none) {
+        if (videoRefresh != nullptr) videoRefresh(picture, pictureWidth, pictureHeight, pictureWidth * 4);
+        return;
+    }
+    libretroSetHeldButtons(heldButtons());
+    memoryFromFrontend();
+    switchToMachine();
+    memoryToFrontend();
+    flushConsole(machine == Machine::none);
+
+    int wanted = 3;  // video and audio, unless the frontend says otherwise
+    if (environment == nullptr || !environment(RETRO_ENVIRONMENT_GET_AUDIO_VIDEO_ENABLE, &wanted)) wanted = 3;
+    if (videoRefresh != nullptr) {
+        if (wanted & 1) {
+            sendPicture();
+        } else {
+            videoRefresh(nullptr, pictureWidth, pictureHeight, pictureWidth * 4);
+        }
+    }
+    if (wanted & 2) sendSilence();
+}
+
+OMBRIX_CORE_EXPORT bool retro_load_game(const retro_game_info* game) {
+    unloadGame();
+    retro_pixel_format format = RETRO_PIXEL_FORMAT_XRGB8888;
+    if (environment == nullptr || !environment(RETRO_ENVIRONMENT_SET_PIXEL_FORMAT, &format)) {
+        log(RETRO_LOG_ERROR, "the frontend cannot show XRGB8888 pictures");
+        return false;
+    }
+    static const retro_input_descriptor descriptors[] = {
+        {0, RETRO_DEVICE_JOYPAD, 0, RETRO_DEVICE_ID_JOYPAD_LEFT, "D-Pad Left"},
+        {0, RETRO_DEVICE_JOYPAD, 0, RETRO_DEVICE_ID_JOYPAD_UP, "D-Pad Up"},
+        {0, RETRO_DEVICE_JOYPAD, 0, RETRO_DEVICE_ID_JOYPAD_DOWN, "D-Pad Down"},
+        {0, RETRO_DEVICE_JOYPAD, 0, RETRO_DEVICE_ID_JOYPAD_RIGHT, "D-Pad Right"},
+        {0, RETRO_DEVICE_JOYPAD, 0, RETRO_DEVICE_ID_JOYPAD_B, "B"},
+        {0, RETRO_DEVICE_JOYPAD, 0, RETRO_DEVICE_ID_JOYPAD_A, "A"},
+        {0, RETRO_DEVICE_JOYPAD, 0, RETRO_DEVICE_ID_JOYPAD_SELECT, "Select"},
+        {0, RETRO_DEVICE_JOYPAD, 0, RETRO_DEVICE_ID_JOYPAD_START, "Start"},
+        {0, 0, 0, 0, nullptr},
+    };
+    environment(RETRO_ENVIRONMENT_SET_INPUT_DESCRIPTORS, const_cast<retro_input_descriptor*>(descriptors));
+
+    std::string error;
+    const std::string path = imageFile(game, error);
+    if (path.empty()) {
+        log(RETRO_LOG_ERROR, error);
+        closeMedia();
+        return false;
+    }
+    if (!startProgram(path)) {
+        unloadGame();
+        return false;
+    }
+    batteryBacked = hasBattery(path);
+    closeMedia();
+    stateSize = encodeMachineState().size();
+    memoryToFrontend();
+    return true;
+}
+
+OMBRIX_CORE_EXPORT bool retro_load_game_special(unsigned /*type*/, const retro_game_info* /*info*/, size_t /*count*/) {
+    return false;
+}
+
+OMBRIX_CORE_EXPORT void retro_unload_game(void) {
+    unloadGame();
+}
+
+OMBRIX_CORE_EXPORT unsigned retro_get_region(void) {
+    return RETRO_REGION_NTSC;
+}
+
+// States are the state file's bytes: what ombrix-headless --save-state
+// writes and --load-state reads.
+OMBRIX_CORE_EXPORT size_t retro_serialize_size(void) {
+    return stateSize;
+}
+
+OMBRIX_CORE_EXPORT bool retro_serialize(void* data, size_t size) {
+    if (machine == Machine::none || data == nullptr || size < stateSize) return false;
+    memoryFromFrontend();
+    const std::string bytes = encodeMachineState();
+    if (bytes.size() != stateSize) return false;
+    std::memcpy(data, bytes.data(), bytes.size());
+    return true;
+}
+
+OMBRIX_CORE_EXPORT bool retro_unserialize(const void* data, size_t size) {
+    if (machine == Machine::none || data == nullptr) return false;
+    std::string error;
+    if (!applyMachineState(std::string(static_cast<const char*>(data), size), error)) {
+        log(RETRO_LOG_WARN, "state refused: " + error);
+        return false;
+    }
+    memoryToFrontend();
+    return true;
+}
+
+OMBRIX_CORE_EXPORT void retro_cheat_reset(void) {}
+OMBRIX_CORE_EXPORT void retro_cheat_set(unsigned /*index*/, bool /*enabled*/, const char* /*code*/) {}
+
+OMBRIX_CORE_EXPORT void* retro_get_memory_data(unsigned id) {
+    if (machine == Machine::none) return nullptr;
+    if (id == RETRO_MEMORY_SYSTEM_RAM) return systemRam;
+    if (id == RETRO_MEMORY_SAVE_RAM && batteryBacked) return saveRam;
+    return nullptr;
+}
+
+OMBRIX_CORE_EXPORT size_t retro_get_memory_size(unsigned id) {
+    if (machine == Machine::none) return 0;
+    if (id == RETRO_MEMORY_SYSTEM_RAM) return sizeof systemRam;
+    if (id == RETRO_MEMORY_SAVE_RAM && batteryBacked) return sizeof saveRam;
+    return 0;
+}
