@@ -16,6 +16,8 @@
  *       FRAMES / 2 calls of retro_run (each runs two frames) as fast as it
  *       can; prints "frames=... seconds=... fps=..." in emulated frames, as
  *       ombrix-headless --bench does.
+ *   test_frontend state CORE ROM CALLS OUT
+ *       CALLS calls without input, then the core's state into OUT.
  */
 #define _GNU_SOURCE
 #include <dlfcn.h>
@@ -655,6 +657,27 @@ static int bench(const char* rom, long frames) {
     return 0;
 }
 
+/* CALLS calls without input, then the state through retro_serialize into OUT. */
+static int save_state(const char* rom, long calls, const char* out) {
+    struct game game;
+    if (!load_bytes(rom, &game) || !load_game_bytes(&game, rom)) {
+        fprintf(stderr, "test_frontend: cannot run %s\n", rom);
+        return 1;
+    }
+    for (long call = 0; call < calls; call++) core.run();
+    const size_t size = core.serialize_size();
+    char* state = malloc(size);
+    FILE* file = fopen(out, "wb");
+    int saved = state != NULL && core.serialize(state, size) && file != NULL && fwrite(state, 1, size, file) == size;
+    if (file != NULL && fclose(file) != 0) saved = 0;
+    free(state);
+    core.unload_game();
+    core.deinit();
+    free(game.bytes);
+    if (!saved) fprintf(stderr, "test_frontend: cannot write %s\n", out);
+    return saved ? 0 : 1;
+}
+
 int main(int argc, char** argv) {
     const int checking = argc == 6 && strcmp(argv[1], "check") == 0;
     const int calling = argc == 5 && strcmp(argv[1], "calls") == 0;
@@ -663,11 +686,17 @@ int main(int argc, char** argv) {
         start_core();
         return bench(argv[3], strtol(argv[4], NULL, 10));
     }
+    if (argc == 6 && strcmp(argv[1], "state") == 0) {
+        open_core(argv[2]);
+        start_core();
+        return save_state(argv[3], strtol(argv[4], NULL, 10), argv[5]);
+    }
     if (!checking && !calling) {
         fprintf(stderr,
                 "usage: test_frontend check CORE HEADLESS WORKDIR ROM\n"
                 "       test_frontend calls CORE WORKDIR ROM\n"
-                "       test_frontend bench CORE ROM FRAMES\n");
+                "       test_frontend bench CORE ROM FRAMES\n"
+                "       test_frontend state CORE ROM CALLS OUT\n");
         return 2;
     }
     const char *rom = argv[argc - 1], *workdir = argv[argc - 2];

@@ -35,6 +35,11 @@
 #define OMBRIX_FIBER_NOTES 0
 #endif
 
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define OMBRIX_AVX2_PICTURE 1
+#endif
+
 #define OMBRIX_CORE_EXPORT extern "C" __attribute__((visibility("default")))
 
 namespace {
@@ -88,7 +93,7 @@ uint32_t picture[pictureWidth * pictureHeight];
 // The page indices and palette that `picture` was made from.
 uint8_t pictureIndices[pictureWidth * pictureHeight];
 uint32_t pictureColours[256];
-bool pictureRowsValid = false;
+bool pictureValid = false;
 double silenceOwed = 0;  // samples due but not yet sent
 std::vector<int16_t> silence;
 
@@ -195,26 +200,111 @@ void memoryFromFrontend() {
 
 // --- Pictures and sound ------------------------------------------------------
 
+// The picture's colours: the palette as XRGB8888 (X always 0xFF), and its
+// channels as tables of 16 for the AVX2 conversion, which takes entries
+// 0-63 from the tables and gives every entry from 64 on the colour of 64
+// (black in this palette; any other palette goes the plain way).
+struct PictureColours {
+    uint32_t xrgb[256];
+    uint8_t channels[3][64];  // blue, green, red of entries 0-63
+    bool tablesHold = false;  // entries 64-255 share one colour
+};
+PictureColours colours;
+
+void makeColours(const uint32_t* palette) {
+    for (int32_t i = 0; i < 256; ++i) colours.xrgb[i] = 0xFF000000u | (palette[i] & 0xFFFFFFu);
+    for (int32_t i = 0; i < 64; ++i) {
+        for (int32_t c = 0; c < 3; ++c) colours.channels[c][i] = static_cast<uint8_t>(colours.xrgb[i] >> (8 * c));
+    }
+    colours.tablesHold = true;
+    for (int32_t i = 65; i < 256; ++i) colours.tablesHold = colours.tablesHold && colours.xrgb[i] == colours.xrgb[64];
+}
+
+// Converts the 32 indices at `at` (of the page, row by row) where they differ
+// from those the picture holds.
+void convertThirtyTwo(const uint8_t* page, int32_t at) {
+    if (std::memcmp(page + at, pictureIndices + at, 32) == 0) return;
+    std::memcpy(pictureIndices + at, page + at, 32);
+    for (int32_t i = at; i < at + 32; ++i) picture[i] = colours.xrgb[page[i]];
+}
+
+#if defined(OMBRIX_AVX2_PICTURE)
+bool haveAvx2 = __builtin_cpu_supports("avx2") != 0;
+
+// The same with AVX2: each channel picked from four tables of 16 by the
+// low four bits of the index, the table chosen by the next two.
+[[gnu::target("avx2")]] void convertPageAvx2(const uint8_t* page) {
+    __m256i tables[3][4];
+    for (int32_t c = 0; c < 3; ++c) {
+        for (int32_t k = 0; k < 4; ++k) {
+            tables[c][k] = _mm256_broadcastsi128_si256(
+                _mm_loadu_si128(reinterpret_cast<const __m128i*>(colours.channels[c] + 16 * k)));
+        }
+    }
+    __m256i above[3];
+    for (int32_t c = 0; c < 3; ++c) above[c] = _mm256_set1_epi8(static_cast<char>(colours.xrgb[64] >> (8 * c)));
+    const __m256i low = _mm256_set1_epi8(0x0F);
+    const __m256i opaque = _mm256_set1_epi8(static_cast<char>(0xFF));
+    for (int32_t at = 0; at < pictureWidth * pictureHeight; at += 32) {
+        const __m256i indices = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(page + at));
+        auto* shown = reinterpret_cast<__m256i*>(pictureIndices + at);
+        if (_mm256_movemask_epi8(_mm256_cmpeq_epi8(indices, _mm256_loadu_si256(shown))) == -1) continue;
+        _mm256_storeu_si256(shown, indices);
+        const __m256i column = _mm256_and_si256(indices, low);
+        const __m256i table = _mm256_and_si256(_mm256_srli_epi16(indices, 4), low);
+        __m256i in[4];
+        for (int32_t k = 0; k < 4; ++k) in[k] = _mm256_cmpeq_epi8(table, _mm256_set1_epi8(static_cast<char>(k)));
+        const __m256i beyond =
+            _mm256_andnot_si256(_mm256_or_si256(_mm256_or_si256(in[0], in[1]), _mm256_or_si256(in[2], in[3])), opaque);
+        __m256i channel[3];
+        for (int32_t c = 0; c < 3; ++c) {
+            __m256i value = _mm256_shuffle_epi8(tables[c][0], column);
+            for (int32_t k = 1; k < 4; ++k) {
+                value = _mm256_blendv_epi8(value, _mm256_shuffle_epi8(tables[c][k], column), in[k]);
+            }
+            channel[c] = _mm256_blendv_epi8(value, above[c], beyond);
+        }
+        // Blue, green, red and 0xFF into pixels; unpacking works within each
+        // 128-bit half, so the halves are put in order at the end.
+        const __m256i blueGreenLow = _mm256_unpacklo_epi8(channel[0], channel[1]);
+        const __m256i blueGreenHigh = _mm256_unpackhi_epi8(channel[0], channel[1]);
+        const __m256i redLow = _mm256_unpacklo_epi8(channel[2], opaque);
+        const __m256i redHigh = _mm256_unpackhi_epi8(channel[2], opaque);
+        const __m256i p0 = _mm256_unpacklo_epi16(blueGreenLow, redLow);
+        const __m256i p1 = _mm256_unpackhi_epi16(blueGreenLow, redLow);
+        const __m256i p2 = _mm256_unpacklo_epi16(blueGreenHigh, redHigh);
+        const __m256i p3 = _mm256_unpackhi_epi16(blueGreenHigh, redHigh);
+        auto* out = reinterpret_cast<__m256i*>(picture + at);
+        _mm256_storeu_si256(out, _mm256_permute2x128_si256(p0, p1, 0x20));
+        _mm256_storeu_si256(out + 1, _mm256_permute2x128_si256(p2, p3, 0x20));
+        _mm256_storeu_si256(out + 2, _mm256_permute2x128_si256(p0, p1, 0x31));
+        _mm256_storeu_si256(out + 3, _mm256_permute2x128_si256(p2, p3, 0x31));
+    }
+}
+#endif
+
 // The visible page in the palette's colours: the pixels the runner's
-// --screenshot writes. Rows whose indices are those of the picture already
-// made are left as they are: most of a game's picture holds still.
+// --screenshot writes. Only the stretches of 32 whose indices changed since
+// the last picture are converted: most of a game's picture holds still.
 void sendPicture() {
     if (hostDisplay.windowOpen && hostDisplay.width == pictureWidth && hostDisplay.height == pictureHeight) {
-        const uint32_t* palette = hostDisplay.paletteArgb;
         const uint8_t* page = pageRow(hostDisplay.visiblePage, 0);
-        const bool samePalette = std::memcmp(pictureColours, palette, sizeof pictureColours) == 0;
-        if (!samePalette) std::memcpy(pictureColours, palette, sizeof pictureColours);
-        const bool same =
-            samePalette && pictureRowsValid && std::memcmp(page, pictureIndices, sizeof pictureIndices) == 0;
-        for (int32_t y = 0; y < pictureHeight && !same; ++y) {
-            const uint8_t* row = pageRow(hostDisplay.visiblePage, y);
-            uint8_t* shown = pictureIndices + y * pictureWidth;
-            if (samePalette && pictureRowsValid && std::memcmp(row, shown, pictureWidth) == 0) continue;
-            std::memcpy(shown, row, pictureWidth);
-            uint32_t* out = picture + y * pictureWidth;
-            for (int32_t x = 0; x < pictureWidth; ++x) out[x] = palette[row[x]];
+        const uint32_t* palette = hostDisplay.paletteArgb;
+        if (!pictureValid || std::memcmp(pictureColours, palette, sizeof pictureColours) != 0) {
+            // Everything anew: the indices held are made to differ from the page's.
+            std::memcpy(pictureColours, palette, sizeof pictureColours);
+            makeColours(palette);
+            for (int32_t i = 0; i < pictureWidth * pictureHeight; ++i) pictureIndices[i] = ~page[i];
+            pictureValid = true;
         }
-        pictureRowsValid = true;
+#if defined(OMBRIX_AVX2_PICTURE)
+        if (haveAvx2 && colours.tablesHold) {
+            convertPageAvx2(page);
+        } else
+#endif
+        {
+            for (int32_t at = 0; at < pictureWidth * pictureHeight; at += 32) convertThirtyTwo(page, at);
+        }
     }
     videoRefresh(picture, pictureWidth, pictureHeight, pictureWidth * sizeof(uint32_t));
 }
@@ -315,7 +405,7 @@ void unloadGame() {
     std::memset(systemRam, 0, sizeof systemRam);
     std::memset(saveRam, 0, sizeof saveRam);
     std::memset(picture, 0, sizeof picture);
-    pictureRowsValid = false;
+    pictureValid = false;
 }
 
 bool startProgram(const std::string& path) {
