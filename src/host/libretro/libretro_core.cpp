@@ -1,5 +1,5 @@
 // ombrix_libretro.so: the program as a libretro core. The program runs
-// unchanged on a stack of its own (a ucontext), beside the frontend's: the
+// unchanged on a stack of its own, beside the frontend's: the
 // core switches to it for the start-up and for each retro_run, and the frame
 // loop's hooks switch back at the end of every presented frame, once its keys
 // are sampled. So one retro_run is one odd and one even frame, a state is
@@ -7,7 +7,9 @@
 // learns that it is being driven from outside.
 #include <libretro.h>
 #include <sys/mman.h>
+#if !defined(__x86_64__)
 #include <ucontext.h>
+#endif
 #include <unistd.h>
 
 #include <cstdarg>
@@ -74,8 +76,6 @@ enum class Machine {
 Machine machine = Machine::none;
 bool quitRequested = false;  // unloading: the hooks unwind the program
 
-ucontext_t coreContext;
-ucontext_t machineContext;
 void* machineStack = nullptr;
 #if OMBRIX_FIBER_NOTES
 void* coreFakeStack = nullptr;
@@ -128,11 +128,89 @@ void flushConsole(bool ended) {
 
 // --- Switching between the frontend's stack and the program's ---------------
 
+[[noreturn]] void machineEntry();
+
+#if defined(__x86_64__)
+// Saves the registers a call must keep (and the SSE and x87 control words)
+// on the stack, its stack pointer in *from, and takes up the stack saved in
+// `to`. Unlike swapcontext it leaves the signal mask alone: no system call.
+extern "C" void ombrixSwitchStack(void** from, void* to);
+asm(R"(
+    .text
+    .p2align 4
+    .globl ombrixSwitchStack
+    .hidden ombrixSwitchStack
+    .type ombrixSwitchStack, @function
+ombrixSwitchStack:
+    pushq %rbp
+    pushq %rbx
+    pushq %r12
+    pushq %r13
+    pushq %r14
+    pushq %r15
+    subq $8, %rsp
+    stmxcsr (%rsp)
+    fnstcw 4(%rsp)
+    movq %rsp, (%rdi)
+    movq %rsi, %rsp
+    ldmxcsr (%rsp)
+    fldcw 4(%rsp)
+    addq $8, %rsp
+    popq %r15
+    popq %r14
+    popq %r13
+    popq %r12
+    popq %rbx
+    popq %rbp
+    ret
+    .size ombrixSwitchStack, .-ombrixSwitchStack
+)");
+
+void* coreStackPointer = nullptr;
+void* machineStackPointer = nullptr;
+
+// A new stack that the first switch enters at machineEntry, as if called.
+void prepareMachineStack() {
+    auto* top = reinterpret_cast<uint64_t*>(static_cast<char*>(machineStack) + machineStackSize);
+    top[-1] = 0;  // the return address of machineEntry, which never returns
+    top[-2] = reinterpret_cast<uint64_t>(&machineEntry);
+    for (int32_t slot = 3; slot <= 8; ++slot) top[-slot] = 0;  // rbp, rbx, r12-r15
+    top[-9] = 0x1F80 | (uint64_t{0x037F} << 32);               // default MXCSR and x87 control word
+    machineStackPointer = top - 9;
+}
+void enterMachine() {
+    ombrixSwitchStack(&coreStackPointer, machineStackPointer);
+}
+void leaveMachine() {
+    ombrixSwitchStack(&machineStackPointer, coreStackPointer);
+}
+#else
+ucontext_t coreContext;
+ucontext_t machineContext;
+
+void startMachineContext() {
+    machineEntry();
+}
+void prepareMachineStack() {
+    getcontext(&machineContext);
+    machineContext.uc_stack.ss_sp = machineStack;
+    machineContext.uc_stack.ss_size = machineStackSize;
+    machineContext.uc_link = nullptr;
+    makecontext(&machineContext, startMachineContext, 0);
+}
+void enterMachine() {
+    swapcontext(&coreContext, &machineContext);
+}
+void leaveMachine() {
+    swapcontext(&machineContext, &coreContext);
+}
+#endif
+
 void switchToMachine() {
 #if OMBRIX_FIBER_NOTES
     __sanitizer_start_switch_fiber(&coreFakeStack, machineStack, machineStackSize);
 #endif
-    swapcontext(&coreContext, &machineContext);
+    enterMachine();
 #if OMBRIX_FIBER_NOTES
     __sanitizer_finish_switch_fiber(coreFakeStack, nullptr, nullptr);
 #endif
@@ -144,13 +222,15 @@ void switchToCore(Machine reached) {
 #if OMBRIX_FIBER_NOTES
     __sanitizer_start_switch_fiber(&machineFakeStack, coreStackBottom, coreStackSize);
 #endif
-    swapcontext(&machineContext, &coreContext);
+    leaveMachine();
 #if OMBRIX_FIBER_NOTES
     __sanitizer_finish_switch_fiber(machineFakeStack, &coreStackBottom, &coreStackSize);
 #endif
     if (quitRequested) throw MachineQuit{};
 }
 
+// The program's stack starts here; once the program has ended it goes back
+// to the frontend for good (the stack is then freed).
 void machineEntry() {
 #if OMBRIX_FIBER_NOTES
     __sanitizer_finish_switch_fiber(nullptr, &coreStackBottom, &coreStackSize);
@@ -165,7 +245,8 @@ void machineEntry() {
 #if OMBRIX_FIBER_NOTES
     __sanitizer_start_switch_fiber(nullptr, coreStackBottom, coreStackSize);
 #endif
-    // Returning resumes coreContext through uc_link.
+    leaveMachine();
+    __builtin_unreachable();
 }
 
 // The frame loop's hooks.
@@ -423,11 +504,7 @@ bool startProgram(const std::string& path) {
     frameHooks.beforeLoop = atLoopStart;
     frameHooks.afterKeySampling = atKeysSampled;
     frameHooks.afterReset = atReset;
-    getcontext(&machineContext);
-    machineContext.uc_stack.ss_sp = machineStack;
-    machineContext.uc_stack.ss_size = machineStackSize;
-    machineContext.uc_link = &coreContext;
-    makecontext(&machineContext, machineEntry, 0);
+    prepareMachineStack();
     machine = Machine::atStart;
     switchToMachine();
     flushConsole(machine == Machine::none);
