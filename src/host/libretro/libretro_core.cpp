@@ -12,7 +12,7 @@
 #endif
 #include <unistd.h>
 
-#include <cstdarg>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
