@@ -34,8 +34,12 @@ endforeach()
 # Every word of the sources and build files, to look names up in.
 file(GLOB_RECURSE code_files "${SOURCE_DIR}/src/*.cpp" "${SOURCE_DIR}/src/*.h" "${SOURCE_DIR}/src/*.js"
      "${SOURCE_DIR}/tests/*.cpp" "${SOURCE_DIR}/tests/*.h" "${SOURCE_DIR}/cmake/*.cmake")
-list(APPEND code_files "${SOURCE_DIR}/CMakeLists.txt" "${SOURCE_DIR}/web/CMakeLists.txt"
-     "${SOURCE_DIR}/tests/CMakeLists.txt")
+# The build files: the top one and those of the project's folders, not of
+# build trees.
+file(GLOB build_files "${SOURCE_DIR}/CMakeLists.txt" "${SOURCE_DIR}/*/CMakeLists.txt"
+     "${SOURCE_DIR}/tests/*/CMakeLists.txt")
+list(FILTER build_files EXCLUDE REGEX "^${SOURCE_DIR}/build")
+list(APPEND code_files ${build_files})
 set(code "")
 foreach(file ${code_files})
   file(READ "${file}" text)

@@ -112,9 +112,36 @@ bool decode(const std::string& bytes, MachineStateInfo& info, std::string& error
     return true;
 }
 
-// The file's bytes; a file far larger than a state is none.
+// RetroArch keeps a core's state in a container of its own: "RASTATE", a
+// version byte, then chunks of a 4-byte name, a 4-byte little-endian size
+// and the data, each padded to 8 bytes; "MEM " holds the core's bytes and
+// "END " closes the list. The core's bytes are taken out of it.
+bool unwrapRetroArchState(std::string& bytes, std::string& error) {
+    size_t at = 8;
+    while (at + 8 <= bytes.size()) {
+        const std::string name = bytes.substr(at, 4);
+        uint32_t size = 0;
+        for (int i = 3; i >= 0; --i) size = size * 256 + static_cast<uint8_t>(bytes[at + 4 + static_cast<size_t>(i)]);
+        if (size > bytes.size() - at - 8) break;
+        if (name == "MEM ") {
+            bytes = bytes.substr(at + 8, size);
+            return true;
+        }
+        if (name == "END ") break;
+        at += 8 + ((size_t{size} + 7) & ~size_t{7});
+    }
+    error = "a RetroArch state without the core's state in it";
+    return false;
+}
+
+// The file's bytes (from RetroArch's container too); a file far larger
+// than a state is none.
 bool readStateFile(const std::string& path, std::string& bytes, std::string& error) {
-    if (readWholeFile(path, stateFileLimit, bytes, error)) return true;
+    if (readWholeFile(path, stateFileLimit, bytes, error)) {
+        if (bytes.rfind("RASTATE", 0) != 0 || unwrapRetroArchState(bytes, error)) return true;
+        error = path + ": " + error;
+        return false;
+    }
     const bool tooLarge = error.rfind("larger than", 0) == 0;
     error = path + ": " + (tooLarge ? "not an Ombrix state file (" + error + ")" : "cannot read: " + error);
     return false;

@@ -263,6 +263,51 @@ TEST(SaveState, BadFilesAreRefusedAndChangeNothing) {
     EXPECT_TRUE(encodeMachineState() == good);
 }
 
+// RetroArch saves a core's state inside a container of its own ("RASTATE",
+// chunks of name, size and data): the state in its "MEM " chunk loads, also
+// after other chunks; a container without one, or with it cut short, does
+// not, and nothing changes.
+TEST(SaveState, ReadsTheStateInsideARetroArchContainer) {
+    if (!haveDemo()) GTEST_SKIP() << "demo image not built";
+    runDemo();
+    const TempFolder folder("retroarch-state");
+    const std::string good = encodeMachineState();
+    auto chunk = [](const std::string& name, const std::string& data) {
+        std::string bytes = name + std::string(4, '\0') + data + std::string((8 - data.size() % 8) % 8, '\0');
+        putLittleEndian(bytes, 4, data.size(), 4);
+        return bytes;
+    };
+    const std::string start = std::string("RASTATE\x01", 8), end = chunk("END ", "");
+    struct Case {
+        std::string name;
+        std::string contents;
+        std::string message;  // "" for a state that loads
+    };
+    const Case cases[] = {
+        {"plain", start + chunk("MEM ", good) + end, ""},
+        {"after-another", start + chunk("ACHV", "12345") + chunk("MEM ", good) + end, ""},
+        {"no-core-state", start + chunk("ACHV", "12345") + end, "a RetroArch state without the core's state in it"},
+        {"cut-short", (start + chunk("MEM ", good)).substr(0, 40000),
+         "a RetroArch state without the core's state in it"},
+        {"damaged-inside", start + chunk("MEM ", good.substr(0, 1000)) + end, "truncated: 1000 of 96976 bytes"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = folder / (c.name + ".state");
+        writeFile(path, c.contents);
+        fixtures::runImage(OMBRIX_DEMO_ROM, 2, {});
+        const std::string before = encodeMachineState();
+        std::string error;
+        EXPECT_EQ(loadMachineState(path, error), c.message.empty()) << error;
+        if (c.message.empty()) {
+            EXPECT_TRUE(encodeMachineState() == good);
+        } else {
+            EXPECT_EQ(error, path + ": " + c.message);
+            EXPECT_TRUE(encodeMachineState() == before) << "the machine changed";
+        }
+    }
+}
+
 // On a CHR-RAM image the patterns are part of the state: the line drawn
 // after a load shows the state's patterns, not the ones the renderer drew
 // with before the load.
