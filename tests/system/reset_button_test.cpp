@@ -1,8 +1,11 @@
 // The console's reset button as a backend presses it: the frame loop resets
 // the CPU and clears the PPU's control and mask registers at the end of the
-// frame, and keeps memory and the frame count.
+// frame, and keeps memory and the frame count. The reset is one of the
+// host's requests: the tools never see it, and the frame loop finds it
+// whether a tool takes the frame's requests or none does.
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 #include "cart/cartridge.h"
@@ -77,6 +80,49 @@ TEST(ResetButton, ResetsTheCpuAtTheEndOfTheFrameAndKeepsMemory) {
         EXPECT_EQ(cpuPeek(0x11), c.lastNmiFrame) << c.resetFrame;  // work RAM kept
         EXPECT_EQ(ppuRegisters.nmiEnabled, c.resetFrame == 0 ? 1 : 0) << c.resetFrame;
         EXPECT_EQ(takeHostRequest(), HostRequest::none) << "the request is taken once";
+    }
+}
+
+// The requests of one frame, queued before it ends, as the tools and the
+// frame loop see them.
+std::vector<HostRequest> toolSaw;
+int32_t resets;
+void toolTakesRequests() {
+    for (HostRequest request = takeToolRequest(); request != HostRequest::none; request = takeToolRequest()) {
+        toolSaw.push_back(request);
+    }
+}
+void queueAtFrame3() {
+    using enum HostRequest;
+    if (frameCount == 2) headlessHostRequests.insert(headlessHostRequests.end(), {saveState, reset, loadState, reset});
+}
+int32_t escAtFrame6(int32_t scanCode) {
+    return scanCode == 1 && frameCount >= 6 ? 1 : 0;
+}
+
+TEST(ResetButton, IsTheFrameLoopsRequestWhetherAToolTakesTheRequestsOrNone) {
+    using enum HostRequest;
+    struct Case {
+        bool toolListens;
+        std::vector<HostRequest> toolSees;
+    };
+    const Case cases[] = {{true, {saveState, loadState}}, {false, {}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.toolListens ? "a tool takes the requests" : "no tool takes them");
+        fixtures::loadNopImage({0x4C, 0x00, 0x80}, 0x8000);  // JMP $8000
+        toolSaw.clear();
+        resets = 0;
+        headlessKeyScript = escAtFrame6;
+        headlessRetraceHook = queueAtFrame3;
+        frameHooks.afterKeySampling = c.toolListens ? toolTakesRequests : nullptr;
+        frameHooks.afterReset = [] { resets += 1; };
+        runEmulation();
+        frameHooks = FrameHooks{};
+        headlessKeyScript = headlessDefaultKeyScript;
+        headlessRetraceHook = nullptr;
+        EXPECT_EQ(toolSaw, c.toolSees);
+        EXPECT_EQ(resets, 1) << "two resets asked in one frame reset once, at its end";
+        EXPECT_EQ(takeHostRequest(), none) << "nothing is left waiting";
     }
 }
 
