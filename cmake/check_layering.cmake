@@ -1,8 +1,10 @@
 # The Layering test: every file of src/ and every test source belongs to a
 # target; every #include "..." of a library or an executable names a header
 # of that target itself or of a target it links directly, and never another
-# target's private header (one named *_internal.h); and the links among the
-# libraries and executables form no cycle.
+# target's private header (one named *_internal.h); the links among the
+# libraries and executables form no cycle; and the machine's libraries
+# (ombrix_machine_targets) reach the host only through host.h, never through
+# the tools' services (ombrix_host_tools_api).
 #
 #   cmake -DMANIFEST=<build>/layering-manifest.cmake -DSOURCE_DIR=<source> -P check_layering.cmake
 #
@@ -59,6 +61,12 @@ foreach(target ${ombrix_targets})
       endif()
     endforeach()
   endforeach()
+endforeach()
+
+foreach(target ${ombrix_machine_targets})
+  if("ombrix_host_tools_api" IN_LIST links_${target})
+    fail("${target} is part of the machine and links ombrix_host_tools_api: the machine needs host.h alone")
+  endif()
 endforeach()
 
 # No cycle: a depth-first walk along the links of the libraries and
