@@ -14,7 +14,7 @@
 // --- Requests --------------------------------------------------------------
 
 // What the user asked for through keys the machine leaves free (by default
-// F5, F7, F9 and F10 in the window), oldest first. The backend only reports
+// F2, F5, F7 and F9 in the window), oldest first. The backend only reports
 // them. The frame loop takes them at the end of a frame: it does a reset
 // itself, and hands the others to the tools, which decide what they do
 // (frontend/emulation.h, takeToolRequest).
