@@ -23,6 +23,7 @@ void clearMachineState() {
     mirroringMode = 0;
     prgRomBankCount = 0;
     chrRomBankCount = 0;
+    batteryBacked = false;
     resetMapper1State();
 
     std::memset(CpuMemory, 0, sizeof CpuMemory);

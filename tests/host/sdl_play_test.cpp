@@ -276,14 +276,12 @@ TEST_F(SdlPlayTest, PauseStepScreenshotResetAndEscWhilePaused) {
         EXPECT_EQ(fileBytes(shot), fileBytes(headlessShot)) << shot;
     }
 
-    // F2 while paused: the reset is taken at the end of the frame the next
-    // step runs, and its picture shows after the step after that. Frames go
-    // on counting: memory is kept.
+    // F2 while paused: the reset is taken at the end of the frame shown,
+    // when the next step lets it end, and the step shows its picture.
+    // Frames go on counting: memory is kept.
     tap(XK_F2);
     tap(XK_n);
-    EXPECT_EQ(shownColour(screenshot()).first, 0);
-    tap(XK_n);
-    EXPECT_EQ(shownColour(screenshot()), std::make_pair(1, (index + 10) % 16));
+    EXPECT_EQ(shownColour(screenshot()), std::make_pair(1, (index + 8) % 16));
 
     // Esc ends the paused program at once, with code 0.
     server.tap(window, XK_Escape);

@@ -24,7 +24,7 @@ struct Keyboard {
 
 std::vector<int32_t> heldCodes(const Keyboard& keyboard, const Settings& settings, uint8_t pad = 0) {
     int8_t held[128];
-    fillHeldKeys(held, keyboard.state, SDL_NUM_SCANCODES, settings, pad);
+    fillHeldKeys(held, keyboard.state, SDL_NUM_SCANCODES, settings, pad, 0, false);
     std::vector<int32_t> codes;
     for (int32_t code = 0; code < 128; ++code) {
         EXPECT_TRUE(held[code] == 0 || held[code] == -1) << code;
