@@ -17,12 +17,12 @@ bool loadBatteryFile(const std::string& path, bool& missing, std::string& error)
     std::string bytes, reason;
     if (!readWholeFile(path, batteryRamSize, bytes, reason)) {
         missing = reason == std::strerror(ENOENT);
-        error = path + ": " + reason + "; the game starts without it";
+        error = path + ": " + reason;
         return false;
     }
     if (bytes.size() != static_cast<size_t>(batteryRamSize)) {
         error = path + ": not a battery save (" + std::to_string(bytes.size()) + " bytes, a save holds " +
-                std::to_string(batteryRamSize) + "); the game starts without it";
+                std::to_string(batteryRamSize) + ")";
         return false;
     }
     for (int32_t i = 0; i < batteryRamSize; ++i) CpuMemory[batteryRamStart + i] = static_cast<uint8_t>(bytes[i]);

@@ -252,7 +252,12 @@ void startBattery() {
     }
     battery.path = folder + "/" + imageName() + "-" + hashText(imageFingerprint()) + ".sav";
     bool missing = false;
-    if (!loadBatteryFile(battery.path, missing, error) && !missing) complain(error);
+    if (!loadBatteryFile(battery.path, missing, error) && !missing) {
+        // Never written over: what the file holds may still be wanted.
+        complain(error + "; the game starts without it, and the file is left as it is");
+        battery.path.clear();
+        return;
+    }
     battery.written = batteryRamBytes();
     battery.checkedAt = secondsTimer();
 }
