@@ -520,8 +520,8 @@ bool finishRunner(std::string& error) {
     std::string movieError;
     const bool movieOk = stopped || runner.recordPath.empty() || writeRecording(movieError);
     std::string batteryError;
-    const bool batteryOk = stopped || !loopStarted || runner.batteryPath.empty() ||
-                           saveBatteryFile(runner.batteryPath, batteryError);
+    const bool batteryOk =
+        stopped || !loopStarted || runner.batteryPath.empty() || saveBatteryFile(runner.batteryPath, batteryError);
 
     for (const EndReport& report : runner.endReports) {
         if (report.kind == EndReport::Kind::cpuDump) {
