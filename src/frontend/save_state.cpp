@@ -374,6 +374,10 @@ uint64_t imageFingerprint() {
 }
 
 std::string encodeMachineState() {
+    return encodeMachineState(imageFingerprint());
+}
+
+std::string encodeMachineState(uint64_t fingerprint) {
     auto snapshot = std::make_unique<Snapshot>();
     capture(*snapshot);
     Writer writer;
@@ -384,7 +388,7 @@ std::string encodeMachineState() {
     const size_t size = writer.out.size() - machineStateHeaderSize;
     putWord32(writer.out, 8, machineStateVersion);
     putWord32(writer.out, 12, static_cast<uint32_t>(size));
-    putWord64(writer.out, 16, imageFingerprint());
+    putWord64(writer.out, 16, fingerprint);
     putWord64(writer.out, 24, fnv1a64(writer.out.data() + machineStateHeaderSize, size));
     return writer.out;
 }

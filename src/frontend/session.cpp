@@ -45,6 +45,10 @@ constexpr int32_t slotCount = 9;
 // of the demo take about 2 MB; the limit keeps a busier game under 64 MB.
 RewindBuffer rewindBuffer;
 constexpr size_t rewindByteLimit = size_t{48} << 20;
+// The image's fingerprint for the states kept, known from the first until
+// the buffer is forgotten (whenever the image or the machine's start changes).
+uint64_t rewindFingerprint = 0;
+bool rewindFingerprintKnown = false;
 
 // The battery save of an image with the battery flag: "" for one without.
 struct Battery {
@@ -176,6 +180,7 @@ void saveToNewSlot() {
 
 void forgetRewind() {
     rewindBuffer.clear();
+    rewindFingerprintKnown = false;
 }
 
 void loadSlot() {
@@ -237,7 +242,12 @@ void rewindStep() {
 void noteRewindFrame() {
     const int32_t frames = rewindFrames();
     rewindBuffer.setLimits(frames, rewindByteLimit);
-    if (frames > 0) rewindBuffer.push(encodeMachineState(), frameCount);
+    if (frames <= 0) return;
+    if (!rewindFingerprintKnown) {
+        rewindFingerprint = imageFingerprint();
+        rewindFingerprintKnown = true;
+    }
+    rewindBuffer.push(encodeMachineState(rewindFingerprint), frameCount);
 }
 
 // Reads the battery save of an image with the battery flag into
