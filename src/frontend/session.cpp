@@ -332,8 +332,9 @@ void openImage(const std::string& path) {
     showMessage(name);
 }
 
-// After a load or a new image: the picture shown at once, also while
-// paused (where the window waits again right after it).
+// After a load, a new image or a slot's choice: the picture (with the
+// message) shown at once, also while paused, where the window lets the
+// frame end for these and waits again right after this picture.
 void showPicture() {
     presentFrame(frameCount, startTime);
 }
@@ -362,32 +363,29 @@ void sessionAfterKeySampling() {
     bool pictureChanged = false;
     for (HostRequest request = takeHostRequest(); request != HostRequest::none; request = takeHostRequest()) {
         switch (request) {
-        case HostRequest::saveState: saveSlot(); break;
-        case HostRequest::saveStateToNewSlot: saveToNewSlot(); break;
-        case HostRequest::loadState:
-            loadSlot();
-            pictureChanged = true;
-            break;
+        case HostRequest::saveState: saveSlot(); continue;
+        case HostRequest::saveStateToNewSlot: saveToNewSlot(); continue;
+        case HostRequest::loadState: loadSlot(); break;
         case HostRequest::toggleRecording:
             if (session.moviePath.empty()) {
                 startRecording();
             } else {
                 stopRecording();
             }
-            break;
-        case HostRequest::rewind: rewinding = true; break;
+            continue;
+        case HostRequest::rewind: rewinding = true; continue;
         case HostRequest::openImage: {
             const std::string path = takeImageToOpen();
             if (!path.empty()) openImage(path);
-            pictureChanged = true;
             break;
         }
-        case HostRequest::none: break;
+        case HostRequest::none: continue;
         default:
             slot = static_cast<int32_t>(request) - static_cast<int32_t>(HostRequest::selectSlot1) + 1;
             showMessage("Slot " + std::to_string(slot));
             break;
         }
+        pictureChanged = true;
     }
     if (rewinding) {
         rewindStep();

@@ -31,6 +31,7 @@
 #include "host/sdl/overlay.h"
 #include "host/sdl/screenshot.h"
 #include "host/sdl/settings.h"
+#include "host/sdl/window_manager.h"
 
 // The scan-code table is written with SDL's numbers; check that they agree.
 static_assert(SDL_SCANCODE_A == 4 && SDL_SCANCODE_Z == 29 && SDL_SCANCODE_RETURN == 40);
@@ -272,17 +273,46 @@ void refreshHeldKeys() {
     rewindHeld = bindingHeld(settings.hotkeys[hotkeyRewind], state, count, modifiers);
 }
 
+// Fullscreen made by hand, without a window manager: the window borderless
+// over the whole screen, and where it was before.
+bool fullscreenByHand = false;
+SDL_Rect windowedPlace{};
+
 void toggleFullscreen() {
-    const bool full = (SDL_GetWindowFlags(window) & SDL_WINDOW_FULLSCREEN) != 0;
-    SDL_SetWindowFullscreen(window, full ? 0 : SDL_WINDOW_FULLSCREEN_DESKTOP);
-    SDL_ShowCursor(full ? SDL_ENABLE : SDL_DISABLE);
+    if (fullscreenByHand) {
+        fullscreenByHand = false;
+        SDL_SetWindowBordered(window, SDL_TRUE);
+        SDL_SetWindowSize(window, windowedPlace.w, windowedPlace.h);
+        SDL_SetWindowPosition(window, windowedPlace.x, windowedPlace.y);
+        SDL_ShowCursor(SDL_ENABLE);
+    } else if ((SDL_GetWindowFlags(window) & SDL_WINDOW_FULLSCREEN) != 0) {
+        SDL_SetWindowFullscreen(window, 0);
+        SDL_ShowCursor(SDL_ENABLE);
+    } else if (!windowManagerPresent(window)) {
+        // SDL's fullscreen would take the window for the screen's size
+        // while it stays as it is: the picture would be drawn cut.
+        SDL_Rect screen{};
+        if (SDL_GetDisplayBounds(std::max(0, SDL_GetWindowDisplayIndex(window)), &screen) != 0) return;
+        SDL_GetWindowPosition(window, &windowedPlace.x, &windowedPlace.y);
+        SDL_GetWindowSize(window, &windowedPlace.w, &windowedPlace.h);
+        fullscreenByHand = true;
+        SDL_SetWindowBordered(window, SDL_FALSE);
+        SDL_SetWindowPosition(window, screen.x, screen.y);
+        SDL_SetWindowSize(window, screen.w, screen.h);
+        SDL_ShowCursor(SDL_DISABLE);
+    } else {
+        SDL_SetWindowFullscreen(window, SDL_WINDOW_FULLSCREEN_DESKTOP);
+        SDL_ShowCursor(SDL_DISABLE);
+    }
+    // Drawn for the size the renderer has now, and again when the window
+    // reports its new size.
     presentVisiblePage();
 }
 
 // F3 and F4: the window one whole multiple of the pages' size smaller or
 // larger, from 1 up to what the display holds.
 void stepScale(int32_t step) {
-    if ((SDL_GetWindowFlags(window) & SDL_WINDOW_FULLSCREEN) != 0) return;
+    if (fullscreenByHand || (SDL_GetWindowFlags(window) & SDL_WINDOW_FULLSCREEN) != 0) return;
     int width = 0, height = 0;
     SDL_GetWindowSize(window, &width, &height);
     const int32_t now = std::max(1, std::min(width / hostDisplay.width, height / hostDisplay.height));
@@ -329,9 +359,13 @@ void queueRequest(HostRequest request, Hotkey hotkey) {
         return;
     }
     requests.push_back(request);
-    // A state loaded while paused shows at once: the frame waiting ends
-    // without a step, and the loaded picture is shown before the next.
-    if (paused && (request == HostRequest::loadState || request == HostRequest::openImage)) releaseOnce = true;
+    // Paused, a load, a new image or a slot's choice is done at once: the
+    // frame waiting ends without a step, and the session shows the picture
+    // (a loaded state's, with the message) again, where the window waits on.
+    // Saves and recordings wait for the frame a step or resuming lets run.
+    const bool showsAtOnce =
+        request == HostRequest::loadState || request == HostRequest::openImage || request >= HostRequest::selectSlot1;
+    if (paused && showsAtOnce) releaseOnce = true;
 }
 
 // A key press of a hotkey; repeats of a held key do nothing.
@@ -499,6 +533,7 @@ void openWindow(int32_t width, int32_t height, int32_t /*bitsPerPixel*/, int32_t
     std::fflush(stderr);
     paused = false;
     releaseOnce = false;
+    fullscreenByHand = false;
     fastForwardOn = false;
     stepsWanted = 0;
     endOwed = false;
