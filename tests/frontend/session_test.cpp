@@ -83,41 +83,72 @@ void noteShown() {
     shown.emplace_back(frameCount, frameBufferHash());
 }
 
-TEST(Session, SlotAndMoviesReplayToTheFramesTheSessionShowed) {
-    const std::string image = OMBRIX_DEMO_ROM;
-    if (image.empty() || !fs::exists(image)) GTEST_SKIP() << "demo image not built";
-    const fs::path home = fs::temp_directory_path() / ("ombrix-session-" + std::to_string(getpid()));
+uint64_t stateHash() {
+    const std::string state = encodeMachineState();
+    return fnv1a64(state.data(), state.size());
+}
+
+// The state at the end of each frame the first time it ran, and the
+// frames rewound to with the state each left.
+std::map<int32_t, uint64_t> firstStates;
+std::vector<std::pair<int32_t, uint64_t>> rewoundTo;
+std::vector<std::string> messagesShown;
+
+void checkedAfterKeySampling() {
+    const int32_t before = frameCount;
+    firstStates.emplace(before, stateHash());
+    hostDisplay.message.clear();
+    sessionAfterKeySampling();
+    if (!hostDisplay.message.empty()) messagesShown.push_back(hostDisplay.message);
+    if (frameCount != before) rewoundTo.emplace_back(frameCount, stateHash());
+}
+
+// Starts the image afresh for a session test, with XDG_DATA_HOME in a folder
+// of its own.
+fs::path startSessionRun(const std::string& image, const std::string& name) {
+    const fs::path home = fs::temp_directory_path() / ("ombrix-session-" + name + "-" + std::to_string(getpid()));
     fs::remove_all(home);
     setenv("XDG_DATA_HOME", home.c_str(), 1);
-    const fs::path states = home / "ombrix" / "states";
-
     clearMachineState();
     headlessReset();
     loadRomImage(image);
     imagePath = image;
     step = 0;
     shown.clear();
-    using enum HostRequest;
-    requestsAt = {{10, loadState},         // no slot yet: a message, and nothing changes
-                  {40, saveState},         // the slot holds frame 40
-                  {60, toggleRecording},   // movie 1, from power-on
-                  {100, toggleRecording},  // movie 1 ends at frame 100
-                  {130, loadState},        // back to frame 40
-                  {150, toggleRecording},  // movie 2, from the state of frame 40
-                  {170, saveState}};       // the slot now holds frame 80; movie 2 keeps its own copy
+    firstStates.clear();
+    rewoundTo.clear();
+    messagesShown.clear();
     headlessKeyScript = keysOfTheStep;
     headlessRetraceHook = noteShown;
     frameHooks.beforeKeySampling = queueRequests;
-    frameHooks.afterKeySampling = sessionAfterKeySampling;
-    std::string messages;
-    {
-        const fixtures::DiagnosticCapture diagnostics;
-        runEmulation();  // Esc at step 300, frame 210: movie 2 ends there
-        messages = diagnostics.text();
-    }
+    frameHooks.afterKeySampling = checkedAfterKeySampling;
+    return home;
+}
+
+std::string runSession() {
+    const fixtures::DiagnosticCapture diagnostics;
+    runEmulation();
+    std::string messages = diagnostics.text();
     frameHooks = FrameHooks{};
     headlessReset();
     endSession();
+    return messages;
+}
+
+TEST(Session, SlotAndMoviesReplayToTheFramesTheSessionShowed) {
+    const std::string image = OMBRIX_DEMO_ROM;
+    if (image.empty() || !fs::exists(image)) GTEST_SKIP() << "demo image not built";
+    const fs::path home = startSessionRun(image, "slot");
+    const fs::path states = home / "ombrix" / "states";
+    using enum HostRequest;
+    requestsAt = {{10, loadState},              // no slot yet: a message, and nothing changes
+                  {40, saveState},              // the slot holds frame 40
+                  {60, toggleRecording},        // movie 1, from power-on
+                  {100, toggleRecording},       // movie 1 ends at frame 100
+                  {130, loadState},             // back to frame 40
+                  {150, toggleRecording},       // movie 2, from the state of frame 40
+                  {170, saveState}};            // the slot now holds frame 80; movie 2 keeps its own copy
+    const std::string messages = runSession();  // Esc at step 300, frame 210: movie 2 ends there
     EXPECT_EQ(frameCount, 210);
 
     std::string slot, error;
@@ -175,34 +206,14 @@ void queueRequestsAndReset() {
 TEST(Session, ResetEndsTheRecordingAndTheNextMovieStartsFromTheResetMachine) {
     const std::string image = OMBRIX_DEMO_ROM;
     if (image.empty() || !fs::exists(image)) GTEST_SKIP() << "demo image not built";
-    const fs::path home = fs::temp_directory_path() / ("ombrix-session-reset-" + std::to_string(getpid()));
-    fs::remove_all(home);
-    setenv("XDG_DATA_HOME", home.c_str(), 1);
-
-    clearMachineState();
-    headlessReset();
-    loadRomImage(image);
-    imagePath = image;
-    step = 0;
-    shown.clear();
+    const fs::path home = startSessionRun(image, "reset");
     using enum HostRequest;
     requestsAt = {{30, toggleRecording},    // movie 1, from power-on
                   {120, toggleRecording}};  // movie 2, from the machine the reset left
     resetStep = 80;
-    headlessKeyScript = keysOfTheStep;
-    headlessRetraceHook = noteShown;
     frameHooks.beforeKeySampling = queueRequestsAndReset;
-    frameHooks.afterKeySampling = sessionAfterKeySampling;
     frameHooks.afterReset = sessionAfterReset;
-    std::string messages;
-    {
-        const fixtures::DiagnosticCapture diagnostics;
-        runEmulation();  // Esc at step 300
-        messages = diagnostics.text();
-    }
-    frameHooks = FrameHooks{};
-    headlessReset();
-    endSession();
+    const std::string messages = runSession();  // Esc at step 300
     ASSERT_EQ(frameCount, 300);
 
     const std::string stem =
@@ -222,58 +233,6 @@ TEST(Session, ResetEndsTheRecordingAndTheNextMovieStartsFromTheResetMachine) {
     expectReplay(stem + "-2.movie", afterReset, image, home);
     fs::remove_all(home);
     unsetenv("XDG_DATA_HOME");
-}
-
-uint64_t stateHash() {
-    const std::string state = encodeMachineState();
-    return fnv1a64(state.data(), state.size());
-}
-
-// The state at the end of each frame the first time it ran, and the
-// frames rewound to with the state each left.
-std::map<int32_t, uint64_t> firstStates;
-std::vector<std::pair<int32_t, uint64_t>> rewoundTo;
-std::vector<std::string> messagesShown;
-
-void checkedAfterKeySampling() {
-    const int32_t before = frameCount;
-    firstStates.emplace(before, stateHash());
-    hostDisplay.message.clear();
-    sessionAfterKeySampling();
-    if (!hostDisplay.message.empty()) messagesShown.push_back(hostDisplay.message);
-    if (frameCount != before) rewoundTo.emplace_back(frameCount, stateHash());
-}
-
-// Starts the image afresh for a session test, with XDG_DATA_HOME in a folder
-// of its own.
-fs::path startSessionRun(const std::string& image, const std::string& name) {
-    const fs::path home = fs::temp_directory_path() / ("ombrix-session-" + name + "-" + std::to_string(getpid()));
-    fs::remove_all(home);
-    setenv("XDG_DATA_HOME", home.c_str(), 1);
-    clearMachineState();
-    headlessReset();
-    loadRomImage(image);
-    imagePath = image;
-    step = 0;
-    shown.clear();
-    firstStates.clear();
-    rewoundTo.clear();
-    messagesShown.clear();
-    headlessKeyScript = keysOfTheStep;
-    headlessRetraceHook = noteShown;
-    frameHooks.beforeKeySampling = queueRequests;
-    frameHooks.afterKeySampling = checkedAfterKeySampling;
-    return home;
-}
-
-std::string runSession() {
-    const fixtures::DiagnosticCapture diagnostics;
-    runEmulation();
-    std::string messages = diagnostics.text();
-    frameHooks = FrameHooks{};
-    headlessReset();
-    endSession();
-    return messages;
 }
 
 TEST(Session, RewindGivesBackTheStatesOfEarlierFramesAndEndsTheRecordingThere) {

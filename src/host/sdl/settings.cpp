@@ -240,26 +240,25 @@ void readWindow(const toml::table& table, const std::string& prefix, Settings& s
     }
 }
 
-void readTurbo(const toml::table& table, const std::string& prefix, Settings& settings, ProblemSink& problems) {
+// A table of one whole-number setting ([turbo] period, [rewind] seconds).
+void readNumberTable(const toml::table& table, const std::string& prefix, const char* wanted, int32_t least,
+                     int32_t most, int32_t& value, ProblemSink& problems) {
     for (const auto& [key, node] : table) {
-        const std::string name(key.str());
-        if (name == "period") {
-            readWholeNumber(node, prefix + "." + name, 2, largestTurboPeriod, settings.turboPeriod, problems);
+        const std::string full = prefix + "." + std::string(key.str());
+        if (key.str() == wanted) {
+            readWholeNumber(node, full, least, most, value, problems);
         } else {
-            problems.add(key.source(), prefix + "." + name, "unknown setting; ignored");
+            problems.add(key.source(), full, "unknown setting; ignored");
         }
     }
 }
 
+void readTurbo(const toml::table& table, const std::string& prefix, Settings& settings, ProblemSink& problems) {
+    readNumberTable(table, prefix, "period", 2, largestTurboPeriod, settings.turboPeriod, problems);
+}
+
 void readRewind(const toml::table& table, const std::string& prefix, Settings& settings, ProblemSink& problems) {
-    for (const auto& [key, node] : table) {
-        const std::string name(key.str());
-        if (name == "seconds") {
-            readWholeNumber(node, prefix + "." + name, 0, largestRewindSeconds, settings.rewindSeconds, problems);
-        } else {
-            problems.add(key.source(), prefix + "." + name, "unknown setting; ignored");
-        }
-    }
+    readNumberTable(table, prefix, "seconds", 0, largestRewindSeconds, settings.rewindSeconds, problems);
 }
 
 // The whole file as text, or false with the reason. A path that does not
