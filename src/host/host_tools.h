@@ -14,14 +14,51 @@
 // --- Requests --------------------------------------------------------------
 
 // What the user asked for through keys the machine leaves free (by default
-// F2, F5, F7 and F9 in the window), oldest first. The backend only reports
-// them. The frame loop takes them at the end of a frame: it does a reset
-// itself, and hands the others to the tools, which decide what they do
-// (frontend/emulation.h, takeToolRequest).
-enum class HostRequest : int32_t { none, saveState, loadState, toggleRecording, reset };
+// F2, F5, F7 and F9 in the window, with the slot, rewind and drop keys),
+// oldest first. The backend only reports them. The frame loop takes them
+// at the end of a frame: it does a reset itself, and hands the others to
+// the tools, which decide what they do (frontend/emulation.h,
+// takeToolRequest). saveStateToNewSlot saves into the first empty slot;
+// selectSlot1-9 choose the slot that saveState and loadState use; rewind
+// comes once a frame while the rewind key is held; openImage asks for the
+// image takeImageToOpen names. The page's requests are the numbers 1-4.
+enum class HostRequest : int32_t {
+    none,
+    saveState,
+    loadState,
+    toggleRecording,
+    reset,
+    saveStateToNewSlot,
+    rewind,
+    openImage,
+    selectSlot1,
+    selectSlot2,
+    selectSlot3,
+    selectSlot4,
+    selectSlot5,
+    selectSlot6,
+    selectSlot7,
+    selectSlot8,
+    selectSlot9,
+};
 // [backend] The oldest request, removed from the queue; none when nothing is
 // waiting. Backends without such keys always answer none.
 HostRequest takeHostRequest();
+
+// The path of the image asked for (dropped on the window), once after
+// HostRequest::openImage; "" when none waits.
+std::string takeImageToOpen();
+
+// How many frames back the rewind key reaches (the window's setting); 0
+// where there is no rewind, so that nothing is kept for it.
+int32_t rewindFrames();
+
+// --- Messages --------------------------------------------------------------
+
+// A short line over the picture for a moment, on backends that can show
+// one (the window); never drawn into the pages, so never in screenshots.
+// An empty text ends the one shown.
+void showMessage(const std::string& text);
 
 // --- Files -----------------------------------------------------------------
 // Errors come back as text: the system's reason, without the path.

@@ -12,6 +12,7 @@
 #include "cart/cpu_bus.h"
 #include "cart/key_state.h"
 #include "cpu/cpu.h"
+#include "frontend/battery.h"
 #include "frontend/emulation.h"
 #include "frontend/movie.h"
 #include "frontend/save_state.h"
@@ -229,6 +230,12 @@ void beforeLoop() {
                 ", this image is " + hashText(imageFingerprint()) + ")");
     }
     std::string error;
+    bool missing = false;
+    // --battery: the cartridge RAM as the file left it (a file not there yet
+    // is made at the end).
+    if (!run.options.batteryPath.empty() && !loadBatteryFile(run.options.batteryPath, missing, error) && !missing) {
+        stopRun(error);
+    }
     if (!run.startState.empty() && !applyMachineState(run.startState, error))
         stopRun(run.startStatePath + ": " + error);
     run.firstFrame = frameCount + 1;
@@ -447,6 +454,7 @@ bool startRunner(const RunnerOptions& options, std::string& error) {
     run.pictureWritten.assign(run.options.framePictures.size(), false);
     run.stateWritten.assign(run.options.stateSaves.size(), false);
     if (!run.options.replayPath.empty() && !readReplay(error)) return false;
+    if (!run.options.batteryPath.empty() && !(error = outputProblem(run.options.batteryPath)).empty()) return false;
     if (!run.options.loadStatePath.empty()) {
         MachineStateInfo info;
         run.startStatePath = run.options.loadStatePath;
@@ -507,9 +515,12 @@ bool finishRunner(std::string& error) {
     frameHooks = FrameHooks{};
     closeScript();
     if (consoleWriteError() != 0) run.standardOutput.fail(consoleWriteError());
-    // A run.stopped run leaves no movie: it did not end as recorded.
+    // A stopped run leaves no movie: it did not end as recorded.
     std::string movieError;
     const bool movieOk = run.stopped || run.options.recordPath.empty() || writeRecording(movieError);
+    std::string batteryError;
+    const bool batteryOk = run.stopped || !run.loopStarted || run.options.batteryPath.empty() ||
+                           saveBatteryFile(run.options.batteryPath, batteryError);
 
     for (const EndReport& report : run.options.endReports) {
         if (report.kind == EndReport::Kind::cpuDump) {
@@ -534,6 +545,7 @@ bool finishRunner(std::string& error) {
     if (run.framePngFile >= 0) takePicture(FramePicture::Kind::framePng, run.pictureFiles[run.framePngFile]);
     if (!closeOutputs(error)) return false;
     if (!movieOk) return error = movieError, false;
+    if (!batteryOk) return error = "cannot write " + batteryError, false;
     return true;
 }
 

@@ -269,6 +269,9 @@ const RunnerOption runnerOptionTable[] = {
                                                                  "write the run's held keys as a movie"},
     {"--replay",         "PATH",                setPath<&RunnerOptions::replayPath>,
                                                                  "hold the keys a movie gives, from its start"},
+    {"--battery",        "PATH",                setPath<&RunnerOptions::batteryPath>,
+                                                                 "the cartridge RAM (0x6000-0x7FFF, 8192 bytes)\n"
+                                                                 "from this file at the start, into it at the end"},
     {"--script",         "PATH",                setPath<&RunnerOptions::scriptPath>,
                                                                  "run a Lua script alongside (see the README)"},
     {"--script-limit",   "N",                   setScriptLimit,  "stop a script call after N Lua instructions\n"
