@@ -60,8 +60,10 @@ void loadDroppedState() {
 }
 
 void afterKeySampling() {
+    webInFrameHook = true;
     if (!droppedState.empty()) loadDroppedState();
     sessionAfterKeySampling();
+    webInFrameHook = false;
 }
 
 void finishScriptedRun() {

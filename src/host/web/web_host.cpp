@@ -32,6 +32,7 @@ void ombrix_end(int32_t exitCode);
 }
 
 bool webScriptedRun = false;
+bool webInFrameHook = false;
 void (*webBeforeEnd)() = nullptr;
 
 namespace {
@@ -214,6 +215,7 @@ void setPages(int32_t workPage, int32_t visiblePage) {
 }
 
 void waitVerticalRetrace() {
+    if (webInFrameHook) return;
     if (!webScriptedRun) {
         if (webRetraceHook != nullptr) webRetraceHook();
         ombrix_wait_retrace(1);
