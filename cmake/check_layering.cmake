@@ -2,9 +2,10 @@
 # target; every #include "..." of a library or an executable names a header
 # of that target itself or of a target it links directly, and never another
 # target's private header (one named *_internal.h); the links among the
-# libraries and executables form no cycle; and the machine's libraries
+# libraries and executables form no cycle; the machine's libraries
 # (ombrix_machine_targets) reach the host only through host.h, never through
-# the tools' services (ombrix_host_tools_api).
+# the tools' services (ombrix_host_tools_api); and the programs' mains sit
+# together: an executable's sources in src/ are files of src/programs/.
 #
 #   cmake -DMANIFEST=<build>/layering-manifest.cmake -DSOURCE_DIR=<source> -P check_layering.cmake
 #
@@ -60,6 +61,18 @@ foreach(target ${ombrix_targets})
         fail("${name} (${target}) includes ${header}, a private header of ${owner}")
       endif()
     endforeach()
+  endforeach()
+endforeach()
+
+foreach(target ${ombrix_targets})
+  if(NOT kind_${target} STREQUAL "executable")
+    continue()
+  endif()
+  foreach(source ${sources_${target}})
+    if(source MATCHES "^${SOURCE_DIR}/src/" AND NOT source MATCHES "^${SOURCE_DIR}/src/programs/")
+      file(RELATIVE_PATH name "${SOURCE_DIR}" "${source}")
+      fail("${name} is a source of the program ${target}: a program's main belongs in src/programs/")
+    endif()
   endforeach()
 endforeach()
 
