@@ -57,3 +57,38 @@ inline void setZeroNegative(int32_t value) {
 // opcode fetch, cpuNmiHook when cpuNmi starts, before its pushes.
 extern void (*cpuTraceHook)();
 extern void (*cpuNmiHook)();
+
+// The cycle budgets of the runCpu calls that have ended since power-on:
+// with the cycle balance, the cycles run so far (for tools).
+extern uint64_t cpuCyclesRun;
+
+// An access watch for tools (breakpoints, memory callbacks). kinds holds,
+// per CPU address, the kinds watched there; each watched access calls the
+// matching function with cpuRegisters as they stand at that moment:
+// - exec(pc): before the instruction's fetch (after cpuTraceHook);
+// - read(address, value): after a read through the bus, by an instruction
+//   or an NMI (pointers, operands, stack pulls, vectors); an instruction's
+//   own bytes are seen by exec instead;
+// - write(address, value): before a write through the bus (stack pushes,
+//   sprite DMA's port and the mapper's writes among them).
+// Addresses are those the CPU puts on the bus, reduced to 0x0000-0xFFFF
+// (a write above 0xFFFF, which the bus ignores, is not seen). kindsUsed is
+// the union of all kinds: with a watch set, runCpu picks the run loop that
+// checks those kinds only, so that a run without a watch checks nothing.
+// The functions may read the machine but change nothing of it.
+enum CpuWatchKind : uint8_t {
+    watchExec = 1,
+    watchRead = 2,
+    watchWrite = 4,
+};
+struct CpuWatch {
+    uint8_t kinds[0x10000];
+    uint8_t kindsUsed;
+    void (*exec)(int32_t pc);
+    void (*read)(int32_t address, int32_t value);
+    void (*write)(int32_t address, int32_t value);
+};
+// The watch in use, or null. It must stay valid while it is set; a change
+// of its tables takes effect at once, one of kindsUsed at the next runCpu
+// call.
+extern const CpuWatch* cpuWatch;

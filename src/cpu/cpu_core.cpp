@@ -9,6 +9,8 @@ CpuRegisters cpuRegisters;
 
 void (*cpuTraceHook)() = nullptr;
 void (*cpuNmiHook)() = nullptr;
+uint64_t cpuCyclesRun = 0;
+const CpuWatch* cpuWatch = nullptr;
 
 // Runs whole instructions until the balance reaches the budget; the
 // overshoot stays in the balance and shortens the next call. The balance is
@@ -17,6 +19,7 @@ void runCpu(uint32_t budget) {
     startWaitLoopWatch();
     runInstructions(budget);
     cpuRegisters.cycleBalance = static_cast<int32_t>(static_cast<uint32_t>(cpuRegisters.cycleBalance) - budget);
+    cpuCyclesRun += budget;
 }
 
 // Unlike the 6502, reset leaves I clear and S at 0xFF, pushes nothing and
@@ -34,13 +37,27 @@ void cpuReset() {
 
 // Taken between runCpu calls whatever I says; D is left as it was. The
 // handler's first instruction runs in the next call, shortened by 7 cycles.
-void cpuNmi() {
-    if (cpuNmiHook) cpuNmiHook();
+namespace {
+
+template <typename Bus>
+void takeNmi() {
     CpuState s = loadCpuState();
-    pushWord(s, s.PC);
-    pushByte(s, statusRegister(s));
+    Bus::pushWord(s, s.PC);
+    Bus::push(s, statusRegister(s));
     s.P |= flagInterrupt;
-    s.PC = readWord(0xFFFA);
+    s.PC = Bus::readWord(s, 0xFFFA);
     s.cycleBalance += 7;
     storeCpuState(s);
+}
+
+}  // namespace
+
+void cpuNmi() {
+    if (cpuNmiHook) cpuNmiHook();
+    // Its pushes and vector reads are seen by a watch as well.
+    if (cpuWatch != nullptr) {
+        takeNmi<WatchedBus<watchRead | watchWrite>>();
+    } else {
+        takeNmi<PlainBus>();
+    }
 }

@@ -224,22 +224,89 @@ struct CodeStore {
     return low + 256 * high;
 }
 
+// The bus as the run loop reaches it for the data accesses of its
+// instructions (operands, pointers, the stack, vectors), with the checks
+// of an access watch (cpuWatch) for the kinds in `watched` compiled in.
+// WatchedBus<0> is the plain bus: runCpu runs a loop built on it while no
+// watch is set, so that such a run pays for no check. A watched access
+// stores the registers first, so that the watch sees them as they stand;
+// the state never leaves the run loop (no pointer to it escapes), so that
+// it can stay in host registers.
+template <uint8_t watched>
+struct WatchedBus {
+    static constexpr uint8_t kinds = watched;
+
+    [[gnu::always_inline]] static bool sees(CpuWatchKind kind, int32_t address) {
+        return (watched & kind) != 0 && (cpuWatch->kinds[address & 0xFFFF] & kind) != 0;
+    }
+
+    [[gnu::always_inline]] static int32_t read(CpuState& s, int32_t address) {
+        const int32_t value = cpuRead(address);
+        if (sees(watchRead, address)) [[unlikely]] {
+            storeCpuState(s);
+            cpuWatch->read(address & 0xFFFF, value);
+        }
+        return value;
+    }
+
+    // Writes above 0xFFFF reach nothing; below 0 the bus reduces them.
+    [[gnu::always_inline]] static void noteWrite(CpuState& s, int32_t address, int32_t value) {
+        if (sees(watchWrite, address) && address <= 0xFFFF) [[unlikely]] {
+            storeCpuState(s);
+            cpuWatch->write(address & 0xFFFF, value & 0xFF);
+        }
+    }
+
+    [[gnu::always_inline]] static void write(CpuState& s, int32_t address, int32_t value) {
+        noteWrite(s, address, value);
+        writeMemory(s, address, value);
+    }
+
+    [[gnu::always_inline]] static void push(CpuState& s, int32_t value) {
+        noteWrite(s, 0x100 + (s.S & 0xFF), value);
+        pushByte(s, value);
+    }
+
+    [[gnu::always_inline]] static int32_t pull(CpuState& s) {
+        const int32_t value = pullByte(s);
+        if (sees(watchRead, 0x100 + s.S)) [[unlikely]] {
+            storeCpuState(s);
+            cpuWatch->read(0x100 + s.S, value);
+        }
+        return value;
+    }
+
+    [[gnu::always_inline]] static void pushWord(CpuState& s, int32_t value) {
+        push(s, (value >> 8) & 0xFF);
+        push(s, value & 0xFF);
+    }
+
+    [[gnu::always_inline]] static int32_t readWord(CpuState& s, int32_t address) {
+        const int32_t low = read(s, address);
+        const int32_t high = read(s, address + 1);
+        return low + 256 * high;
+    }
+};
+using PlainBus = WatchedBus<0>;
+
 // The BRK/RTI frame. The pushed P carries B only if P already held it; B
 // and I are set in the register afterwards, so B stays set until PLP or
 // RTI clears it.
+template <typename Bus>
 [[gnu::always_inline]] inline void executeBrk(CpuState& s) {
     s.PC += 1;  // the byte after BRK is skipped on return
-    pushWord(s, s.PC);
-    pushByte(s, statusRegister(s));
+    Bus::pushWord(s, s.PC);
+    Bus::push(s, statusRegister(s));
     s.P |= flagInterrupt | flagBreak;
-    s.PC = readWord(0xFFFE);
+    s.PC = Bus::readWord(s, 0xFFFE);
 }
 
 // No +1 on the pulled address, unlike RTS.
+template <typename Bus>
 [[gnu::always_inline]] inline void executeRti(CpuState& s) {
-    loadStatus(s, pullByte(s) | flagUnused);
-    const int32_t low = pullByte(s);
-    const int32_t high = pullByte(s);
+    loadStatus(s, Bus::pull(s) | flagUnused);
+    const int32_t low = Bus::pull(s);
+    const int32_t high = Bus::pull(s);
     s.PC = low + 256 * high;
 }
 

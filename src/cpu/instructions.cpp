@@ -23,18 +23,20 @@ namespace {
 
 // Where an opcode's operand comes from: its mode and base count, known at
 // compile time (the base count decides the page-crossing cycle).
-template <AddressingMode addressingMode, int32_t baseCycles>
+// The bus its data accesses go through comes with it.
+template <AddressingMode addressingMode, int32_t baseCycles, typename DataBus>
 struct FixedMode {
     static constexpr AddressingMode mode = addressingMode;
+    using Bus = DataBus;
     [[gnu::always_inline]] static void computeAddress(CpuState& s) {
-        formEffectiveAddress<addressingMode, baseCycles>(s);
+        formEffectiveAddress<addressingMode, baseCycles, Bus>(s);
     }
 };
 
 template <typename Mode>
 [[gnu::always_inline]] inline int32_t readOperand(CpuState& s) {
     Mode::computeAddress(s);
-    return readOperandAt<Mode::mode>(s, s.effectiveAddress);
+    return readOperandAt<Mode::mode, typename Mode::Bus>(s, s.effectiveAddress);
 }
 
 [[gnu::always_inline]] inline void setFlag(CpuState& s, int32_t flag, bool on) {
@@ -56,7 +58,7 @@ template <typename Mode>
 template <typename Mode>
 [[gnu::always_inline]] inline void store(CpuState& s, int32_t value) {
     Mode::computeAddress(s);
-    writeMemory(s, s.effectiveAddress, value);
+    Mode::Bus::write(s, s.effectiveAddress, value);
 }
 
 template <typename Mode>
@@ -134,8 +136,8 @@ template <typename Mode>
 template <typename Mode>
 [[gnu::always_inline]] inline void stepMemory(CpuState& s, int32_t delta) {
     const int32_t value = readOperand<Mode>(s);
-    writeMemory(s, s.effectiveAddress, (value + delta) & 0xFF);
-    setZeroNegative(s, cpuRead(s.effectiveAddress));
+    Mode::Bus::write(s, s.effectiveAddress, (value + delta) & 0xFF);
+    setZeroNegative(s, Mode::Bus::read(s, s.effectiveAddress));
 }
 
 [[gnu::always_inline]] inline void stepRegister(CpuState& s, int32_t& reg, int32_t delta) {
@@ -166,7 +168,7 @@ template <typename Mode>
 template <typename Mode, int32_t (*operation)(CpuState&, int32_t, int32_t)>
 [[gnu::always_inline]] inline void modifyMemory(CpuState& s, int32_t carryIn) {
     const int32_t value = readOperand<Mode>(s);
-    writeMemory(s, s.effectiveAddress, operation(s, value, carryIn));
+    Mode::Bus::write(s, s.effectiveAddress, operation(s, value, carryIn));
 }
 
 // Branches: the offset is read only when the branch is taken. Taken costs
@@ -188,22 +190,24 @@ template <typename Mode>
 template <typename Mode>
 [[gnu::always_inline]] inline void jumpToSubroutine(CpuState& s) {
     s.PC += 1;
-    pushWord(s, s.PC);
+    Mode::Bus::pushWord(s, s.PC);
     s.PC -= 1;
     Mode::computeAddress(s);
     s.PC = s.effectiveAddress;
 }
 
+template <typename Bus>
 [[gnu::always_inline]] inline void returnFromSubroutine(CpuState& s) {
-    const int32_t low = pullByte(s);
-    const int32_t high = pullByte(s);
+    const int32_t low = Bus::pull(s);
+    const int32_t high = Bus::pull(s);
     s.PC = low + 256 * high + 1;
 }
 
 // Stack
 
+template <typename Bus>
 [[gnu::always_inline]] inline void pullInto(CpuState& s, int32_t& reg) {
-    reg = pullByte(s);
+    reg = Bus::pull(s);
     setZeroNegative(s, reg);
 }
 
@@ -234,9 +238,10 @@ template <typename Mode>
 // each instantiation keeps only its own case.
 template <InstructionId id, typename Mode>
 [[gnu::always_inline]] inline void executeRoutine(CpuState& s) {
+    using Bus = typename Mode::Bus;
     switch (id) {
-    case InstructionId::BRK: executeBrk(s); break;
-    case InstructionId::RTI: executeRti(s); break;
+    case InstructionId::BRK: executeBrk<Bus>(s); break;
+    case InstructionId::RTI: executeRti<Bus>(s); break;
 
     case InstructionId::NOP:
     case InstructionId::TSB:
@@ -304,18 +309,18 @@ template <InstructionId id, typename Mode>
         s.PC = s.effectiveAddress;
         break;
     case InstructionId::JSR: jumpToSubroutine<Mode>(s); break;
-    case InstructionId::RTS: returnFromSubroutine(s); break;
+    case InstructionId::RTS: returnFromSubroutine<Bus>(s); break;
 
-    case InstructionId::PHA: pushByte(s, s.A); break;
-    case InstructionId::PHX: pushByte(s, s.X); break;
-    case InstructionId::PHY: pushByte(s, s.Y); break;
+    case InstructionId::PHA: Bus::push(s, s.A); break;
+    case InstructionId::PHX: Bus::push(s, s.X); break;
+    case InstructionId::PHY: Bus::push(s, s.Y); break;
     // P is pushed as held: bit 5 set, B only if P has it (the 6502 would
     // always push B set).
-    case InstructionId::PHP: pushByte(s, statusRegister(s)); break;
-    case InstructionId::PLA: pullInto(s, s.A); break;
-    case InstructionId::PLX: pullInto(s, s.X); break;
-    case InstructionId::PLY: pullInto(s, s.Y); break;
-    case InstructionId::PLP: loadStatus(s, pullByte(s) | flagUnused); break;
+    case InstructionId::PHP: Bus::push(s, statusRegister(s)); break;
+    case InstructionId::PLA: pullInto<Bus>(s, s.A); break;
+    case InstructionId::PLX: pullInto<Bus>(s, s.X); break;
+    case InstructionId::PLY: pullInto<Bus>(s, s.Y); break;
+    case InstructionId::PLP: loadStatus(s, Bus::pull(s) | flagUnused); break;
 
     case InstructionId::TAX: transfer(s, s.X, s.A); break;
     case InstructionId::TAY: transfer(s, s.Y, s.A); break;
@@ -359,12 +364,12 @@ struct RunContext {
 // The handler of one row of the listing: its base count charged, then its
 // mode and routine, all fixed at compile time and inline. PC is already
 // one past the opcode at `at`.
-template <int32_t opcode>
+template <int32_t opcode, typename Bus>
 [[gnu::always_inline]] inline void executeOpcode(CpuState& s, int32_t at, RunContext& run) {
     constexpr OpcodeRow row = opcodeRows[opcode];
     // Base cycles first; page crossings and the like add while running.
     s.cycleBalance += static_cast<uint32_t>(row.baseCycles);
-    executeRoutine<row.id, FixedMode<row.mode, row.baseCycles>>(s);
+    executeRoutine<row.id, FixedMode<row.mode, row.baseCycles, Bus>>(s);
     if constexpr (setsProgramCounter(row.id)) {
         ++run.transfers;
         if (s.PC <= at && mayCloseWaitLoop(at, s.PC)) [[unlikely]] {
@@ -432,13 +437,20 @@ int32_t operandBytesRead(int32_t opcode, const CpuState& s) {
     s = loadCpuState();
 }
 
-}  // namespace
+// An exec watch sees the registers as they stand before the fetch.
+template <typename Bus>
+[[gnu::always_inline]] inline void noteExec(CpuState& s) {
+    if (Bus::sees(watchExec, s.PC)) [[unlikely]] {
+        storeCpuState(s);
+        cpuWatch->exec(s.PC);
+    }
+}
 
 // One case per opcode, each its row's handler; written out with the
 // preprocessor, as a switch over all 256 values compiles to one indexed
 // jump.
 // clang-format off
-#define OMBRIX_OPCODE_CASE(op) case op: executeOpcode<op>(s, at, run); break;
+#define OMBRIX_OPCODE_CASE(op) case op: executeOpcode<op, Bus>(s, at, run); break;
 #define OMBRIX_OPCODE_CASES(high) \
     OMBRIX_OPCODE_CASE(0x##high##0) OMBRIX_OPCODE_CASE(0x##high##1) OMBRIX_OPCODE_CASE(0x##high##2) \
     OMBRIX_OPCODE_CASE(0x##high##3) OMBRIX_OPCODE_CASE(0x##high##4) OMBRIX_OPCODE_CASE(0x##high##5) \
@@ -448,7 +460,10 @@ int32_t operandBytesRead(int32_t opcode, const CpuState& s) {
     OMBRIX_OPCODE_CASE(0x##high##F)
 // clang-format on
 
-[[gnu::flatten]] void runInstructions(uint32_t budget) {
+// The run loop over one bus: PlainBus without a watch, a WatchedBus for
+// the kinds a watch uses.
+template <typename Bus>
+[[gnu::flatten]] void runInstructionsOn(uint32_t budget) {
     CpuState s = loadCpuState();
     RunContext run{budget, 0};
     int32_t scratch[3] = {};  // the instruction's bytes outside the code window
@@ -462,6 +477,7 @@ int32_t operandBytesRead(int32_t opcode, const CpuState& s) {
             callTraceHook(s);
             limit = cpuTraceHook ? 0 : budget;
         }
+        if constexpr ((Bus::kinds & watchExec) != 0) noteExec<Bus>(s);
         s.opcode = fetchOpcode(s, scratch);
         const int32_t at = s.PC;
         s.PC = at + 1;
@@ -486,6 +502,26 @@ int32_t operandBytesRead(int32_t opcode, const CpuState& s) {
         }
     }
     storeCpuState(s);
+}
+
+}  // namespace
+
+// The loop is chosen once per call. A watch that sees only writes gets the
+// loop that checks only writes; one that sees executions but no reads, the
+// loop that checks executions and writes (writes are few); any other, the
+// loop that checks all three.
+void runInstructions(uint32_t budget) {
+    const CpuWatch* const watch = cpuWatch;
+    const uint8_t kinds = watch == nullptr ? 0 : watch->kindsUsed;
+    if (kinds == 0) {
+        runInstructionsOn<PlainBus>(budget);
+    } else if (kinds == watchWrite) {
+        runInstructionsOn<WatchedBus<watchWrite>>(budget);
+    } else if ((kinds & watchRead) == 0) {
+        runInstructionsOn<WatchedBus<watchExec | watchWrite>>(budget);
+    } else {
+        runInstructionsOn<WatchedBus<watchExec | watchRead | watchWrite>>(budget);
+    }
 }
 
 #undef OMBRIX_OPCODE_CASES

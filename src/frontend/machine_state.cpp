@@ -32,6 +32,8 @@ void clearMachineState() {
     cpuRegisters = CpuRegisters{};
     cpuTraceHook = nullptr;
     cpuNmiHook = nullptr;
+    cpuWatch = nullptr;
+    cpuCyclesRun = 0;
 
     std::memset(Vram, 0, sizeof Vram);
     std::memset(Oam, 0, sizeof Oam);
