@@ -88,7 +88,7 @@ struct CpuWatch {
     void (*read)(int32_t address, int32_t value);
     void (*write)(int32_t address, int32_t value);
 };
-// The watch in use, or null. It must stay valid while it is set; a change
+// The watch in use, or null. It must stay valid from when it is set until the end of the run; a change
 // of its tables takes effect at once, one of kindsUsed at the next runCpu
 // call.
 extern const CpuWatch* cpuWatch;

@@ -11,6 +11,7 @@ void (*cpuTraceHook)() = nullptr;
 void (*cpuNmiHook)() = nullptr;
 uint64_t cpuCyclesRun = 0;
 const CpuWatch* cpuWatch = nullptr;
+const CpuWatch* watchInUse = nullptr;
 
 // Runs whole instructions until the balance reaches the budget; the
 // overshoot stays in the balance and shortens the next call. The balance is
@@ -56,6 +57,7 @@ void cpuNmi() {
     if (cpuNmiHook) cpuNmiHook();
     // Its pushes and vector reads are seen by a watch as well.
     if (cpuWatch != nullptr) {
+        watchInUse = cpuWatch;
         takeNmi<WatchedBus<watchRead | watchWrite>>();
     } else {
         takeNmi<PlainBus>();

@@ -232,19 +232,23 @@ struct CodeStore {
 // stores the registers first, so that the watch sees them as they stand;
 // the state never leaves the run loop (no pointer to it escapes), so that
 // it can stay in host registers.
+// The watch of the current runCpu call or NMI, taken from cpuWatch as it
+// begins: the run checks its tables even if cpuWatch changes meanwhile.
+extern const CpuWatch* watchInUse;
+
 template <uint8_t watched>
 struct WatchedBus {
     static constexpr uint8_t kinds = watched;
 
     [[gnu::always_inline]] static bool sees(CpuWatchKind kind, int32_t address) {
-        return (watched & kind) != 0 && (cpuWatch->kinds[address & 0xFFFF] & kind) != 0;
+        return (watched & kind) != 0 && (watchInUse->kinds[address & 0xFFFF] & kind) != 0;
     }
 
     [[gnu::always_inline]] static int32_t read(CpuState& s, int32_t address) {
         const int32_t value = cpuRead(address);
         if (sees(watchRead, address)) [[unlikely]] {
             storeCpuState(s);
-            cpuWatch->read(address & 0xFFFF, value);
+            watchInUse->read(address & 0xFFFF, value);
         }
         return value;
     }
@@ -253,7 +257,7 @@ struct WatchedBus {
     [[gnu::always_inline]] static void noteWrite(CpuState& s, int32_t address, int32_t value) {
         if (sees(watchWrite, address) && address <= 0xFFFF) [[unlikely]] {
             storeCpuState(s);
-            cpuWatch->write(address & 0xFFFF, value & 0xFF);
+            watchInUse->write(address & 0xFFFF, value & 0xFF);
         }
     }
 
@@ -271,7 +275,7 @@ struct WatchedBus {
         const int32_t value = pullByte(s);
         if (sees(watchRead, 0x100 + s.S)) [[unlikely]] {
             storeCpuState(s);
-            cpuWatch->read(0x100 + s.S, value);
+            watchInUse->read(0x100 + s.S, value);
         }
         return value;
     }

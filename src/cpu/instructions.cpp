@@ -442,7 +442,7 @@ template <typename Bus>
 [[gnu::always_inline]] inline void noteExec(CpuState& s) {
     if (Bus::sees(watchExec, s.PC)) [[unlikely]] {
         storeCpuState(s);
-        cpuWatch->exec(s.PC);
+        watchInUse->exec(s.PC);
     }
 }
 
@@ -515,7 +515,10 @@ void runInstructions(uint32_t budget) {
     const uint8_t kinds = watch == nullptr ? 0 : watch->kindsUsed;
     if (kinds == 0) {
         runInstructionsOn<PlainBus>(budget);
-    } else if (kinds == watchWrite) {
+        return;
+    }
+    watchInUse = watch;
+    if (kinds == watchWrite) {
         runInstructionsOn<WatchedBus<watchWrite>>(budget);
     } else if ((kinds & watchRead) == 0) {
         runInstructionsOn<WatchedBus<watchExec | watchWrite>>(budget);

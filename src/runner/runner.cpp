@@ -9,9 +9,11 @@
 #include <filesystem>
 #include <vector>
 
+#include "cart/controller.h"
 #include "cart/cpu_bus.h"
 #include "cart/key_state.h"
 #include "cpu/cpu.h"
+#include "debug/access_callbacks.h"
 #include "frontend/emulation.h"
 #include "frontend/movie.h"
 #include "frontend/save_state.h"
@@ -69,11 +71,18 @@ int32_t firstFrame = 1;
 int32_t framesBefore = 0;
 bool stopped = false;  // by stopRun
 
+// Under --quiet the program's console text (banner, summary, prompt) is
+// kept here instead of going to standard output; it goes to standard error
+// if the program ends before the emulation starts (a bad image), so that
+// its message is not lost.
+std::string quietConsole;
+
 // What a script's ombrix.save_state and ombrix.load_state asked for in
 // this frame, done in that order at its end.
 struct StateRequest {
     bool load;
-    std::string path;
+    std::string path;   // of the file; empty for a state given as bytes
+    std::string bytes;  // a state given as bytes (ombrix.restore)
 };
 std::vector<StateRequest> stateRequests;
 
@@ -186,7 +195,11 @@ void doStateRequests() {
         }
         const int8_t esc = KeyState[escScanCode];
         const int32_t framesRun = frameCount - firstFrame + 1;
-        if (!loadMachineState(request.path, error)) stopRun("ombrix.load_state: " + error);
+        if (request.path.empty()) {
+            if (!applyMachineState(request.bytes, error)) stopRun("ombrix.restore: " + error);
+        } else if (!loadMachineState(request.path, error)) {
+            stopRun("ombrix.load_state: " + error);
+        }
         KeyState[escScanCode] = esc;
         // The presses made for this frame go with it: they would otherwise
         // come back when the run reaches its number again.
@@ -201,6 +214,7 @@ void doStateRequests() {
 // script's main chunk runs on that machine.
 void beforeLoop() {
     loopStarted = true;
+    quietConsole.clear();
     if (replaying && replayFingerprint != imageFingerprint()) {
         stopRun(runner.replayPath + ": recorded on another image (fingerprint " + hashText(replayFingerprint) +
                 ", this image is " + hashText(imageFingerprint()) + ")");
@@ -214,6 +228,7 @@ void beforeLoop() {
 }
 
 void beforeFrame() {
+    noteFrameStart();
     std::string error;
     if (!runScriptBeforeFrame(frameCount, error)) stopRun(error);
 }
@@ -401,6 +416,10 @@ std::string notWritten(int32_t frame, const std::string& path) {
 
 }  // namespace
 
+void stopRunWith(const std::string& reason) {
+    stopRun(reason);
+}
+
 uint64_t frameBufferHash() {
     uint64_t hash = 0xcbf29ce484222325ULL;
     for (int32_t line = 0; line < 240; ++line) {
@@ -429,7 +448,7 @@ void endRunAtFrame(int32_t frame) {
 bool saveStateAtFrameEnd(const std::string& path, std::string& error) {
     error = outputProblem(path);
     if (!error.empty()) return false;
-    stateRequests.push_back({false, path});
+    stateRequests.push_back({false, path, ""});
     return true;
 }
 
@@ -446,8 +465,32 @@ bool loadStateAtFrameEnd(const std::string& path, std::string& error) {
                 hashText(imageFingerprint()) + ")";
         return false;
     }
-    stateRequests.push_back({true, path});
+    stateRequests.push_back({true, path, ""});
     return true;
+}
+
+bool restoreStateAtFrameEnd(const std::string& bytes, std::string& error) {
+    if (!runner.recordPath.empty()) {
+        error = "not while --record records the run (a movie has one start; --load-state gives it)";
+        return false;
+    }
+    MachineStateInfo info;
+    if (!checkMachineState(bytes, info, error)) return false;
+    if (info.fingerprint != imageFingerprint()) {
+        error = "made for another image (fingerprint " + hashText(info.fingerprint) + ", this image is " +
+                hashText(imageFingerprint()) + ")";
+        return false;
+    }
+    stateRequests.push_back({true, "", bytes});
+    return true;
+}
+
+std::vector<std::string> buttonsHeldNow() {
+    std::vector<std::string> names;
+    for (int32_t button = 0; button < 8; ++button) {
+        if (scriptedKey(controllerKeyMap[button]) != 0) names.emplace_back(buttonNames[button]);
+    }
+    return names;
 }
 
 bool startRunner(const RunnerOptions& options, std::string& error) {
@@ -465,6 +508,7 @@ bool startRunner(const RunnerOptions& options, std::string& error) {
     stateWritten.assign(runner.stateSaves.size(), false);
     standardOutput = OutputFile{};
     standardOutput.name = "standard output";
+    quietConsole.clear();
     if (!runner.replayPath.empty() && !readMovie(error)) return false;
     if (!runner.loadStatePath.empty()) {
         MachineStateInfo info;
@@ -472,6 +516,7 @@ bool startRunner(const RunnerOptions& options, std::string& error) {
         if (!readMachineState(startStatePath, startState, info, error)) return false;
         startStateChecksum = info.checksum;
     }
+    setScriptArguments(runner.scriptArguments);
     if (!runner.scriptPath.empty() && !loadScript(runner.scriptPath, runner.scriptLimit, error)) return false;
     if (!openOutputs(error)) {
         std::string ignored;
@@ -482,6 +527,7 @@ bool startRunner(const RunnerOptions& options, std::string& error) {
     keyTimeline = buildKeyTimeline(runner.heldKeys);
     keysThisFrame = nullptr;
     headlessKeyScript = scriptedKey;
+    if (runner.quiet) hostConsoleCapture = &quietConsole;
     // Only the hooks this run needs: each costs a test per frame.
     const bool script = !runner.scriptPath.empty();
     frameHooks.beforeLoop = beforeLoop;
@@ -507,6 +553,10 @@ bool finishRunner(std::string& error) {
     headlessRetraceHook = nullptr;
     frameHooks = FrameHooks{};
     closeScript();
+    if (runner.quiet) {
+        hostConsoleCapture = nullptr;
+        if (!loopStarted) std::fputs(quietConsole.c_str(), stderr);
+    }
     if (hostConsoleError != 0) standardOutput.fail(hostConsoleError);
     // A stopped run leaves no movie: it did not end as recorded.
     std::string movieError;

@@ -36,6 +36,9 @@ const char* const runnerHelpText =
     "  --script PATH            run a Lua script alongside (see the README)\n"
     "  --script-limit N         stop a script call after N Lua instructions\n"
     "                           (default 100000000)\n"
+    "  --script-arg NAME=VALUE  ombrix.args.NAME for the script (repeatable)\n"
+    "  --quiet                  leave the program's own console text (banner,\n"
+    "                           summary, prompt) out of standard output\n"
     "  --version                the version\n"
     "  --help                   this text\n";
 
@@ -85,9 +88,9 @@ bool parseFrameRange(const std::string& text, bool lastRequired, FrameRange& ran
 }  // namespace
 
 // Each name is held as its key of the controller.
+const char* const buttonNames[8] = {"a", "b", "select", "start", "up", "down", "left", "right"};
+
 bool parseButtonNames(const std::string& text, std::vector<int32_t>& codes) {
-    // In the order of controllerKeyMap.
-    static const char* const buttonNames[8] = {"a", "b", "select", "start", "up", "down", "left", "right"};
     size_t start = 0;
     for (;;) {
         const size_t plus = text.find('+', start);
@@ -162,6 +165,19 @@ bool setScriptLimit(const std::string& value, RunnerOptions& options) {
     if (!parseUnsigned(value, 10, INT64_C(1000000000000), limit) || limit == 0) return false;
     options.scriptLimit = limit;
     options.scriptLimitGiven = true;
+    return true;
+}
+
+// NAME=VALUE with a name of at least one character; the value may be empty.
+bool addScriptArgument(const std::string& value, RunnerOptions& options) {
+    const size_t equals = value.find('=');
+    if (equals == std::string::npos || equals == 0) return false;
+    options.scriptArguments.emplace_back(value.substr(0, equals), value.substr(equals + 1));
+    return true;
+}
+
+bool setQuiet(const std::string&, RunnerOptions& options) {
+    options.quiet = true;
     return true;
 }
 
@@ -263,6 +279,8 @@ const RunnerOption runnerOptionTable[] = {
     {"--replay",       true,  setPath<&RunnerOptions::replayPath>},
     {"--script",       true,  setPath<&RunnerOptions::scriptPath>},
     {"--script-limit", true,  setScriptLimit},
+    {"--script-arg",   true,  addScriptArgument},
+    {"--quiet",        false, setQuiet},
 };
 // clang-format on
 
@@ -308,6 +326,10 @@ bool checkOptionsTogether(const RunnerOptions& options, std::string& error) {
     }
     if (options.scriptLimitGiven && options.scriptPath.empty()) {
         error = "--script-limit needs --script";
+        return false;
+    }
+    if (!options.scriptArguments.empty() && options.scriptPath.empty()) {
+        error = "--script-arg needs --script";
         return false;
     }
     // Esc held from frame N on ends the run at the end of frame N, and of

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 // Frames FIRST to LAST, both inclusive.
@@ -61,6 +62,9 @@ struct RunnerOptions {
     std::string scriptPath;
     int64_t scriptLimit = defaultScriptLimit;  // Lua instructions per call
     bool scriptLimitGiven = false;
+    // --script-arg NAME=VALUE, in the order given: ombrix.args.NAME.
+    std::vector<std::pair<std::string, std::string>> scriptArguments;
+    bool quiet = false;  // --quiet: the program's console text off standard output
     bool help = false;
     bool version = false;
     std::vector<std::string> programArguments;
@@ -81,6 +85,10 @@ bool applyMovieLine(const std::string& line, RunnerOptions& options, int32_t& mo
 // "right") joined by "+", as scan codes appended to codes; false on an
 // unknown name or an empty part.
 bool parseButtonNames(const std::string& text, std::vector<int32_t>& codes);
+
+// The controller's buttons by their names in --press, in the order of
+// controllerKeyMap.
+extern const char* const buttonNames[8];
 
 // The text of --help.
 extern const char* const runnerHelpText;

@@ -5,6 +5,12 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
+#include <vector>
+
+// The --script-arg pairs the next loadScript gives the script as
+// ombrix.args.
+void setScriptArguments(const std::vector<std::pair<std::string, std::string>>& arguments);
 
 // Opens the sandbox and compiles the script without running it, so that an
 // unreadable file or a syntax error is found before the run starts. A call
