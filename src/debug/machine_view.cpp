@@ -90,8 +90,8 @@ bool setCpuRegisters(const RegisterChange& change, std::string& error) {
     };
     CpuRegisters& r = cpuRegisters;
     const Entry entries[] = {
-        {"A", change.A, 0xFF, &r.A},  {"X", change.X, 0xFF, &r.X},  {"Y", change.Y, 0xFF, &r.Y},
-        {"P", change.P, 0xFF, &r.P},  {"S", change.S, 0xFF, &r.S},  {"PC", change.PC, 0xFFFF, &r.PC},
+        {"A", change.A, 0xFF, &r.A}, {"X", change.X, 0xFF, &r.X}, {"Y", change.Y, 0xFF, &r.Y},
+        {"P", change.P, 0xFF, &r.P}, {"S", change.S, 0xFF, &r.S}, {"PC", change.PC, 0xFFFF, &r.PC},
     };
     for (const Entry& entry : entries) {
         if (entry.value && (*entry.value < 0 || *entry.value > entry.last)) {

@@ -42,10 +42,10 @@ std::string regionProblem(int64_t x, int64_t y, int64_t width, int64_t height);
 
 // What the loaded image is.
 struct ImageFacts {
-    uint64_t fingerprint;  // as states and movies name the image
-    int32_t mapper;        // as run (66 runs as 2)
-    int32_t prgBanks;      // 16 KB
-    int32_t chrBanks;      // 8 KB; 0: pattern tables in VRAM
+    uint64_t fingerprint;   // as states and movies name the image
+    int32_t mapper;         // as run (66 runs as 2)
+    int32_t prgBanks;       // 16 KB
+    int32_t chrBanks;       // 8 KB; 0: pattern tables in VRAM
     const char* mirroring;  // "horizontal", "vertical" or "four-screen", from the header
 };
 ImageFacts imageFacts();

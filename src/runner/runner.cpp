@@ -14,6 +14,7 @@
 #include "cart/key_state.h"
 #include "cpu/cpu.h"
 #include "debug/access_callbacks.h"
+#include "debug/machine_view.h"
 #include "frontend/emulation.h"
 #include "frontend/movie.h"
 #include "frontend/save_state.h"
@@ -421,14 +422,7 @@ void stopRunWith(const std::string& reason) {
 }
 
 uint64_t frameBufferHash() {
-    uint64_t hash = 0xcbf29ce484222325ULL;
-    for (int32_t line = 0; line < 240; ++line) {
-        for (int32_t column = 0; column < 256; ++column) {
-            hash ^= static_cast<uint64_t>(FrameBuffer[line][column] & 0xFF);
-            hash *= 0x100000001b3ULL;
-        }
-    }
-    return hash;
+    return regionHash(0, 0, pictureWidth, pictureHeight);
 }
 
 void holdKeysInFrame(int32_t frame, const std::vector<int32_t>& scanCodes) {

@@ -68,8 +68,9 @@ void handleAccess(const AccessEvent& event) {
 // ombrix.on_exec, on_read and on_write: (first, fn) or (first, last, fn).
 template <AccessKind kind>
 int luaOnAccess(lua_State* L) {
-    const char* name = kind == AccessKind::exec ? "ombrix.on_exec" : kind == AccessKind::read ? "ombrix.on_read"
-                                                                                             : "ombrix.on_write";
+    const char* name = kind == AccessKind::exec   ? "ombrix.on_exec"
+                       : kind == AccessKind::read ? "ombrix.on_read"
+                                                  : "ombrix.on_write";
     refuseInCallback(L, name);
     const bool ranged = lua_gettop(L) >= 3;
     char what[64];
@@ -80,8 +81,8 @@ int luaOnAccess(lua_State* L) {
         std::snprintf(what, sizeof what, "%s: last address", name);
         last = checkRange(L, 2, cpuAddresses, what);
         if (last < first) {
-            return luaL_error(L, "%s: the last address %I is below the first %I", name,
-                              static_cast<LUAI_UACINT>(last), static_cast<LUAI_UACINT>(first));
+            return luaL_error(L, "%s: the last address %I is below the first %I", name, static_cast<LUAI_UACINT>(last),
+                              static_cast<LUAI_UACINT>(first));
         }
     }
     const int function = ranged ? 3 : 2;
@@ -200,8 +201,8 @@ bool readRegisterChange(lua_State* L, RegisterChange& change, Problem& problem) 
         }
         if (found == nullptr) {
             const char* key = lua_type(L, -2) == LUA_TSTRING ? lua_tostring(L, -2) : luaL_typename(L, -2);
-            std::snprintf(problem, sizeof problem, "ombrix.set_registers: unknown register \"%.64s\" (A, X, Y, P, S, PC)",
-                          key);
+            std::snprintf(problem, sizeof problem,
+                          "ombrix.set_registers: unknown register \"%.64s\" (A, X, Y, P, S, PC)", key);
             lua_pop(L, 2);
             return false;
         }
