@@ -58,8 +58,9 @@ inline void setZeroNegative(int32_t value) {
 extern void (*cpuTraceHook)();
 extern void (*cpuNmiHook)();
 
-// The cycle budgets of the runCpu calls that have ended since power-on:
-// with the cycle balance, the cycles run so far (for tools).
+// The cycle budgets of the runCpu calls that ended with a watch set (see
+// below): with the cycle balance, the cycles run while one was (for
+// tools; a run without a watch does not count them).
 extern uint64_t cpuCyclesRun;
 
 // An access watch for tools (breakpoints, memory callbacks). kinds holds,
@@ -73,13 +74,16 @@ extern uint64_t cpuCyclesRun;
 //   sprite DMA's port and the mapper's writes among them).
 // Addresses are those the CPU puts on the bus, reduced to 0x0000-0xFFFF
 // (a write above 0xFFFF, which the bus ignores, is not seen). kindsUsed is
-// the union of all kinds: with a watch set, runCpu picks the run loop that
-// checks those kinds only, so that a run without a watch checks nothing.
+// the union of all kinds: setCpuWatch picks the run loop that checks those
+// kinds only, so that a run without a watch checks nothing.
 // The functions may read the machine but change nothing of it.
 enum CpuWatchKind : uint8_t {
     watchExec = 1,
     watchRead = 2,
     watchWrite = 4,
+    // In kindsUsed only: some read or write watch lies in the stack page
+    // 0x0100-0x01FF (the loops for watches elsewhere check no push or pull).
+    watchStack = 8,
 };
 struct CpuWatch {
     uint8_t kinds[0x10000];
@@ -88,7 +92,9 @@ struct CpuWatch {
     void (*read)(int32_t address, int32_t value);
     void (*write)(int32_t address, int32_t value);
 };
-// The watch in use, or null. It must stay valid from when it is set until the end of the run; a change
-// of its tables takes effect at once, one of kindsUsed at the next runCpu
-// call.
+// The watch in use, or null; set it through setCpuWatch. It must stay
+// valid until the end of the run. A change of its tables takes effect at
+// once; call setCpuWatch again after a change of kindsUsed, which takes
+// effect at the next runCpu call.
 extern const CpuWatch* cpuWatch;
+void setCpuWatch(const CpuWatch* watch);

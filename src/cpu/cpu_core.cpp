@@ -20,7 +20,15 @@ void runCpu(uint32_t budget) {
     startWaitLoopWatch();
     runInstructions(budget);
     cpuRegisters.cycleBalance = static_cast<int32_t>(static_cast<uint32_t>(cpuRegisters.cycleBalance) - budget);
-    cpuCyclesRun += budget;
+}
+
+// The run loop is chosen here, once, not at each runCpu call. The run
+// loops read their watch from watchInUse, which stays valid after a watch
+// is taken away within a call.
+void setCpuWatch(const CpuWatch* watch) {
+    cpuWatch = watch;
+    if (watch != nullptr) watchInUse = watch;
+    runInstructions = runLoopFor(watch);
 }
 
 // Unlike the 6502, reset leaves I clear and S at 0xFF, pushes nothing and
@@ -58,7 +66,7 @@ void cpuNmi() {
     // Its pushes and vector reads are seen by a watch as well.
     if (cpuWatch != nullptr) {
         watchInUse = cpuWatch;
-        takeNmi<WatchedBus<watchRead | watchWrite>>();
+        takeNmi<WatchedBus<watchRead | watchWrite | watchStack>>();
     } else {
         takeNmi<PlainBus>();
     }

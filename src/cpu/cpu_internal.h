@@ -236,6 +236,23 @@ struct CodeStore {
 // begins: the run checks its tables even if cpuWatch changes meanwhile.
 extern const CpuWatch* watchInUse;
 
+// The watch's function for a watched access (instructions.cpp). Out of
+// line and cold: the run loop pays for its call only on a watched access.
+[[gnu::noinline, gnu::cold]] void reportAccess(CpuWatchKind kind, int32_t address, int32_t value);
+
+// A watched access: the registers stored for the watch, its function
+// called, and the registers loaded back (the watch changes none of them).
+// As nothing of the state but the instruction's bytes lives across the
+// call, the run loop's state can stay in host registers on the fast path.
+// The code window is closed; the next fetch opens it again.
+[[gnu::always_inline]] inline void reportAccess(CpuState& s, CpuWatchKind kind, int32_t address, int32_t value) {
+    const int32_t* const code = s.code;
+    storeCpuState(s);
+    reportAccess(kind, address, value);
+    s = loadCpuState();
+    s.code = code;
+}
+
 template <uint8_t watched>
 struct WatchedBus {
     static constexpr uint8_t kinds = watched;
@@ -247,8 +264,7 @@ struct WatchedBus {
     [[gnu::always_inline]] static int32_t read(CpuState& s, int32_t address) {
         const int32_t value = cpuRead(address);
         if (sees(watchRead, address)) [[unlikely]] {
-            storeCpuState(s);
-            watchInUse->read(address & 0xFFFF, value);
+            reportAccess(s, watchRead, address & 0xFFFF, value);
         }
         return value;
     }
@@ -256,8 +272,7 @@ struct WatchedBus {
     // Writes above 0xFFFF reach nothing; below 0 the bus reduces them.
     [[gnu::always_inline]] static void noteWrite(CpuState& s, int32_t address, int32_t value) {
         if (sees(watchWrite, address) && address <= 0xFFFF) [[unlikely]] {
-            storeCpuState(s);
-            watchInUse->write(address & 0xFFFF, value & 0xFF);
+            reportAccess(s, watchWrite, address & 0xFFFF, value & 0xFF);
         }
     }
 
@@ -267,15 +282,14 @@ struct WatchedBus {
     }
 
     [[gnu::always_inline]] static void push(CpuState& s, int32_t value) {
-        noteWrite(s, 0x100 + (s.S & 0xFF), value);
+        if constexpr ((watched & watchStack) != 0) noteWrite(s, 0x100 + (s.S & 0xFF), value);
         pushByte(s, value);
     }
 
     [[gnu::always_inline]] static int32_t pull(CpuState& s) {
         const int32_t value = pullByte(s);
-        if (sees(watchRead, 0x100 + s.S)) [[unlikely]] {
-            storeCpuState(s);
-            watchInUse->read(0x100 + s.S, value);
+        if ((watched & watchStack) != 0 && sees(watchRead, 0x100 + s.S)) [[unlikely]] {
+            reportAccess(s, watchRead, 0x100 + s.S, value);
         }
         return value;
     }
@@ -315,8 +329,11 @@ template <typename Bus>
 }
 
 // The run loop (instructions.cpp): whole instructions until the balance
-// reaches the budget; runCpu then takes the budget off the balance.
-void runInstructions(uint32_t budget);
+// reaches the budget; runCpu then takes the budget off the balance. The
+// loop for the watch set (setCpuWatch), the plain one without.
+using RunLoop = void (*)(uint32_t budget);
+extern RunLoop runInstructions;
+RunLoop runLoopFor(const CpuWatch* watch);
 
 // Wait loops (wait_loop.cpp): runInstructions starts the watch at each call
 // and reports the instructions at `from` that sent PC back to or below
@@ -329,8 +346,9 @@ struct LoopRegisters {
     int32_t A, X, Y, P, S, PC;
 };
 void startWaitLoopWatch();
+// `watched`: the loop runs with a watch, which may need the passes run.
 uint32_t noteBackwardJump(const LoopRegisters& registers, uint32_t cycleBalance, int32_t from, uint32_t transfers,
-                          uint32_t budget);
+                          uint32_t budget, bool watched);
 
 // The loop whose closing jump the watch saw last in this runCpu call.
 struct WatchedLoop {

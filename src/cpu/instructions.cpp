@@ -356,9 +356,10 @@ struct RunContext {
 // loop's remaining passes at once. The watch gets copies of the registers:
 // the state itself never leaves the run loop, so that it can stay in host
 // registers.
+template <typename Bus>
 [[gnu::always_inline]] inline void reportBackwardJump(CpuState& s, int32_t from, const RunContext& run) {
     const LoopRegisters registers{s.A, s.X, s.Y, statusRegister(s), s.S, s.PC};
-    s.cycleBalance = noteBackwardJump(registers, s.cycleBalance, from, run.transfers, run.budget);
+    s.cycleBalance = noteBackwardJump(registers, s.cycleBalance, from, run.transfers, run.budget, Bus::kinds != 0);
 }
 
 // The handler of one row of the listing: its base count charged, then its
@@ -373,7 +374,7 @@ template <int32_t opcode, typename Bus>
     if constexpr (setsProgramCounter(row.id)) {
         ++run.transfers;
         if (s.PC <= at && mayCloseWaitLoop(at, s.PC)) [[unlikely]] {
-            reportBackwardJump(s, at, run);
+            reportBackwardJump<Bus>(s, at, run);
         }
     }
 }
@@ -441,8 +442,7 @@ int32_t operandBytesRead(int32_t opcode, const CpuState& s) {
 template <typename Bus>
 [[gnu::always_inline]] inline void noteExec(CpuState& s) {
     if (Bus::sees(watchExec, s.PC)) [[unlikely]] {
-        storeCpuState(s);
-        watchInUse->exec(s.PC);
+        reportAccess(s, watchExec, s.PC, 0);
     }
 }
 
@@ -506,26 +506,37 @@ template <typename Bus>
 
 }  // namespace
 
-// The loop is chosen once per call. A watch that sees only writes gets the
-// loop that checks only writes; one that sees executions but no reads, the
-// loop that checks executions and writes (writes are few); any other, the
-// loop that checks all three.
-void runInstructions(uint32_t budget) {
-    const CpuWatch* const watch = cpuWatch;
-    const uint8_t kinds = watch == nullptr ? 0 : watch->kindsUsed;
-    if (kinds == 0) {
-        runInstructionsOn<PlainBus>(budget);
-        return;
-    }
-    watchInUse = watch;
-    if (kinds == watchWrite) {
-        runInstructionsOn<WatchedBus<watchWrite>>(budget);
-    } else if ((kinds & watchRead) == 0) {
-        runInstructionsOn<WatchedBus<watchExec | watchWrite>>(budget);
-    } else {
-        runInstructionsOn<WatchedBus<watchExec | watchRead | watchWrite>>(budget);
+void reportAccess(CpuWatchKind kind, int32_t address, int32_t value) {
+    switch (kind) {
+    case watchExec: watchInUse->exec(address); break;
+    case watchRead: watchInUse->read(address, value); break;
+    case watchWrite: watchInUse->write(address, value); break;
     }
 }
 
-#undef OMBRIX_OPCODE_CASES
-#undef OMBRIX_OPCODE_CASE
+// A watched loop also counts the cycles for the watch's tools.
+template <uint8_t kinds>
+void runWatched(uint32_t budget) {
+    runInstructionsOn<WatchedBus<kinds>>(budget);
+    cpuCyclesRun += budget;
+}
+
+RunLoop runInstructions = runInstructionsOn<PlainBus>;
+
+// A watch that sees only writes gets the loop that checks only writes;
+// one that sees executions but no reads, the loop that checks executions
+// and writes (writes are few); any other, the loop that checks all three.
+// Each of them in two forms: with the checks of pushes and pulls when a
+// watch lies in the stack page, without them otherwise.
+template <uint8_t stack>
+RunLoop runLoopFor(uint8_t kinds) {
+    if (kinds == watchWrite) return runWatched<watchWrite | stack>;
+    if ((kinds & watchRead) == 0) return runWatched<watchExec | watchWrite | stack>;
+    return runWatched<watchExec | watchRead | watchWrite | stack>;
+}
+
+RunLoop runLoopFor(const CpuWatch* watch) {
+    const uint8_t kinds = watch == nullptr ? 0 : watch->kindsUsed & ~watchStack;
+    if (kinds == 0) return runInstructionsOn<PlainBus>;
+    return (watch->kindsUsed & watchStack) != 0 ? runLoopFor<watchStack>(kinds) : runLoopFor<0>(kinds);
+}

@@ -36,6 +36,12 @@ uint8_t kindBit(AccessKind kind) {
     return 0;
 }
 
+// watchStack for a read or write callback whose range meets the stack page.
+uint8_t stackBit(const AccessCallback& callback) {
+    const bool stack = callback.kind != AccessKind::exec && callback.first <= 0x1FF && callback.last >= 0x100;
+    return stack ? watchStack : 0;
+}
+
 // The watch from the callbacks that are left; off when none is.
 void rebuildWatch() {
     std::memset(watch.kinds, 0, sizeof watch.kinds);
@@ -44,9 +50,9 @@ void rebuildWatch() {
         if (callback.removed) continue;
         const uint8_t bit = kindBit(callback.kind);
         for (int32_t address = callback.first; address <= callback.last; ++address) watch.kinds[address] |= bit;
-        watch.kindsUsed |= bit;
+        watch.kindsUsed |= bit | stackBit(callback);
     }
-    cpuWatch = watch.kindsUsed != 0 ? &watch : nullptr;
+    setCpuWatch(watch.kindsUsed != 0 ? &watch : nullptr);
 }
 
 // Callbacks removed while handlers ran leave the list once none runs.
@@ -96,8 +102,8 @@ int64_t addAccessCallback(AccessKind kind, int32_t first, int32_t last, int64_t 
     callbacks.push_back({++lastId, kind, first, last, handle, false});
     const uint8_t bit = kindBit(kind);
     for (int32_t address = first; address <= last; ++address) watch.kinds[address] |= bit;
-    watch.kindsUsed |= bit;
-    cpuWatch = &watch;
+    watch.kindsUsed |= bit | stackBit(callbacks.back());
+    setCpuWatch(&watch);
     return lastId;
 }
 

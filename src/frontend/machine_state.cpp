@@ -32,7 +32,7 @@ void clearMachineState() {
     cpuRegisters = CpuRegisters{};
     cpuTraceHook = nullptr;
     cpuNmiHook = nullptr;
-    cpuWatch = nullptr;
+    setCpuWatch(nullptr);
     cpuCyclesRun = 0;
 
     std::memset(Vram, 0, sizeof Vram);
