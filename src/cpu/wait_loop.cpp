@@ -320,7 +320,8 @@ uint32_t noteBackwardJump(const LoopRegisters& r, uint32_t cycleBalance, int32_t
         // loop's body; it wrote nothing, so that is still the code. If the
         // pass ended with the same registers and port states, the loop has
         // settled.
-        if (start == pass.start && shortcut && cycleBalance < budget && !(watched && watchSeesLoop(w.head, pass.code))) {
+        if (start == pass.start && shortcut && cycleBalance < budget &&
+            !(watched && watchSeesLoop(w.head, pass.code))) {
             const uint32_t passCycles = cycleBalance - pass.balance;
             if (!pass.kept) keepSettledLoop(w.head, w.closing, pass.code, start, passCycles);
             pass.kept = true;
@@ -329,7 +330,8 @@ uint32_t noteBackwardJump(const LoopRegisters& r, uint32_t cycleBalance, int32_t
     } else {
         // The first pass, or one after other code ran.
         if (w.notWaitLoop) return cycleBalance;
-        if (shortcut && repeatsSettledLoop(w.head, w.closing, start) && !(watched && watchSeesLoop(w.head, settledLoop.code))) {
+        if (shortcut && repeatsSettledLoop(w.head, w.closing, start) &&
+            !(watched && watchSeesLoop(w.head, settledLoop.code))) {
             // The loop settled in an earlier call and this pass begins as
             // its passes did.
             // Kept already: settledLoop holds this loop as it stands.

@@ -101,19 +101,33 @@ std::vector<Access> expectedAccesses(const CpuRegisters& r) {
     default: break;
     }
     switch (row.id) {
-    case LDA: case LDX: case LDY: case ORA: case AND: case EOR: case BIT:
-    case CMP: case CPX: case CPY: case ADC: case SBC:
+    case LDA:
+    case LDX:
+    case LDY:
+    case ORA:
+    case AND:
+    case EOR:
+    case BIT:
+    case CMP:
+    case CPX:
+    case CPY:
+    case ADC:
+    case SBC:
         if (row.mode != Immediate) read(ea);
         break;
     case STA: write(ea, r.A); break;
     case STX: write(ea, r.X); break;
     case STY: write(ea, r.Y); break;
-    case INC: case DEC:
+    case INC:
+    case DEC:
         read(ea);
         write(ea, -1);
         read(ea);
         break;
-    case ASL: case ROL: case LSR: case ROR:
+    case ASL:
+    case ROL:
+    case LSR:
+    case ROR:
         read(ea);
         write(ea, -1);
         break;
@@ -121,8 +135,15 @@ std::vector<Access> expectedAccesses(const CpuRegisters& r) {
         push((pc + 2) >> 8);
         push(pc + 2);
         break;
-    case RTS: pull(); pull(); break;
-    case RTI: pull(); pull(); pull(); break;
+    case RTS:
+        pull();
+        pull();
+        break;
+    case RTI:
+        pull();
+        pull();
+        pull();
+        break;
     case BRK:
         push((pc + 2) >> 8);
         push(pc + 2);
@@ -134,7 +155,10 @@ std::vector<Access> expectedAccesses(const CpuRegisters& r) {
     case PHX: push(r.X); break;
     case PHY: push(r.Y); break;
     case PHP: push(r.P); break;
-    case PLA: case PLX: case PLY: case PLP: pull(); break;
+    case PLA:
+    case PLX:
+    case PLY:
+    case PLP: pull(); break;
     default: break;
     }
     return out;
@@ -153,9 +177,7 @@ std::vector<Access> nmiAccesses(const CpuRegisters& r) {
 struct Chain {
     uint64_t hash = 0xcbf29ce484222325ULL;
     uint64_t count = 0;
-    void add(int32_t value) {
-        hash = (hash ^ static_cast<uint32_t>(value)) * 0x100000001b3ULL;
-    }
+    void add(int32_t value) { hash = (hash ^ static_cast<uint32_t>(value)) * 0x100000001b3ULL; }
     void addInstruction() {
         const CpuRegisters& r = cpuRegisters;
         for (int32_t v : {r.PC, r.A, r.X, r.Y, r.P, r.S, r.cycleBalance}) add(v);
@@ -258,8 +280,8 @@ Seen runWith(const std::string& path, int32_t frames, Mode mode, int32_t first =
     }
     if (mode == Mode::execRange) addAccessCallback(AccessKind::exec, first, last, 0);
     cpuNmiHook = nmiHook;
-    fixtures::heldButtons = {{60, 70, start}, {200, 400, right}, {500, 520, start}, {700, 760, buttonA},
-                             {1000, 1010, start}, {1200, 1500, right}};
+    fixtures::heldButtons = {{60, 70, start},     {200, 400, right},   {500, 520, start},
+                             {700, 760, buttonA}, {1000, 1010, start}, {1200, 1500, right}};
     fixtures::lastFrame = frames;
     headlessKeyScript = fixtures::scriptedKeys;
     headlessRetraceHook = recordPicture;

@@ -161,9 +161,9 @@ TEST(ReadPpu, ReadsWhatTheRenderersRead) {
         int32_t address, value;
     };
     const Case cases[] = {
-        {1, NametableMirroring::vertical, 0x0010, 0xA1},    // pattern table 0 from its CHR unit
-        {1, NametableMirroring::vertical, 0x1FFF, 0xB2},    // pattern table 1 from its unit
-        {0, NametableMirroring::vertical, 0x0010, 0x10},    // no CHR-ROM: Vram
+        {1, NametableMirroring::vertical, 0x0010, 0xA1},  // pattern table 0 from its CHR unit
+        {1, NametableMirroring::vertical, 0x1FFF, 0xB2},  // pattern table 1 from its unit
+        {0, NametableMirroring::vertical, 0x0010, 0x10},  // no CHR-ROM: Vram
         {0, NametableMirroring::vertical, 0x1FFF, 0xFF},
         {1, NametableMirroring::vertical, 0x2C00 + 0x123, 0x77},    // logical 3 is 0x2400
         {1, NametableMirroring::vertical, 0x2800 + 0x10, 0x10},     // logical 2 is 0x2000
@@ -178,8 +178,8 @@ TEST(ReadPpu, ReadsWhatTheRenderersRead) {
     for (const Case& c : cases) {
         chrRomBankCount = c.chrBanks;
         setNametableLayout(c.mirroring);
-        EXPECT_EQ(readPpu(c.address), c.value) << std::hex << c.address << " mirroring "
-                                               << static_cast<int>(c.mirroring);
+        EXPECT_EQ(readPpu(c.address), c.value)
+            << std::hex << c.address << " mirroring " << static_cast<int>(c.mirroring);
     }
     clearMachineState();
 }
@@ -198,9 +198,9 @@ TEST(Picture, RegionHashesAndTheirBounds) {
         int64_t x, y, width, height;
         bool fits;
     };
-    const Bounds bounds[] = {{0, 0, 256, 240, true}, {255, 239, 1, 1, true}, {0, 0, 0, 1, false},
-                             {0, 0, 1, 0, false},    {-1, 0, 1, 1, false},   {0, -1, 1, 1, false},
-                             {250, 0, 7, 1, false},  {0, 200, 1, 41, false}, {0, 0, 257, 240, false},
+    const Bounds bounds[] = {{0, 0, 256, 240, true},     {255, 239, 1, 1, true}, {0, 0, 0, 1, false},
+                             {0, 0, 1, 0, false},        {-1, 0, 1, 1, false},   {0, -1, 1, 1, false},
+                             {250, 0, 7, 1, false},      {0, 200, 1, 41, false}, {0, 0, 257, 240, false},
                              {INT64_MAX, 0, 1, 1, false}};
     for (const Bounds& b : bounds) {
         EXPECT_EQ(regionProblem(b.x, b.y, b.width, b.height).empty(), b.fits)
