@@ -17,7 +17,7 @@ MAKEFLAGS += --no-print-directory
 # ROM= is taken from there.
 START_DIR := $(if $(PWD),$(PWD),$(CURDIR))
 
-.PHONY: run test test-sanitize fuzz-ci ci build configure deps format format-check web serve-web test-web install deb
+.PHONY: run test test-sanitize fuzz-ci ci build configure deps format format-check web serve-web test-web install deb libretro
 
 deps:
 	@scripts/install-deps
@@ -40,6 +40,10 @@ run: configure
 	case "$$rom" in ""|/*) ;; *) rom="$$OMBRIX_START_DIR/$$rom" ;; esac; \
 	if [ -z "$$rom" ] && [ -f "$(DEMO)" ]; then rom="$(DEMO)"; fi; \
 	if [ -n "$$rom" ]; then exec $(BUILD)/ombrix "$$rom" $$OMBRIX_RUN_ARGS; else exec $(BUILD)/ombrix; fi
+
+# The libretro core alone: $(BUILD)/ombrix_libretro.so and its .info file.
+libretro: configure
+	@cmake --build $(BUILD) -j $(JOBS) --target libretro
 
 test: build
 	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS)

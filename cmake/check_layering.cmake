@@ -1,6 +1,8 @@
 # The Layering test: every file of src/ and every test source belongs to a
-# target, and every #include "..." of a library or an executable names a
-# header of that target itself or of a target it links directly.
+# target; every #include "..." of a library or an executable names a header
+# of that target itself or of a target it links directly, and never another
+# target's private header (one named *_internal.h); and the links among the
+# libraries and executables form no cycle.
 #
 #   cmake -DMANIFEST=<build>/layering-manifest.cmake -DSOURCE_DIR=<source> -P check_layering.cmake
 #
@@ -51,10 +53,56 @@ foreach(target ${ombrix_targets})
       if(NOT owner STREQUAL target AND NOT owner IN_LIST links_${target})
         file(RELATIVE_PATH name "${SOURCE_DIR}" "${source}")
         fail("${name} (${target}) includes ${header} of ${owner}, which ${target} does not link")
+      elseif(NOT owner STREQUAL target AND header MATCHES "_internal\\.h$")
+        file(RELATIVE_PATH name "${SOURCE_DIR}" "${source}")
+        fail("${name} (${target}) includes ${header}, a private header of ${owner}")
       endif()
     endforeach()
   endforeach()
 endforeach()
+
+# No cycle: a depth-first walk along the links of the libraries and
+# executables (tests link what they test and are left out), which fails on
+# reaching a target that is still on its path.
+foreach(target ${ombrix_targets})
+  set(state_${target} "")
+endforeach()
+function(visit target path)
+  if(state_${target} STREQUAL "done")
+    return()
+  endif()
+  if(state_${target} STREQUAL "open")
+    list(APPEND path ${target})
+    string(REPLACE ";" " -> " text "${path}")
+    message("the links form a cycle: ${text}")
+    set(cycle_found 1 PARENT_SCOPE)
+    return()
+  endif()
+  set(state_${target} open PARENT_SCOPE)
+  set(state_${target} open)
+  list(APPEND path ${target})
+  foreach(link ${links_${target}})
+    if(DEFINED kind_${link} AND NOT kind_${link} STREQUAL "test")
+      visit(${link} "${path}")
+      if(cycle_found)
+        set(cycle_found 1 PARENT_SCOPE)
+      endif()
+      foreach(other ${ombrix_targets})
+        set(state_${other} "${state_${other}}" PARENT_SCOPE)
+      endforeach()
+    endif()
+  endforeach()
+  set(state_${target} done PARENT_SCOPE)
+endfunction()
+set(cycle_found 0)
+foreach(target ${ombrix_targets})
+  if(NOT kind_${target} STREQUAL "test")
+    visit(${target} "")
+  endif()
+endforeach()
+if(cycle_found)
+  fail("the links between libraries must form no cycle")
+endif()
 
 if(failures GREATER 0)
   message(FATAL_ERROR "${failures} layering fault(s)")

@@ -51,6 +51,7 @@ set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
 in an SDL window, with gamepads, pause, fast-forward, real-time pacing,\n\
 fullscreen, screenshots and keys of the player's choosing. ombrix-headless\n\
 runs the same program without a window for scripts, tests and benchmarks.\n\
+ombrix_libretro.so runs it in RetroArch and other libretro frontends.\n\
 A small demo image is included.")
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "The Ombrix developers <ombrix@example.invalid>")
 set(CPACK_DEBIAN_PACKAGE_SECTION games)

@@ -1,7 +1,8 @@
 -- Plays the bundled demo and checks what it did: presses Start to set the
 -- playfield scrolling, holds right for a second, then checks in memory
 -- that the ghost moved and saves a picture. Ends with exit code 0 when all
--- is well and 1 when a check fails, so a CI job can run it:
+-- is well and 1 when a check fails, or when the run ends before the check
+-- (a --frames below 90), so a CI job can run it:
 --
 --   build/ombrix-headless --script examples/play-demo.lua -- build/demo/ombrix-demo.nes
 
@@ -46,4 +47,10 @@ ombrix.on_frame(function(frame)
       ombrix.exit(0)
     end
   end
+end)
+
+-- The run ended without ombrix.exit: the check above never ran, which must
+-- not pass for success.
+ombrix.on_end(function(frame)
+  check(false, ("the run ended at frame %d, before the check at frame %d"):format(frame, CHECK_FRAME))
 end)

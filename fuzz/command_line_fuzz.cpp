@@ -9,6 +9,7 @@
 #include "frontend/emulation.h"
 #include "frontend/program_entry.h"
 #include "frontend/video_output.h"
+#include "frontend/video_output_internal.h"
 #include "fuzz_support.h"
 #include "host/host.h"
 #include "host/host_display.h"

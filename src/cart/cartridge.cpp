@@ -1,5 +1,7 @@
 #include "cart/cartridge.h"
 
+#include "state/state_io.h"
+
 int32_t PrgRom[bankStoreUnits][prgUnitSize];
 int32_t ChrRom[bankStoreUnits][chrUnitSize];
 int32_t PrgSlots[4];
@@ -27,4 +29,22 @@ constexpr int32_t nametableLayouts[][4] = {
 void setNametableLayout(NametableMirroring mirroring) {
     const int32_t(&layout)[4] = nametableLayouts[static_cast<int32_t>(mirroring)];
     for (int32_t n = 0; n < 4; ++n) NametableLayout[n] = layout[n];
+}
+
+bool isNametableLayout(const int32_t (&bases)[4]) {
+    for (const auto& layout : nametableLayouts) {
+        if (layout[0] == bases[0] && layout[1] == bases[1] && layout[2] == bases[2] && layout[3] == bases[3]) {
+            return true;
+        }
+    }
+    return false;
+}
+
+void cartridgeTransfer(StateIo& io) {
+    for (int32_t& slot : PrgSlots) io.inRange("a PRG slot", io.word(slot), 0, bankStoreUnits - 1);
+    for (int32_t& slot : ChrSlots) io.inRange("a CHR slot", io.word(slot), 0, bankStoreUnits - 1);
+    int32_t layout[4];
+    for (int32_t n = 0; n < 4; ++n) layout[n] = io.word(NametableLayout[n]);
+    // The layouts the loader and mapper 1 set.
+    io.require(isNametableLayout(layout), "corrupted: the nametable layout is none the machine uses");
 }

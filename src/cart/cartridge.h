@@ -42,3 +42,9 @@ enum class NametableMirroring : int32_t {
 
 // Sets NametableLayout to one of the layouts.
 void setNametableLayout(NametableMirroring mirroring);
+// Whether four nametable bases are one of the layouts.
+bool isNametableLayout(const int32_t (&bases)[4]);
+
+class StateIo;
+// The slots and the nametable layout in a state file.
+void cartridgeTransfer(StateIo& io);

@@ -3,11 +3,9 @@
 #include "cart/controller.h"
 
 #include "cart/key_state.h"
+#include "state/state_io.h"
 
 ControllerPort controllerPort;
-
-// X, Z, right Shift, Enter, Up, Down, Left, Right.
-const int32_t controllerKeyMap[8] = {0x2D, 0x2C, 0x36, 0x1C, 0x48, 0x50, 0x4B, 0x4D};
 
 void latchButtons() {
     for (int32_t i = 0; i < 8; ++i) {
@@ -26,4 +24,10 @@ void writeControllerStrobe(int32_t value) {
     } else if (value == 0) {
         latchButtons();
     }
+}
+
+void controllerTransfer(StateIo& io) {
+    ControllerPort& port = controllerPort;
+    for (int32_t& button : port.buttons) io.inRange("a latched button", io.byte(button), 0, 1);
+    io.inRange("the controller's read position", io.signedByte(port.readIndex), 0, 8);
 }

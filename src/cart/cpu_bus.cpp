@@ -7,19 +7,20 @@
 #include "cart/controller.h"
 #include "cart/mapper.h"
 #include "ppu/ppu.h"
+#include "state/state_io.h"
 
 int32_t CpuMemory[0x8001];
 
 namespace {
 
 // Pages 0x80-0xFF have no CpuMemory behind them; such a transfer copies the
-// cartridge bytes a read of the page would return.
+// cartridge bytes a read of the page would return (a page lies within one
+// PRG unit).
 void oamDma(int32_t page) {
     const int32_t base = page * 256;
-    for (int32_t i = 0; i < 256; ++i) {
-        Oam[i] = page < 0x80 ? CpuMemory[base + i] : prgByte(base + i);
-    }
-    ++oamWriteCount;
+    const int32_t* const source =
+        page < 0x80 ? CpuMemory + base : &PrgRom[PrgSlots[(base - 0x8000) >> 13]][base & 0x1FFF];
+    writeSpriteMemory(0, source, 256);
 }
 
 }  // namespace
@@ -55,9 +56,37 @@ void cpuWriteRest(int32_t address, int32_t value) {
     }
 }
 
+bool readSettles(int32_t address) {
+    if (address >= 0 && address < 0x2000) return true;        // work RAM
+    if (address >= 0x6000 && address <= 0xFFFF) return true;  // cartridge RAM and PRG
+    if (address >= 0x2000 && address < 0x4000) {
+        // 0x2004 and 0x2007 step an address at each read.
+        const int32_t reg = address & 7;
+        return reg != 4 && reg != 7;
+    }
+    return address == 0x4016;
+}
+
+int32_t peekRead(int32_t address) {
+    if (address >= 0x2000 && address < 0x4000) {
+        const int32_t reg = address & 7;
+        if (reg == 2) return ppuStatus();
+        return ppuRegisters.lastWritten[reg];
+    }
+    if (address == 0x4016) {
+        return controllerPort.readIndex < 8 ? controllerPort.buttons[controllerPort.readIndex] : 0;
+    }
+    return cpuPeek(address);
+}
+
 int32_t cpuPeek(int32_t address) {
     address &= 0xFFFF;
     if (address > 0x7FFF) return prgByte(address);
     if (address < 0x2000) return CpuMemory[address & 0x7FF];
     return CpuMemory[address];
+}
+
+void cpuMemoryTransfer(StateIo& io) {
+    io.bytes(CpuMemory, 0x800);
+    io.bytes(CpuMemory + 0x4000, 0x4000);  // I/O bytes and cartridge RAM
 }

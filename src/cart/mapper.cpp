@@ -3,6 +3,7 @@
 #include "cart/mapper.h"
 
 #include "cart/cartridge.h"
+#include "state/state_io.h"
 
 Mapper1State mapper1State;
 
@@ -84,4 +85,15 @@ void mapperWrite(int32_t address, int32_t value) {
     case 2: mapper2Write(value); break;
     default: break;  // mapper 0 has no registers
     }
+}
+
+void mapperTransfer(StateIo& io) {
+    Mapper1State& m = mapper1State;
+    const int32_t shiftValue = io.word(m.shiftValue);
+    const int32_t shiftWeight = io.word(m.shiftWeight);
+    io.flag(m.prgSwitchLow);
+    io.flag(m.prg16kMode);
+    io.flag(m.chr4kMode);
+    io.oneOf("the mapper's shift weight", shiftWeight, {1, 2, 4, 8, 16});
+    io.inRange("the mapper's shift value", shiftValue, 0, shiftWeight - 1);
 }

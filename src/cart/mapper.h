@@ -15,6 +15,10 @@ extern Mapper1State mapper1State;
 // Initial state, in force from the loading of the image.
 void resetMapper1State();
 
+class StateIo;
+// The mappers' registers in a state file (mapper 1's whatever the mapper).
+void mapperTransfer(StateIo& io);
+
 // A cartridge-space write (0x8000-0xFFFF): the registers of mapper 1 or 2;
 // under mapper 0 it changes nothing.
 void mapperWrite(int32_t address, int32_t value);

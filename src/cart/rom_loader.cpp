@@ -1,8 +1,6 @@
 // The iNES image loader: header checks, bank copies, initial slots and
 // nametable layout, and the summary on the console.
-#include <filesystem>
-#include <fstream>
-#include <system_error>
+#include <string>
 
 #include "cart/cartridge.h"
 #include "cart/mapper.h"
@@ -12,17 +10,16 @@ namespace {
 
 constexpr int32_t maxBanks = 32;  // what the 65-unit stores hold
 
+// The most the loader reads: header, trainer and 32 banks of each kind.
+constexpr size_t imageReadLimit = 16 + 512 + maxBanks * (2 * prgUnitSize + 2 * chrUnitSize);
+
 // Sequential reads; bytes past the end of the file read as 0.
 struct ImageReader {
-    std::ifstream file;
+    std::string bytes;
+    size_t at = 0;
 
     void read(char* buffer, int32_t length) {
-        int32_t got = 0;
-        if (file) {
-            file.read(buffer, length);
-            got = static_cast<int32_t>(file.gcount());
-        }
-        for (int32_t i = got; i < length; ++i) buffer[i] = 0;
+        for (int32_t i = 0; i < length; ++i) buffer[i] = at < bytes.size() ? bytes[at++] : 0;
     }
 
     uint8_t readByte() {
@@ -31,15 +28,11 @@ struct ImageReader {
         return static_cast<uint8_t>(c);
     }
 
-    void seek(int32_t offset) {
-        if (!file) return;
-        file.seekg(offset);
-    }
+    void seek(int32_t offset) { at = static_cast<size_t>(offset); }
 };
 
-[[noreturn]] void rejectImage(ImageReader& reader, const char* message) {
+[[noreturn]] void rejectImage(ImageReader&, const char* message) {
     printText(message, true);
-    reader.file.close();
     endProgram(0);
 }
 
@@ -47,11 +40,11 @@ struct ImageReader {
 
 void loadRomImage(const std::string& path) {
     ImageReader reader;
-    // A file that cannot be opened simply yields no bytes. Neither does
-    // anything but a regular file: opening a FIFO would wait for a writer,
-    // and a device or socket holds no image.
-    std::error_code error;
-    if (std::filesystem::is_regular_file(path, error)) reader.file.open(path, std::ios::binary);
+    // A file that cannot be read simply yields no bytes. Neither does
+    // anything but a regular file (checked without waiting on a FIFO).
+    // Only as much as an image can hold is read.
+    std::string error;
+    if (!readFileStart(path, imageReadLimit, reader.bytes, error)) reader.bytes.clear();
 
     char magic[4];
     reader.read(magic, 4);
@@ -99,8 +92,6 @@ void loadRomImage(const std::string& path) {
     ChrSlots[0] = 0;
     ChrSlots[1] = 1;
     resetMapper1State();
-
-    reader.file.close();
 
     mirroringMode = (flags6 & 0x08) ? 3 : (flags6 & 0x01);
     setNametableLayout(mirroringMode == 0   ? NametableMirroring::horizontal

@@ -26,32 +26,20 @@ enum StatusFlag : int32_t {
     flagNegative = 0x80,
 };
 
-struct OpcodeTable {
-    int32_t baseCycles[256];
-    int32_t instructionId[256];
-    int32_t addressingMode[256];
-};
-extern OpcodeTable opcodeTable;
-
-// Fills the table for all 256 opcodes, then calls cpuReset.
+// The opcode table is the compile-time listing opcodeRows (opcode_rows.h):
+// an instruction id, an addressing mode and base cycles per opcode, which
+// the run loop, the wait-loop watch and the disassembler read. Start-up
+// calls buildOpcodeTable, which has nothing to fill and ends, as always,
+// with cpuReset.
 void buildOpcodeTable();
 
 void runCpu(uint32_t budget);
+
+class StateIo;
+// The registers in a state file (state/state_io.h).
+void cpuTransfer(StateIo& io);
 void cpuReset();
 void cpuNmi();
-// Forgets the wait loop the CPU found settled and the loop it watches. Call
-// it after the registers, work RAM or the PRG slots were replaced as a
-// whole (a loaded machine state, a cleared machine); the registers
-// themselves are only held outside cpuRegisters within runCpu.
-void cpuStateReplaced();
-// Z when the value is 0, N from its bit 7; no other flag changes. Inline:
-// nearly every instruction ends with it.
-inline void setZeroNegative(int32_t value) {
-    int32_t p = cpuRegisters.P & ~(flagZero | flagNegative);
-    if (value == 0) p |= flagZero;
-    if (value & 0x80) p |= flagNegative;
-    cpuRegisters.P = p;
-}
 
 // Trace hooks for tools; null when off. cpuTraceHook runs just before each
 // opcode fetch, cpuNmiHook when cpuNmi starts, before its pushes.

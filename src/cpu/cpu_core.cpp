@@ -4,6 +4,7 @@
 
 #include "cart/cpu_bus.h"
 #include "cpu/cpu_internal.h"
+#include "state/state_io.h"
 
 CpuRegisters cpuRegisters;
 
@@ -44,8 +45,6 @@ void cpuReset() {
     r.PC = readWord(0xFFFC);
 }
 
-// Taken between runCpu calls whatever I says; D is left as it was. The
-// handler's first instruction runs in the next call, shortened by 7 cycles.
 namespace {
 
 template <typename Bus>
@@ -61,6 +60,8 @@ void takeNmi() {
 
 }  // namespace
 
+// Taken between runCpu calls whatever I says; D is left as it was. The
+// handler's first instruction runs in the next call, shortened by 7 cycles.
 void cpuNmi() {
     if (cpuNmiHook) cpuNmiHook();
     // Its pushes and vector reads are seen by a watch as well.
@@ -70,4 +71,21 @@ void cpuNmi() {
     } else {
         takeNmi<PlainBus>();
     }
+}
+
+void cpuTransfer(StateIo& io) {
+    CpuRegisters& r = cpuRegisters;
+    // PC is never reduced to 16 bits, but the run loop folds it back once
+    // it passes 0x7FFF0000 either way; one instruction moves it by at most a
+    // few hundred.
+    constexpr int32_t pcLimit = 0x7FFF0000 + 0x1000;
+    io.inRange("A", io.word(r.A), 0, 255);
+    io.inRange("X", io.word(r.X), 0, 255);
+    io.inRange("Y", io.word(r.Y), 0, 255);
+    io.inRange("P", io.word(r.P), 0, 255);
+    io.inRange("S", io.word(r.S), 0, 255);
+    io.inRange("PC", io.word(r.PC), -pcLimit, pcLimit);
+    io.word(r.effectiveAddress);
+    io.inRange("opcode", io.word(r.opcode), 0, 255);
+    io.inRange("cycle balance", io.word(r.cycleBalance), 0, 255);
 }

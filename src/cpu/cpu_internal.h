@@ -1,75 +1,13 @@
-// Names of the instruction ids and addressing modes, the register set as
-// the run loop keeps it, and the stack and word helpers shared by the CPU's
-// own source files. Outside src/cpu only the runner's disassembler uses it,
-// for the names of ids and modes (and the CPU's tests).
+// The register set as the run loop keeps it, and the stack and word
+// helpers shared by the CPU's own source files (and its tests); private to
+// the CPU.
 #pragma once
 
 #include <cstdint>
 
 #include "cart/cpu_bus.h"
 #include "cpu/cpu.h"
-
-// Instruction ids in the order of first appearance in the opcode map.
-// The accumulator forms of the shifts, INC and DEC are ids of their own.
-// clang-format off
-enum class InstructionId : int32_t {
-    BRK = 0, ORA, NOP, TSB, ASL, PHP, ASL_A, BPL, TRB, CLC,       //  0- 9
-    INC_A, JSR, AND, BIT, ROL, PLP, ROL_A, BMI, SEC, DEC_A,       // 10-19
-    RTI, EOR, LSR, PHA, LSR_A, JMP, BVC, CLI, PHY, RTS,           // 20-29
-    ADC, STZ, ROR, PLA, ROR_A, BVS, SEI, PLY, BRA, STA,           // 30-39
-    STY, STX, DEY, TXA, BCC, TYA, TXS, LDY, LDA, LDX,             // 40-49
-    TAY, TAX, BCS, CLV, TSX, CPY, CMP, DEC, INY, DEX,             // 50-59
-    BNE, CLD, PHX, CPX, SBC, INC, INX, BEQ, SED, PLX,             // 60-69
-};
-// clang-format on
-
-// Addressing modes, numbered in the same first-appearance order.
-enum class AddressingMode : int32_t {
-    Implied = 0,   // none: implied or accumulator
-    ZpIndirectX,   // (zp,X)
-    ZeroPage,      // zp
-    Immediate,     // #imm
-    Absolute,      // abs
-    Relative,      // rel
-    ZpIndirectY,   // (zp),Y
-    ZpIndirect,    // (zp)
-    ZeroPageX,     // zp,X
-    AbsoluteY,     // abs,Y
-    AbsoluteX,     // abs,X
-    AbsIndirect,   // (abs), JMP only
-    AbsIndirectX,  // (abs,X), JMP only
-    ZeroPageY,     // zp,Y
-};
-
-// The conditional branches and BRA: a signed offset from the byte after.
-constexpr bool isBranch(InstructionId id) {
-    using enum InstructionId;
-    switch (id) {
-    case BPL:
-    case BMI:
-    case BVC:
-    case BVS:
-    case BCC:
-    case BCS:
-    case BNE:
-    case BEQ:
-    case BRA: return true;
-    default: return false;
-    }
-}
-
-// The bytes after the opcode that a mode's operand takes.
-constexpr int32_t operandLength(AddressingMode mode) {
-    switch (mode) {
-    case AddressingMode::Implied: return 0;
-    case AddressingMode::Absolute:
-    case AddressingMode::AbsoluteX:
-    case AddressingMode::AbsoluteY:
-    case AddressingMode::AbsIndirect:
-    case AddressingMode::AbsIndirectX: return 2;
-    default: return 1;
-    }
-}
+#include "cpu/instruction_set.h"
 
 // The registers as runCpu keeps them while it runs: a local copy of
 // cpuRegisters that the compiler can hold in host registers, written back
@@ -87,7 +25,10 @@ constexpr int32_t operandLength(AddressingMode mode) {
 //   so that fetching an opcode costs one compare and one load. It covers
 //   work RAM, the ROM unit of one slot or the cartridge RAM, whose reads
 //   have no side effects, less its last two bytes, so that the operand
-//   bytes of an opcode fetched through it lie in the same store.
+//   bytes of an opcode fetched through it lie in the same store. Key: the
+//   PRG slots; it lives only within one runCpu call, and writeMemory closes
+//   it after every cartridge-space write (the only writes that change the
+//   slots).
 // - code: the bytes of the instruction being run, the opcode in entry 0:
 //   in the store itself for an opcode in the window, which then reads its
 //   operand bytes from there when it needs them, without a check. For any

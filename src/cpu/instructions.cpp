@@ -239,14 +239,10 @@ template <typename Bus>
 template <InstructionId id, typename Mode>
 [[gnu::always_inline]] inline void executeRoutine(CpuState& s) {
     using Bus = typename Mode::Bus;
+    if constexpr (runsNoRoutine(id)) return;
     switch (id) {
     case InstructionId::BRK: executeBrk<Bus>(s); break;
     case InstructionId::RTI: executeRti<Bus>(s); break;
-
-    case InstructionId::NOP:
-    case InstructionId::TSB:
-    case InstructionId::TRB:
-    case InstructionId::STZ: break;
 
     case InstructionId::LDA: load<Mode>(s, s.A); break;
     case InstructionId::LDX: load<Mode>(s, s.X); break;
@@ -336,6 +332,7 @@ template <InstructionId id, typename Mode>
     case InstructionId::CLD: s.P &= ~flagDecimal; break;
     case InstructionId::SED: s.P |= flagDecimal; break;
     case InstructionId::CLV: s.P &= ~flagOverflow; break;
+    default: break;  // the ids of runsNoRoutine
     }
 }
 
@@ -388,13 +385,7 @@ constexpr int32_t pcFoldLimit = 0x7FFF0000;
 // taken, otherwise the length of its mode's operand.
 int32_t operandBytesRead(int32_t opcode, const CpuState& s) {
     const OpcodeRow& row = opcodeRows[opcode & 0xFF];
-    switch (row.id) {
-    case InstructionId::NOP:
-    case InstructionId::TSB:
-    case InstructionId::TRB:
-    case InstructionId::STZ: return 0;
-    default: break;
-    }
+    if (runsNoRoutine(row.id)) return 0;
     if (row.mode == AddressingMode::Relative) return branchTaken(row.id, s) ? 1 : 0;
     return operandLength(row.mode);
 }

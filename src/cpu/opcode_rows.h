@@ -8,13 +8,14 @@
 // BIT #imm cost 3, the zero-page stores 2, the (zp) forms 3, TSB/TRB zp 3
 // and abs 4, BRA 2 (plus 1 for its always-taken branch) and JMP (abs) 5.
 //
-// Compile-time data: buildOpcodeTable copies it into the OpcodeTable, and the
-// run loop's handlers are generated from the same rows (instructions.cpp).
+// Compile-time data: the run loop's handlers are generated from the rows
+// (instructions.cpp), and the wait-loop watch and the disassembler read
+// them.
 #pragma once
 
 #include <cstdint>
 
-#include "cpu/cpu_internal.h"
+#include "cpu/instruction_set.h"
 
 struct OpcodeRow {
     int32_t opcode;

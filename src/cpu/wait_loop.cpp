@@ -19,31 +19,17 @@
 // reads would return are those of the settled pass, the pass that begins
 // then repeats the settled pass too, so the passes are counted from there.
 //
-// The reads a loop may make, at fixed addresses: work RAM and ROM, plain
-// memory, the PPU registers whose reads return the last byte written, the
-// status register 0x2002 (its read clears vblankFlag and sets writeToggle:
-// the same again once done) and the controller port 0x4016 (each read
-// steps readIndex until it rests at 8). Not 0x2004 or 0x2007, whose reads
-// step an address each time.
-#include "cart/controller.h"
+// The reads a loop may make are at fixed addresses the bus lets settle
+// (readSettles, PortState in cpu_bus.h): the status register 0x2002 (its
+// read clears vblankFlag and sets writeToggle: the same again once done)
+// and the controller port 0x4016 (each read steps readIndex until it rests
+// at 8) among them.
 #include "cart/cpu_bus.h"
 #include "cpu/cpu.h"
 #include "cpu/cpu_internal.h"
-#include "ppu/ppu.h"
+#include "cpu/opcode_rows.h"
 
 namespace {
-
-// What the reads of a wait loop may change.
-struct PortState {
-    int32_t vblankFlag = 0;
-    int32_t writeToggle = 0;
-    int32_t controllerReadIndex = 0;
-    bool operator==(const PortState&) const = default;
-};
-
-PortState portState() {
-    return {ppuRegisters.vblankFlag, ppuRegisters.writeToggle, controllerPort.readIndex};
-}
 
 // What a pass of a wait loop starts from, besides its code and the memory
 // it reads.
@@ -80,7 +66,9 @@ LoopPass loopPass;
 
 // The loop that settled last, in this call or an earlier one: its code
 // bytes, what its reads returned and what its passes started from and
-// cost.
+// cost. Key: all of these, compared against the machine as it stands each
+// time a pass may repeat it (repeatsSettledLoop), so no write, load or
+// reset needs to bump or clear anything.
 struct SettledLoop {
     bool valid = false;
     int32_t head = 0, closing = 0;
@@ -102,36 +90,12 @@ bool codeByte(int32_t address, int32_t& value) {
     return false;
 }
 
-// Whether a read of the address can be part of a wait loop (see the top).
-bool readSettles(int32_t address) {
-    if (address >= 0x2000 && address < 0x4000) {
-        const int32_t reg = address & 7;
-        return reg != 4 && reg != 7;
-    }
-    return true;
-}
-
-// What a read of the address would return now, without its side effects
-// (for the reads readSettles allows).
-int32_t peekRead(int32_t address) {
-    if (address >= 0x2000 && address < 0x4000) {
-        const PpuRegisters& regs = ppuRegisters;
-        const int32_t reg = address & 7;
-        if (reg == 2) return regs.vblankFlag * 128 + regs.spriteHitFlag * 64 + regs.spriteOverflowFlag * 32;
-        return regs.lastWritten[reg];
-    }
-    if (address == 0x4016) {
-        return controllerPort.readIndex < 8 ? controllerPort.buttons[controllerPort.readIndex] : 0;
-    }
-    return cpuPeek(address);
-}
-
 // Instructions that leave memory alone and change only registers.
 bool changesOnlyRegisters(InstructionId id) {
     using enum InstructionId;
+    if (runsNoRoutine(id)) return true;
     switch (id) {
     // clang-format off
-    case NOP: case TSB: case TRB: case STZ:
     case LDA: case LDX: case LDY: case CMP: case CPX: case CPY: case BIT:
     case ORA: case AND: case EOR: case ADC: case SBC:
     case INC_A: case DEC_A: case INX: case INY: case DEX: case DEY:
@@ -151,7 +115,7 @@ bool jumpsBackTo(int32_t head, int32_t pc, InstructionId id, AddressingMode mode
     int32_t low = 0;
     int32_t high = 0;
     if (isBranch(id) && mode == AddressingMode::Relative) {
-        return codeByte(pc + 1, low) && pc + 2 + (low < 0x80 ? low : low - 256) == head;
+        return codeByte(pc + 1, low) && branchTarget(pc, low) == head;
     }
     if (id == InstructionId::JMP && mode == AddressingMode::Absolute) {
         return codeByte(pc + 1, low) && codeByte(pc + 2, high) && low + 256 * high == head;
@@ -167,10 +131,8 @@ int32_t bodyInstructionLength(int32_t pc, InstructionId id, AddressingMode mode,
     if (!changesOnlyRegisters(id)) return 0;
     int32_t low = 0;
     int32_t high = 0;
-    // NOP, TSB, TRB and STZ run no routine: one byte, whatever the mode.
-    const bool routine =
-        id != InstructionId::NOP && id != InstructionId::TSB && id != InstructionId::TRB && id != InstructionId::STZ;
-    if (!routine || mode == AddressingMode::Implied) return 1;
+    // Those that run no routine are one byte, whatever the mode.
+    if (operandBytes(id, mode) == 0) return 1;
     if (mode == AddressingMode::Immediate) {
         return codeByte(pc + 1, low) ? 2 : 0;
     }
@@ -198,8 +160,8 @@ LoopCode lookAtLoop(int32_t head, int32_t closing) {
     for (uint32_t count = 1; count <= longestLoop && pc <= closing; ++count) {
         int32_t opcode = 0;
         if (!codeByte(pc, opcode)) return {};
-        const auto id = static_cast<InstructionId>(opcodeTable.instructionId[opcode]);
-        const auto mode = static_cast<AddressingMode>(opcodeTable.addressingMode[opcode]);
+        const InstructionId id = opcodeRows[opcode & 0xFF].id;
+        const AddressingMode mode = opcodeRows[opcode & 0xFF].mode;
         if (pc == closing) {
             if (!jumpsBackTo(head, pc, id, mode)) return {};
             code.length = count;
@@ -293,11 +255,6 @@ void startWaitLoopWatch() {
     watchedLoop = WatchedLoop{};
     loopPass.begun = false;
     loopPass.kept = false;
-}
-
-void cpuStateReplaced() {
-    startWaitLoopWatch();
-    settledLoop = SettledLoop{};
 }
 
 uint32_t noteBackwardJump(const LoopRegisters& r, uint32_t cycleBalance, int32_t from, uint32_t transfers,

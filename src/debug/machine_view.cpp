@@ -104,7 +104,5 @@ bool setCpuRegisters(const RegisterChange& change, std::string& error) {
         if (entry.value) *entry.target = static_cast<int32_t>(*entry.value);
     }
     r.P |= flagUnused;
-    // The wait loop the CPU found settled began from other registers.
-    cpuStateReplaced();
     return true;
 }

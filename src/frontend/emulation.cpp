@@ -7,6 +7,7 @@
 #include "frontend/video_output.h"
 #include "host/host.h"
 #include "ppu/ppu.h"
+#include "state/state_io.h"
 
 int32_t frameCount;
 float startTime;
@@ -25,6 +26,17 @@ void resetConsole() {
 
 }  // namespace
 
+// The CPU runs its share only where the background pass does: a line with
+// the background hidden gives it no time.
+void runVisibleLines() {
+    startVisibleLines();
+    for (int32_t line = 0; line < visibleLines; ++line) {
+        const VisibleLine setup = setUpVisibleLine(line);
+        if (setup.background) runCpu(lineCycles);
+        finishVisibleLine(line, setup);
+    }
+}
+
 // Kept out of the program entry: its caller ends the process, and code
 // inlined there would be compiled as code that runs once.
 [[gnu::noinline]] void runEmulation() {
@@ -37,12 +49,12 @@ void resetConsole() {
 
     if (frameHooks.beforeLoop) frameHooks.beforeLoop();
     for (;;) {
-        ++frameCount;
+        // A 32-bit count that wraps, defined even after 2^31 frames.
+        frameCount = static_cast<int32_t>(static_cast<uint32_t>(frameCount) + 1u);
         if (frameHooks.beforeFrame) frameHooks.beforeFrame();
         const bool rendered = (frameCount % 2) == 0;
         if (rendered) {
-            // Each line's CPU share runs inside its background pass.
-            renderVisibleLines();
+            runVisibleLines();
         } else {
             runCpu(skippedFrameCycles);
         }
@@ -68,4 +80,15 @@ void resetConsole() {
             if (frameHooks.afterReset) frameHooks.afterReset();
         }
     }
+}
+
+// A loaded machine keeps room to run: from the highest frame count a state
+// may hold, 2^30 more frames (more than 200 days) fit the 32-bit count, so
+// any --frames a run takes is reached without overflow.
+constexpr int32_t stateFrameLimit = 1 << 30;
+
+int32_t frameCountTransfer(StateIo& io) {
+    const int32_t value = io.word(frameCount);
+    io.inRange("frame count", value, 0, stateFrameLimit);
+    return value;
 }

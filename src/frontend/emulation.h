@@ -11,6 +11,10 @@ constexpr uint32_t vblankCycles = 21 * lineCycles;                  // 2373: the
 extern int32_t frameCount;  // 0 before the loop; the first frame is 1
 extern float startTime;     // secondsTimer before the first frame
 
+class StateIo;
+// frameCount in a state file; gives the file's value.
+int32_t frameCountTransfer(StateIo& io);
+
 // Tools' hooks around the frame loop (the runner, scripts, save states and
 // recording); each is null when unused and costs one test per frame.
 struct FrameHooks {
@@ -21,6 +25,10 @@ struct FrameHooks {
     void (*afterReset)();         // the reset button was taken and the machine reset
 };
 extern FrameHooks frameHooks;
+
+// The visible lines of a rendered frame, 0 to 239 in order, each with the
+// CPU's share of the line run between its setup and its drawing.
+void runVisibleLines();
 
 // Runs frames until Esc is found held at the end of one.
 void runEmulation();

@@ -36,10 +36,10 @@ void clearMachineState() {
     cpuCyclesRun = 0;
 
     std::memset(Vram, 0, sizeof Vram);
-    std::memset(Oam, 0, sizeof Oam);
+    const int32_t noSprites[256] = {};
+    writeSpriteMemory(0, noSprites, 256);
     std::memset(FrameBuffer, 0, sizeof FrameBuffer);
     ppuRegisters = PpuRegisters{};
-    patternWriteCount = 0;
 
     imagePath.clear();
     requestedWidth = 0;
@@ -47,15 +47,10 @@ void clearMachineState() {
     showFps = false;
     frameCount = 0;
     startTime = 0;
-    windowWidth = 0;
-    windowHeight = 0;
-    scaleX = 0;
-    scaleY = 0;
-    workPage = 0;
+    clearVideoState();
     machineStateReplaced();
 }
 
 void machineStateReplaced() {
-    cpuStateReplaced();
     invalidateRenderCaches();
 }

@@ -3,7 +3,10 @@
 #pragma once
 
 void clearMachineState();
-// What the CPU and the renderers keep between calls dropped, so that they
+// What the renderers keep between lines and frames dropped, so that they
 // start from the machine state as it stands: to be called after a machine
-// state was written as a whole (clearMachineState calls it).
+// state was written as a whole (clearMachineState calls it). The CPU's
+// wait-loop shortcut needs no such call: a loop it kept counts again only
+// once its code, the values its reads return and its registers are found
+// the same.
 void machineStateReplaced();

@@ -1,16 +1,15 @@
 #include "frontend/movie.h"
 
+#include <filesystem>
 #include <sstream>
 
-#include "cart/controller.h"
 #include "frontend/save_state.h"
+#include "host/controller_keys.h"
+#include "host/host.h"
 
 namespace {
 
 const char* const movieMagic = "ombrix-movie";
-
-// The runner's names of the buttons, in the order of controllerKeyMap.
-const char* const buttonNames[8] = {"a", "b", "select", "start", "up", "down", "left", "right"};
 
 bool parseHash(const std::string& text, uint64_t& value) {
     if (text.size() != 16) return false;
@@ -36,6 +35,23 @@ std::string frames(int32_t first, int32_t last) {
 }
 
 }  // namespace
+
+std::string movieStateName(const std::string& statePath, const std::string& moviePath) {
+    namespace fs = std::filesystem;
+    const fs::path state = absolutePath(statePath);
+    const fs::path folder = fs::path(absolutePath(moviePath)).parent_path();
+    const fs::path relative = state.lexically_relative(folder);
+    if (!relative.empty() && *relative.begin() != ".." && relative.is_relative()) return relative.string();
+    return state.string();
+}
+
+std::vector<std::string> movieStatePlaces(const std::string& statePath, const std::string& moviePath) {
+    namespace fs = std::filesystem;
+    const fs::path folder = fs::path(moviePath).parent_path();
+    const fs::path state(statePath);
+    if (state.is_relative()) return {(folder / state).string(), state.string()};
+    return {state.string(), (folder / state.filename()).string()};
+}
 
 std::string movieHeaderLine(const MovieHeader& header) {
     std::string line =
@@ -116,7 +132,7 @@ void noteMovieFrame(MovieRecording& recording, int32_t frame, const int8_t* keyS
         r.buttonsFrom = frame;
     }
     for (int32_t code = 0; code < 256; ++code) {
-        if (code == 1 || isButton(code)) continue;
+        if (code == escScanCode || isButton(code)) continue;
         const bool held = keyState[code] != 0;
         if (r.keyFrom[code] >= 0 && (!held || !follows)) {
             r.closed.push_back({r.keyFrom[code], r.lastFrame, 0, code});
@@ -127,6 +143,12 @@ void noteMovieFrame(MovieRecording& recording, int32_t frame, const int8_t* keyS
     r.lastFrame = frame;
 }
 
+size_t movieWindowCount(const MovieRecording& recording) {
+    size_t count = recording.closed.size() + (recording.buttons != 0 ? 1 : 0);
+    for (int32_t from : recording.keyFrom) count += from >= 0 ? 1 : 0;
+    return count;
+}
+
 std::string movieText(const MovieHeader& header, const MovieRecording& recording, int32_t endFrame) {
     std::string text = movieHeaderLine(header) + "\n";
     for (const MovieWindow& window : allWindows(recording)) {
@@ -135,7 +157,7 @@ std::string movieText(const MovieHeader& header, const MovieRecording& recording
             for (int32_t i = 0; i < 8; ++i) {
                 if ((window.buttons & (1 << i)) == 0) continue;
                 if (!buttons.empty()) buttons += '+';
-                buttons += buttonNames[i];
+                buttons += controllerButtonNames[i];
             }
             text += "--press " + frames(window.first, window.last) + ":" + buttons + "\n";
         } else {

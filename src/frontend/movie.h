@@ -10,7 +10,8 @@
 //   --frames 412
 //
 // "--frames N" ends the run at the end of frame N, where the recording
-// stopped. Blank lines and lines beginning with # are ignored.
+// stopped; it is the last line, and only one, so that a movie cut short is
+// found. Blank lines and lines beginning with # are ignored.
 #pragma once
 
 #include <algorithm>
@@ -21,12 +22,26 @@
 
 constexpr int32_t movieFormatVersion = 1;
 
+// The most windows a movie holds, and the largest movie file: a movie this
+// large replays in a few tens of megabytes (a long game held key by key).
+constexpr size_t movieWindowLimit = 250000;
+constexpr size_t movieFileLimit = 16 << 20;
+
 struct MovieHeader {
     uint64_t fingerprint = 0;  // imageFingerprint of the image
     bool fromState = false;    // false: from power-on
     uint64_t stateChecksum = 0;
     std::string statePath;  // relative paths are taken from the movie's folder
 };
+
+// How a movie at moviePath names its starting state: relative to the
+// movie's folder when the state lies in that folder or below it (so the
+// two can move together), otherwise its absolute path.
+std::string movieStateName(const std::string& statePath, const std::string& moviePath);
+// Where a replay looks for the state a movie names, in that order: a
+// relative name in the movie's folder, then in the working folder; an
+// absolute one where it says, then its file name in the movie's folder.
+std::vector<std::string> movieStatePlaces(const std::string& statePath, const std::string& moviePath);
 
 // The header line, without its line break.
 std::string movieHeaderLine(const MovieHeader& header);
@@ -56,6 +71,9 @@ struct MovieRecording {
 // The keys held at the end of `frame`, as KeyState holds them. Frames are
 // noted in rising order.
 void noteMovieFrame(MovieRecording& recording, int32_t frame, const int8_t* keyState);
+
+// Every window of the recording so far, closed or still open.
+size_t movieWindowCount(const MovieRecording& recording);
 
 // The whole movie: header, one line per window, and "--frames endFrame".
 std::string movieText(const MovieHeader& header, const MovieRecording& recording, int32_t endFrame);

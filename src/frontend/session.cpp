@@ -48,7 +48,7 @@ bool writeMovie(std::string& error) {
     header.fingerprint = imageFingerprint();
     header.fromState = session.fromState;
     header.stateChecksum = session.startChecksum;
-    header.statePath = session.movieStatePath;
+    header.statePath = session.fromState ? movieStateName(session.movieStatePath, session.moviePath) : "";
     session.movieWrittenAt = session.inputs.lastFrame;
     const int32_t end = session.inputs.lastFrame < 0 ? session.startFrame : session.inputs.lastFrame;
     return replaceFile(session.moviePath, movieText(header, session.inputs, end), error);
@@ -175,8 +175,10 @@ void sessionAfterKeySampling() {
     }
     if (session.moviePath.empty()) return;
     // Esc ends the program after this frame: so does the movie.
-    if (KeyState[1] != 0) {
+    if (KeyState[escScanCode] != 0) {
         stopRecording();
+    } else if (movieWindowCount(session.inputs) >= movieWindowLimit) {
+        stopRecording(" at the most windows a movie holds");
     } else if (frameCount - session.movieWrittenAt >= movieRewriteFrames) {
         std::string error;
         if (!writeMovie(error)) say("cannot write the movie: " + session.moviePath + ": " + error);

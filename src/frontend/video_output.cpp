@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "frontend/video_output_internal.h"
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -240,4 +242,12 @@ void presentFrame(int32_t frameCount, float startTime) {
         setPages(1, 0);
         workPage = 1;
     }
+}
+
+void clearVideoState() {
+    windowWidth = 0;
+    windowHeight = 0;
+    scaleX = 0;
+    scaleY = 0;
+    workPage = 0;
 }

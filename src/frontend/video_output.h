@@ -4,11 +4,10 @@
 #include <cstdint>
 
 extern const int32_t PaletteTable[64][3];
-extern int32_t windowWidth;
-extern int32_t windowHeight;
-extern float scaleX;
-extern float scaleY;
-extern int32_t workPage;
+
+// The window's size and scale and the page being drawn, zeroed as at
+// process start (clearMachineState).
+void clearVideoState();
 
 void openVideo();
 

@@ -70,11 +70,26 @@ HostRequest takeHostRequest();
 // Files for the tools around the machine (saved states, movies). Errors
 // come back as text: the system's reason, without the path.
 
-// The whole file, if it holds at most `limit` bytes.
+// The folder a path lies in ("." for a bare name).
+std::string folderOf(const std::string& path);
+// The whole file, if it is a regular file (checked without waiting, so a
+// FIFO, socket, device or folder is refused at once) of at most `limit` bytes.
 bool readWholeFile(const std::string& path, size_t limit, std::string& contents, std::string& error);
-// Writes a temporary file beside `path`, flushes it to disk and renames it
-// over `path`: after a crash the file holds the old contents or the new.
+// The same checks; the file's first `limit` bytes (all of a shorter one).
+bool readFileStart(const std::string& path, size_t limit, std::string& contents, std::string& error);
+// The one way to write a file that replaces another. Symbolic links are
+// followed: the file they name is replaced and they stay. A target that is
+// there and is not a regular file (a device, FIFO, socket or folder) is
+// refused. The new contents go to an unnamed file in the target's folder,
+// flushed to disk, then named and renamed over the target: at any moment,
+// a crash or kill included, the target holds the old contents or the new,
+// and no temporary file stays (one named in the instant before the rename
+// by a process killed then is removed by the next replacement).
 bool replaceFile(const std::string& path, const std::string& contents, std::string& error);
+// Whether replaceFile could write there, found without writing: false with
+// the reason for a target that is not a regular file, a missing folder, a
+// path with a NUL byte or a folder that cannot be written.
+bool checkReplaceable(const std::string& path, std::string& error);
 // Creates a new empty file folder/stem-N.extension for the lowest free N
 // from 1 (never one that exists) and gives its path.
 bool createNumberedFile(const std::string& folder, const std::string& stem, const std::string& extension,

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <vector>
 
+#include "host/host.h"
+
 namespace {
 
 constexpr size_t storedBlockLimit = 65535;  // a stored deflate block's largest length
@@ -50,33 +52,28 @@ void putBigEndian(std::vector<uint8_t>& out, uint32_t value) {
     for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<uint8_t>(value >> shift));
 }
 
-// Writes one chunk: length, type, data, CRC over type and data.
-bool writeChunk(FILE* file, const char* type, const std::vector<uint8_t>& data) {
+// Appends one chunk: length, type, data, CRC over type and data.
+void putChunk(std::string& out, const char* type, const std::vector<uint8_t>& data) {
     std::vector<uint8_t> chunk;
     chunk.reserve(data.size() + 12);
     putBigEndian(chunk, static_cast<uint32_t>(data.size()));
     chunk.insert(chunk.end(), type, type + 4);
     chunk.insert(chunk.end(), data.begin(), data.end());
     putBigEndian(chunk, crc32(chunk.data() + 4, chunk.size() - 4, 0));
-    return std::fwrite(chunk.data(), 1, chunk.size(), file) == chunk.size();
+    out.append(reinterpret_cast<const char*>(chunk.data()), chunk.size());
 }
 
 }  // namespace
 
-bool writeIndexedPng(FILE* file, const uint8_t* indices, int32_t width, int32_t height, int32_t pitch,
-                     const uint8_t (*palette)[3]) {
-    if (width <= 0 || height <= 0) {
-        errno = EINVAL;
-        return false;
-    }
-    static const uint8_t signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-    bool ok = std::fwrite(signature, 1, sizeof signature, file) == sizeof signature;
+std::string encodeIndexedPng(const uint8_t* indices, int32_t width, int32_t height, int32_t pitch,
+                             const uint8_t (*palette)[3]) {
+    std::string out("\x89PNG\r\n\x1A\n", 8);
 
     std::vector<uint8_t> header;
     putBigEndian(header, static_cast<uint32_t>(width));
     putBigEndian(header, static_cast<uint32_t>(height));
     header.insert(header.end(), {8, 2, 0, 0, 0});  // 8 bits, RGB, deflate, no filter choice, not interlaced
-    ok = ok && writeChunk(file, "IHDR", header);
+    putChunk(out, "IHDR", header);
 
     // The filtered image: each row is filter type 0 and its RGB bytes. Its
     // size is known ahead, so every block knows whether it is the last.
@@ -89,7 +86,7 @@ bool writeIndexedPng(FILE* file, const uint8_t* indices, int32_t width, int32_t 
     Adler32 adler;
     std::vector<uint8_t> data;
     data.reserve(storedBlockLimit + 16);
-    while (ok && done < total) {
+    while (done < total) {
         data.clear();
         if (done == 0) data.insert(data.end(), {0x78, 0x01});  // zlib header: deflate, 32 KB window, no dictionary
         const size_t length = total - done < storedBlockLimit ? total - done : storedBlockLimit;
@@ -122,23 +119,24 @@ bool writeIndexedPng(FILE* file, const uint8_t* indices, int32_t width, int32_t 
         }
         done += length;
         if (last) putBigEndian(data, adler.value());
-        ok = writeChunk(file, "IDAT", data);
+        putChunk(out, "IDAT", data);
     }
-    ok = ok && writeChunk(file, "IEND", {}) && std::fflush(file) == 0;
-    return ok;
+    putChunk(out, "IEND", {});
+    return out;
 }
 
-bool writeIndexedPng(const std::string& path, const uint8_t* indices, int32_t width, int32_t height, int32_t pitch,
+bool writeIndexedPng(FILE* file, const uint8_t* indices, int32_t width, int32_t height, int32_t pitch,
                      const uint8_t (*palette)[3]) {
     if (width <= 0 || height <= 0) {
         errno = EINVAL;
         return false;
     }
-    FILE* file = std::fopen(path.c_str(), "wb");
-    if (file == nullptr) return false;
-    const bool written = writeIndexedPng(file, indices, width, height, pitch, palette);
-    const int writeError = errno;
-    const bool closed = std::fclose(file) == 0;
-    if (!written) errno = writeError;  // the first failure says why
-    return written && closed;
+    const std::string png = encodeIndexedPng(indices, width, height, pitch, palette);
+    return std::fwrite(png.data(), 1, png.size(), file) == png.size() && std::fflush(file) == 0;
+}
+
+bool writeIndexedPng(const std::string& path, const uint8_t* indices, int32_t width, int32_t height, int32_t pitch,
+                     const uint8_t (*palette)[3], std::string& error) {
+    if (width <= 0 || height <= 0) return error = "the picture has no size", false;
+    return replaceFile(path, encodeIndexedPng(indices, width, height, pitch, palette), error);
 }

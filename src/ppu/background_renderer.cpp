@@ -6,19 +6,10 @@
 #endif
 
 #include "cart/cartridge.h"
-#include "cpu/cpu.h"
 #include "ppu/pattern_row.h"
+#include "ppu/ppu_internal.h"
 
 int32_t FrameBuffer[241][256];
-
-// Pixel 0-3 of column 0-7 of a pattern row, through the row decoder the
-// renderers use.
-int32_t patternPixel(int32_t address, int32_t column) {
-    if (column < 0 || column > 7) {
-        return 0;
-    }
-    return static_cast<int32_t>(patternRowPixel(decodePatternRow(vramRead(address), vramRead(address + 8)), column));
-}
 
 namespace {
 
@@ -32,9 +23,10 @@ struct alignas(16) ColourQuad {
 using PaletteQuads = ColourQuad[256];
 
 // The quads of the four background palettes for the colours seen last.
-// Palettes seldom change from one line to the next; a palette is rebuilt
-// whenever its colours differ, so the quads always match the colours of the
-// line being drawn.
+// Key: each palette's four colours, compared as stored; nothing needs to
+// bump anything. Palettes seldom change from one line to the next; a
+// palette is rebuilt whenever its colours differ, so the quads always match
+// the colours of the line being drawn.
 struct ColourQuadCache {
     bool built[4] = {};
     int32_t colours[16] = {};
@@ -76,9 +68,9 @@ enum class RowKind : uint32_t { opaque, mixed, empty };
 
 // The eight colour bytes of each tile and palette as this line shows
 // them (0 where not drawn), made the first time the line needs them: a
-// nametable row repeats few tiles. An entry belongs to the line whose
-// stamp it holds; every call of the pass takes a new stamp, so nothing is
-// kept from one line to the next.
+// nametable row repeats few tiles. Key: the line's stamp, which every
+// picture the pass makes takes anew (newLineStamp), so nothing is kept
+// from one line to the next and nothing else needs to bump it.
 struct alignas(16) TileRowEntry {
     int32_t colours[8];
     uint32_t stamp;
@@ -252,11 +244,12 @@ void drawFromArea(int32_t* row, int32_t x, int32_t last, uint32_t e, const int32
 
 // The picture of one line of a nametable area: its 256 columns as the pass
 // draws them (0 where not drawn), kept with everything it was made from.
-// The pass of a line whose area row shows the same tile and attribute
-// bytes, colours and pattern table, with no pattern write since, takes the
-// picture as it is; anything else makes it anew. Nametable and colour bytes
-// are compared as stored, so the pictures need no notice of a write there;
-// pattern writes count in patternWriteCount.
+// Key: the area row's tile and attribute bytes, the colours and the pattern
+// table, compared as stored, and patternWriteCount. Who must bump the
+// count: vramWrite on every pattern-table write, and invalidateRenderCaches
+// for any other change of the patterns (a loaded state's VRAM, a cleared
+// machine). The pass of a line whose key matches takes the picture as it
+// is; anything else makes it anew.
 struct alignas(16) LineImage {
     int32_t colours[256];
     int32_t onFill[256];    // the same with lineFill in place of 0
@@ -370,7 +363,9 @@ LineImage& lineImageFor(int32_t a, LineSource& line) {
     auto load = [](const int32_t* at) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at)); };
     auto store = [](int32_t* at, __m128i value) { _mm_storeu_si128(reinterpret_cast<__m128i*>(at), value); };
     if (opaque) {
-        for (; i + 16 <= count; i += 16) {
+        // At most 256 columns, 16 at a step: a loop of a fixed count with an
+        // early end, which the compiler unrolls in full.
+        for (int32_t step = 0; step < 16 && i + 16 <= count; ++step, i += 16) {
             const __m128i a = load(colours + i);
             const __m128i b = load(colours + i + 4);
             const __m128i c = load(colours + i + 8);
@@ -422,23 +417,17 @@ void drawFromNametable(int32_t* row, int32_t x, int32_t last, int32_t e, int32_t
 
 }  // namespace
 
+// The line pictures are made again as after a pattern write; the sprite
+// tables are made anew as each rendered frame's lines begin.
 void invalidateRenderCaches() {
-    for (auto& area : lineImages) {
-        for (LineImage& image : area) image.made = false;
-    }
-    // The sprites of the frame's lines are found again, as after a write.
-    ++oamWriteCount;
+    ++patternWriteCount;
 }
 
 namespace {
 
-[[gnu::always_inline]] inline void drawBackgroundLine(int32_t line, bool onFill) {
-    // Read before the CPU runs: a change made during this line's share
-    // applies from the next line on.
-    const int32_t first = ppuRegisters.clipBackgroundLeft == 1 ? 8 : 0;
-
-    runCpu(lineCycles);
-
+// Inline into the two passes below, so that each is compiled for its own
+// onFill.
+[[gnu::always_inline]] inline void drawBackground(int32_t line, int32_t first, bool onFill) {
     // The registers as their writes leave them: scroll values 0-255, base
     // nametable 0-3, pattern base 0x0000 or 0x1000. The masks hold other
     // values a test may store to those ranges.
@@ -449,9 +438,16 @@ namespace {
     int32_t* const row = FrameBuffer[line];
 
     LineSource source;
-    for (int32_t i = 0; i < 16; ++i) {
-        source.colours[i] = vramRead(0x3F00 + i);
+    // vramRead(0x3F00 + i) for i 0-15: the palette entries as stored, four
+    // at a time.
+#if defined(__SSE2__)
+    for (int32_t i = 0; i < 16; i += 4) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(source.colours + i),
+                         _mm_loadu_si128(reinterpret_cast<const __m128i*>(Vram + 0x3F00 + i)));
     }
+#else
+    for (int32_t i = 0; i < 16; ++i) source.colours[i] = Vram[0x3F00 + i];
+#endif
     // The colour quads and a tile-row stamp only when a picture is made.
     source.quads = nullptr;
     source.stamp = 0;
@@ -484,10 +480,18 @@ namespace {
 
 }  // namespace
 
+void drawBackgroundPass(int32_t line, int32_t first) {
+    drawBackground(line, first, false);
+}
+
+void drawBackgroundPassOnFill(int32_t line, int32_t first) {
+    drawBackground(line, first, true);
+}
+
 void renderBackgroundLine(int32_t line) {
-    drawBackgroundLine(line, false);
+    drawBackgroundPass(line, ppuRegisters.clipBackgroundLeft == 1 ? 8 : 0);
 }
 
 void renderBackgroundLineOnFill(int32_t line) {
-    drawBackgroundLine(line, true);
+    drawBackgroundPassOnFill(line, ppuRegisters.clipBackgroundLeft == 1 ? 8 : 0);
 }

@@ -6,19 +6,12 @@
 
 constexpr int32_t visibleLines = 240;  // lines 0-239 are rendered
 
-// CPU cycles per line: each visible line's background pass gives the CPU
-// this share before it draws.
+// CPU cycles per line: the frame loop gives the CPU this share of each
+// visible line whose background is shown, before the line is drawn.
 constexpr uint32_t lineCycles = 113;
 
 extern int32_t Vram[0x4000];
-// Counts vramWrite's writes to the pattern tables (0x0000-0x1FFF), so that
-// the background pass can tell whether a line picture it kept still holds.
-extern uint64_t patternWriteCount;
 extern int32_t Oam[256];
-// Counts the CPU's writes to Oam (0x2004 and sprite DMA), so that the
-// second sprite pass of a line can tell whether the sprites the first pass
-// found still cover it.
-extern uint32_t oamWriteCount;
 
 // Palette indices, stored [line][column]: columns 0-255, lines 0-240.
 // Line 240 is never written by the renderers.
@@ -46,6 +39,12 @@ struct PpuRegisters {
 };
 extern PpuRegisters ppuRegisters;
 
+// The status byte a read of 0x2002 returns (before it clears the flag).
+inline int32_t ppuStatus() {
+    const PpuRegisters& regs = ppuRegisters;
+    return regs.vblankFlag * 128 + regs.spriteHitFlag * 64 + regs.spriteOverflowFlag * 32;
+}
+
 int32_t vramRead(int32_t address);
 // The 4096 entries that vramRead serves for 0x0000-0x0FFF (half 0) or
 // 0x1000-0x1FFF (half 1): a CHR-ROM unit, or Vram when there is none. The
@@ -53,25 +52,39 @@ int32_t vramRead(int32_t address);
 const int32_t* patternTable(int32_t half);
 void vramWrite(int32_t address, int32_t value);
 
+class StateIo;
+// The registers, sprite memory, VRAM and the visible lines of the
+// FrameBuffer in a state file. Applied, sprite memory goes through
+// writeSpriteMemory and VRAM counts as a pattern write.
+void ppuTransfer(StateIo& io);
+
 int32_t ppuRegisterRead(int32_t address);  // address 0x2000-0x2007
 void ppuRegisterWrite(int32_t address, int32_t value);
 
-// Pixel 0-3 of a pattern row (bit plane 0 at address, plane 1 at +8).
-int32_t patternPixel(int32_t address, int32_t column);
+// Sets `count` entries of sprite memory from `first` on (0x2004 writes one
+// at the sprite memory address, sprite DMA all 256): every write to Oam
+// from outside the PPU goes through here, so the renderers' sprite tables
+// see it.
+void writeSpriteMemory(int32_t first, const int32_t* values, int32_t count);
 
-constexpr int32_t lineFill = 64;  // what the first sprite pass fills a line with
-
-void renderBackgroundLine(int32_t line);
-// The same for a line that holds lineFill in every column as the pass
-// begins (the first sprite pass drew nothing on it): where the background
-// does not draw, the element is lineFill.
-void renderBackgroundLineOnFill(int32_t line);
-// Drops what the renderers keep between lines and frames (line pictures,
-// the sprites of a frame's lines). Call it after Vram, Oam, ChrRom or the
-// CHR slots were changed other than through vramWrite, 0x2004, sprite DMA
-// and the mapper: a loaded machine state, a cleared machine.
+// Drops what the renderers keep between lines and frames: call it after
+// Vram, Oam, ChrRom or the CHR slots were changed other than through
+// vramWrite, writeSpriteMemory and the mapper (a cleared machine).
 void invalidateRenderCaches();
-void renderSpriteLine(int32_t line, int32_t pass);
-void renderScanline(int32_t line);
-// renderScanline for the lines 0 to 239, in ascending order.
-void renderVisibleLines();
+
+// A visible line of a rendered frame in two halves, the line's CPU share
+// run by the frame loop between them: setUpVisibleLine runs the first
+// sprite pass and reads the background's left clip; then, when the
+// background is shown, the CPU runs lineCycles; finishVisibleLine draws the
+// background and the second sprite pass with the registers as the CPU
+// left them. startVisibleLines comes first, as the frame's lines begin.
+struct VisibleLine {
+    uint64_t covering;        // bit n: sprite n covers the line (first pass)
+    uint32_t foundAtWrite;    // the sprite-memory write count then
+    bool spritesFound;        // the first sprite pass ran
+    bool background;          // the background pass runs, the CPU share with it
+    int32_t backgroundFirst;  // first column the background draws: 8 under its left clip
+};
+void startVisibleLines();
+VisibleLine setUpVisibleLine(int32_t line);
+void finishVisibleLine(int32_t line, const VisibleLine& setup);

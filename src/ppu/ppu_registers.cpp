@@ -1,6 +1,9 @@
 // The eight registers at 0x2000-0x2007 and the sprite memory behind 0x2004.
 #include "ppu/ppu.h"
 
+#include "ppu/ppu_internal.h"
+#include "state/state_io.h"
+
 PpuRegisters ppuRegisters;
 int32_t Oam[256];
 
@@ -27,9 +30,8 @@ void ppuRegisterWrite(int32_t address, int32_t value) {
     case 2: break;
     case 3: regs.oamAddress = value; break;
     case 4:
-        Oam[regs.oamAddress] = value;
+        writeSpriteMemory(regs.oamAddress, &value, 1);
         regs.oamAddress = (regs.oamAddress + 1) & 0xFF;
-        ++oamWriteCount;
         break;
     case 5:
         if (regs.writeToggle == 1) {
@@ -63,7 +65,7 @@ int32_t ppuRegisterRead(int32_t address) {
     const int32_t r = (address - 0x2000) & 7;
     switch (r) {
     case 2: {
-        const int32_t status = regs.vblankFlag * 128 + regs.spriteHitFlag * 64 + regs.spriteOverflowFlag * 32;
+        const int32_t status = ppuStatus();
         regs.vblankFlag = 0;
         regs.writeToggle = 1;
         return status;
@@ -81,4 +83,36 @@ int32_t ppuRegisterRead(int32_t address) {
     }
     default: return regs.lastWritten[r];
     }
+}
+
+void ppuTransfer(StateIo& io) {
+    PpuRegisters& p = ppuRegisters;
+    io.bytes(p.lastWritten, 8);
+    io.inRange("the NMI enable", io.word(p.nmiEnabled), 0, 1);
+    io.oneOf("the background pattern base", io.word(p.backgroundPatternBase), {0, 0x1000});
+    io.oneOf("the sprite pattern base", io.word(p.spritePatternBase), {0, 0x1000});
+    io.oneOf("the VRAM address step", io.word(p.addressIncrement), {0, 1, 32});
+    io.inRange("the base nametable", io.word(p.baseNametable), 0, 3);
+    io.inRange("sprites shown", io.word(p.spritesShown), 0, 1);
+    io.inRange("background shown", io.word(p.backgroundShown), 0, 1);
+    io.inRange("the sprite clip", io.word(p.clipSpritesLeft), 0, 1);
+    io.inRange("the background clip", io.word(p.clipBackgroundLeft), 0, 1);
+    io.inRange("the vertical blank flag", io.word(p.vblankFlag), 0, 1);
+    io.inRange("the sprite hit flag", io.word(p.spriteHitFlag), 0, 1);
+    io.inRange("the sprite overflow flag", io.word(p.spriteOverflowFlag), 0, 1);
+    io.inRange("the sprite memory address", io.word(p.oamAddress), 0, 255);
+    io.inRange("the VRAM address", io.word(p.vramAddress), 0, 0xFFFF);
+    io.inRange("the write toggle", io.word(p.writeToggle), 0, 1);
+    io.inRange("scroll X", io.word(p.scrollX), 0, 255);
+    io.inRange("scroll Y", io.word(p.scrollY), 0, 255);
+
+    int32_t oam[256];
+    for (int32_t i = 0; i < 256; ++i) oam[i] = Oam[i];
+    io.bytes(oam, 256);
+    if (io.isApplying()) writeSpriteMemory(0, oam, 256);
+    io.bytes(Vram, 0x4000);
+    // FrameBuffer line 240 is never written.
+    io.bytes(&FrameBuffer[0][0], visibleLines * 256);
+    // The line pictures were made from the patterns that were there before.
+    if (io.isApplying()) invalidateRenderCaches();
 }

@@ -6,6 +6,7 @@
 
 #include "ppu/pattern_row.h"
 #include "ppu/ppu.h"
+#include "ppu/ppu_internal.h"
 #include "ppu/sprite_cover.h"
 
 namespace {
@@ -71,7 +72,8 @@ void fillLine(int32_t* row) {
 #endif
 }
 
-// The pass over the sprites that cover the line (bit n for sprite n).
+}  // namespace
+
 void drawSpritePass(int32_t line, int32_t pass, uint64_t covering) {
     int32_t* const row = FrameBuffer[line];
     if (pass == 0) {
@@ -94,68 +96,66 @@ void drawSpritePass(int32_t line, int32_t pass, uint64_t covering) {
         }
         const int32_t n = 63 - __builtin_clzll(covering);
         covering &= ~(uint64_t{1} << n);
-        drawSpriteRow(row, spritePass, n, spritePatternRow(spritePass, n, line - (Oam[4 * n] + 1)));
+        drawSpriteRow(row, spritePass, n, spritePatternRow(spritePass, n, spriteRowOn(line, Oam[4 * n])));
     }
 }
 
-}  // namespace
-
-// Bumped by every write to Oam from the CPU: 0x2004 and sprite DMA.
 uint32_t oamWriteCount;
-
-void renderSpriteLine(int32_t line, int32_t pass) {
-    drawSpritePass(line, pass, spritesCovering(line));
-}
 
 namespace {
 
-// One visible line: sprites, background (with the CPU's share), sprites
-// again. Each flag is read as its step begins: the second sprite pass sees
-// what the CPU wrote to 0x2001 during the background pass. The sprites
-// that cover the line are found once, unless the CPU wrote to Oam during
-// the background pass (only the CPU runs between the passes).
-template <typename Covering>
-void composeLine(int32_t line, Covering spritesOn) {
-    uint64_t covering = 0;
-    bool found = false;
-    uint32_t foundAtWrite = 0;
-    if (ppuRegisters.spritesShown == 1) {
-        covering = spritesOn(line);
-        found = true;
-        foundAtWrite = oamWriteCount;
-        drawSpritePass(line, 0, covering);
-    }
-    if (ppuRegisters.backgroundShown == 1) {
-        if (found && covering == 0) {
-            renderBackgroundLineOnFill(line);
-        } else {
-            renderBackgroundLine(line);
-        }
-    }
-    if (ppuRegisters.spritesShown == 1) {
-        if (!found || foundAtWrite != oamWriteCount) covering = spritesOn(line);
-        drawSpritePass(line, 1, covering);
-    }
-}
-
+// The sprites covering each line of the frame being drawn. Key: the
+// sprite-memory write count it was made at (atWrite); writeSpriteMemory
+// bumps the count. Between the lines only the CPU runs, and it reaches Oam
+// only through writeSpriteMemory, so the table is made once as the lines
+// begin and again only after a write.
 SpriteLines frameSpriteLines;
+
+uint64_t spritesOnLine(int32_t line) {
+    if (frameSpriteLines.atWrite != oamWriteCount) makeSpriteLines(frameSpriteLines);
+    return frameSpriteLines.covering[line];
+}
 
 }  // namespace
 
-void renderScanline(int32_t line) {
-    composeLine(line, spritesCovering);
+void writeSpriteMemory(int32_t first, const int32_t* values, int32_t count) {
+    for (int32_t i = 0; i < count; ++i) Oam[(first + i) & 0xFF] = values[i];
+    ++oamWriteCount;
 }
 
-// Between the lines of a frame only the CPU runs, and it writes Oam only
-// through 0x2004 and sprite DMA, which count in oamWriteCount: the lines'
-// sprites are made once as the frame begins and again only after such a
-// write.
-void renderVisibleLines() {
+void startVisibleLines() {
     makeSpriteLines(frameSpriteLines);
-    for (int32_t line = 0; line < visibleLines; ++line) {
-        composeLine(line, [](int32_t at) {
-            if (frameSpriteLines.atWrite != oamWriteCount) makeSpriteLines(frameSpriteLines);
-            return frameSpriteLines.covering[at];
-        });
+}
+
+// Each flag is read as its step begins: the second sprite pass sees what
+// the CPU wrote to 0x2001 during the line's share. The sprites that cover
+// the line are found once, unless the CPU wrote to Oam in its share.
+VisibleLine setUpVisibleLine(int32_t line) {
+    VisibleLine setup{};
+    if (ppuRegisters.spritesShown == 1) {
+        setup.covering = spritesOnLine(line);
+        setup.spritesFound = true;
+        setup.foundAtWrite = oamWriteCount;
+        drawSpritePass(line, 0, setup.covering);
+    }
+    setup.background = ppuRegisters.backgroundShown == 1;
+    // Read before the CPU runs: a change made during this line's share
+    // applies from the next line on.
+    setup.backgroundFirst = ppuRegisters.clipBackgroundLeft == 1 ? 8 : 0;
+    return setup;
+}
+
+void finishVisibleLine(int32_t line, const VisibleLine& setup) {
+    if (setup.background) {
+        if (setup.spritesFound && setup.covering == 0) {
+            drawBackgroundPassOnFill(line, setup.backgroundFirst);
+        } else {
+            drawBackgroundPass(line, setup.backgroundFirst);
+        }
+    }
+    if (ppuRegisters.spritesShown == 1) {
+        uint64_t covering = setup.covering;
+        if (!setup.spritesFound || setup.foundAtWrite != oamWriteCount) covering = spritesOnLine(line);
+        drawSpritePass(line, 1, covering);
     }
 }

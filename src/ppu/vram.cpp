@@ -4,6 +4,7 @@
 #include "ppu/ppu.h"
 
 #include "cart/cartridge.h"
+#include "ppu/ppu_internal.h"
 
 int32_t Vram[0x4000];
 uint64_t patternWriteCount;

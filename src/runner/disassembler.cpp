@@ -5,25 +5,10 @@
 
 #include "cart/cpu_bus.h"
 #include "cpu/cpu.h"
-#include "cpu/cpu_internal.h"
+#include "cpu/instruction_set.h"
+#include "cpu/opcode_rows.h"
 
 namespace {
-
-// Mnemonics by instruction id, in the ids' order. The accumulator forms
-// share the name of their memory forms and show the operand "A".
-// clang-format off
-constexpr const char* mnemonics[] = {
-    "BRK", "ORA", "NOP", "TSB", "ASL", "PHP", "ASL", "BPL", "TRB", "CLC",  //  0- 9
-    "INC", "JSR", "AND", "BIT", "ROL", "PLP", "ROL", "BMI", "SEC", "DEC",  // 10-19
-    "RTI", "EOR", "LSR", "PHA", "LSR", "JMP", "BVC", "CLI", "PHY", "RTS",  // 20-29
-    "ADC", "STZ", "ROR", "PLA", "ROR", "BVS", "SEI", "PLY", "BRA", "STA",  // 30-39
-    "STY", "STX", "DEY", "TXA", "BCC", "TYA", "TXS", "LDY", "LDA", "LDX",  // 40-49
-    "TAY", "TAX", "BCS", "CLV", "TSX", "CPY", "CMP", "DEC", "INY", "DEX",  // 50-59
-    "BNE", "CLD", "PHX", "CPX", "SBC", "INC", "INX", "BEQ", "SED", "PLX",  // 60-69
-};
-// clang-format on
-constexpr int32_t mnemonicCount = sizeof mnemonics / sizeof mnemonics[0];
-static_assert(mnemonicCount == static_cast<int32_t>(InstructionId::PLX) + 1);
 
 constexpr int32_t nopOpcode = 0xEA;
 
@@ -32,30 +17,21 @@ bool isAccumulatorForm(InstructionId id) {
            id == InstructionId::ROR_A || id == InstructionId::INC_A || id == InstructionId::DEC_A;
 }
 
-// Operand bytes after the opcode as this CPU decodes them. NOP and the
-// undefined opcodes, TSB, TRB and STZ run no routine, so nothing reads
-// their mode's operand: PC stays one past the opcode and the bytes after it
-// are fetched as opcodes. Every other instruction takes what its mode reads.
-int32_t operandLength(InstructionId id, AddressingMode mode) {
-    if (id == InstructionId::NOP || id == InstructionId::TSB || id == InstructionId::TRB || id == InstructionId::STZ) {
-        return 0;
-    }
-    return ::operandLength(mode);
-}
-
 }  // namespace
 
 size_t disassembleInstruction(int32_t pc, char (&out)[disassemblyCapacity]) {
     const int32_t opcode = cpuPeek(pc);
-    const auto id = static_cast<InstructionId>(opcodeTable.instructionId[opcode]);
-    const auto mode = static_cast<AddressingMode>(opcodeTable.addressingMode[opcode]);
-    const int32_t length = operandLength(id, mode);
+    const InstructionId id = opcodeRows[opcode & 0xFF].id;
+    const AddressingMode mode = opcodeRows[opcode & 0xFF].mode;
+    // NOP and the undefined opcodes, TSB, TRB and STZ take no operand: PC
+    // stays one past the opcode and the bytes after it are fetched as
+    // opcodes.
+    const int32_t length = operandBytes(id, mode);
     const int32_t low = length >= 1 ? cpuPeek(pc + 1) : 0;
     const int32_t high = length >= 2 ? cpuPeek(pc + 2) : 0;
     const int32_t word = low | (high << 8);
 
-    const int32_t idNumber = static_cast<int32_t>(id);
-    const char* name = idNumber >= 0 && idNumber < mnemonicCount ? mnemonics[idNumber] : "???";
+    const char* name = mnemonicOf(id);
     // Id 2 is NOP and every undefined opcode; only 0xEA is the real NOP.
     if (id == InstructionId::NOP && opcode != nopOpcode) name = "???";
 
@@ -81,7 +57,7 @@ size_t disassembleInstruction(int32_t pc, char (&out)[disassemblyCapacity]) {
     case AddressingMode::Relative: {
         // The target as the CPU forms it: the address after the offset byte
         // plus the signed offset, written like the trace's PC.
-        const int32_t target = pc + 2 + (low < 0x80 ? low : low - 256);
+        const int32_t target = branchTarget(pc, low);
         std::snprintf(operand, sizeof operand, " $%04" PRIX32, static_cast<uint32_t>(target));
         break;
     }

@@ -10,5 +10,5 @@ constexpr size_t disassemblyCapacity = 48;
 
 // Writes the instruction at pc as "8D 00 20  STA $2000" into out. The
 // bytes are read with cpuPeek, so nothing in the machine changes; the mode
-// and instruction id come from the OpcodeTable. Returns the length written.
+// and instruction id come from the opcode rows. Returns the length written.
 size_t disassembleInstruction(int32_t pc, char (&out)[disassemblyCapacity]);

@@ -47,6 +47,7 @@ int main(int argc, char** argv) {
         programEntry();
     } catch (const HostExit& end) {
         programCode = end.code;
+        stopped = !endRun();
     } catch (const RunStopped&) {
         stopped = true;  // the reason is printed already
     }

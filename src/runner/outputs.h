@@ -4,8 +4,6 @@
 // file is kept with its reason.
 #pragma once
 
-#include <sys/types.h>
-
 #include <cstdio>
 #include <string>
 
@@ -14,10 +12,6 @@
 struct OutputFile {
     std::string name;  // the path, or "standard output"
     FILE* file = nullptr;
-    bool created = false;  // a picture file that was not there before the run
-    bool written = false;  // a picture file that got a picture
-    dev_t device = 0;      // which file it is, for pictures named twice
-    ino_t inode = 0;
     std::string failure;  // empty while every call went well
 
     // Keeps the first failure: errno's text, or "write error" for 0.
@@ -32,17 +26,13 @@ struct OutputFile {
 // emptied now. False with the failure set.
 bool openStreamOutput(OutputFile& output, const std::string& path);
 
-// Opens a picture file, written only when its picture is taken: until then
-// a file that was there stays as it was. False with the failure set.
+// Checks a picture file, written only when its picture is taken (through
+// replaceFile, so a file that was there stays whole until then). False with
+// the failure set.
 bool openPictureOutput(OutputFile& output, const std::string& path);
 
-// Whether both name the same file (pictures named twice share one).
-bool sameFile(const OutputFile& a, const OutputFile& b);
-
-// Replaces the picture file's contents by the picture and flushes it.
-// False with the failure set.
+// Replaces the picture file by the picture. False with the failure set.
 bool writePictureOutput(OutputFile& output, const Picture& picture);
 
-// Flushes and closes. A picture file that never got its picture is removed
-// if the run made it. False if this or any earlier call failed.
+// Flushes and closes. False if this or any earlier call failed.
 bool closeOutput(OutputFile& output);

@@ -10,12 +10,16 @@
 
 namespace {
 
+std::string cannotWrite(const std::string& path, const std::string& reason) {
+    return "cannot write " + path + ": " + reason;
+}
+
 bool writePicture(const Picture& picture, const std::string& path, std::string& error) {
-    errno = 0;
-    if (writeIndexedPng(path, picture.indices, picture.width, picture.height, picture.pitch, picture.palette)) {
+    std::string reason;
+    if (writeIndexedPng(path, picture.indices, picture.width, picture.height, picture.pitch, picture.palette, reason)) {
         return true;
     }
-    error = "cannot write " + path + ": " + (errno != 0 ? std::strerror(errno) : "write error");
+    error = cannotWrite(path, reason);
     return false;
 }
 
@@ -47,7 +51,7 @@ bool writeScreenshot(const std::string& path, std::string& error) {
     Picture picture;
     std::string reason;
     if (!screenshotPicture(picture, reason)) {
-        error = "cannot write " + path + ": " + reason;
+        error = cannotWrite(path, reason);
         return false;
     }
     return writePicture(picture, path, error);

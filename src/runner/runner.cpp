@@ -9,7 +9,6 @@
 #include <filesystem>
 #include <vector>
 
-#include "cart/controller.h"
 #include "cart/cpu_bus.h"
 #include "cart/key_state.h"
 #include "cpu/cpu.h"
@@ -19,6 +18,7 @@
 #include "frontend/movie.h"
 #include "frontend/save_state.h"
 #include "frontend/video_output.h"
+#include "host/controller_keys.h"
 #include "host/host.h"
 #include "host/host_display.h"
 #include "host/scripted_host.h"
@@ -36,8 +36,8 @@ OutputFile traceOutput;
 OutputFile hashesOutput;
 OutputFile standardOutput;
 
-// The picture files, one for each file however often it is named: the end
-// pictures first, then those of --screenshot-at and --frame-png-at.
+// The picture files: the end pictures first, then those of --screenshot-at
+// and --frame-png-at.
 std::vector<OutputFile> pictureFiles;
 int32_t screenshotFile = -1;  // index into pictureFiles; -1 for none
 int32_t framePngFile = -1;
@@ -69,8 +69,9 @@ bool loopStarted = false;
 // The frames run: from firstFrame to frameCount, and framesBefore more
 // before the last state a script loaded.
 int32_t firstFrame = 1;
-int32_t framesBefore = 0;
-bool stopped = false;  // by stopRun
+int64_t framesBefore = 0;  // wide: a script may load states without end
+bool stopped = false;      // by stopRun
+bool runEnded = false;     // the program has ended; on_end may run
 
 // Under --quiet the program's console text (banner, summary, prompt) is
 // kept here instead of going to standard output; it goes to standard error
@@ -108,8 +109,11 @@ bool tracing() {
     return runner.traceAllFrames || (frameCount >= runner.traceFrames.first && frameCount <= runner.traceFrames.last);
 }
 
+bool traceWindowRun = false;  // a frame of --trace-frames was traced
+
 void traceInstruction() {
     if (!tracing()) return;
+    traceWindowRun = true;
     const CpuRegisters& r = cpuRegisters;
     // One line, written at once: "F:.. PC:.. ... CB:..", then with --disasm
     // two blanks and the instruction.
@@ -157,6 +161,15 @@ void printDump(const char* space, int32_t address, int32_t length, int32_t (*byt
 
 int32_t vramByte(int32_t address) {
     return Vram[address];
+}
+
+// Before a call of the script: what the run has written so far goes out,
+// since a call that overruns its time ends the process without a flush.
+void flushForScript() {
+    for (OutputFile* output : {&traceOutput, &hashesOutput}) {
+        if (output->file != nullptr && std::fflush(output->file) != 0) output->fail(errno);
+    }
+    if (std::fflush(stdout) != 0) standardOutput.fail(errno);
 }
 
 // Ends the run at once: the reason on standard error, after what the
@@ -224,6 +237,7 @@ void beforeLoop() {
     if (!startState.empty() && !applyMachineState(startState, error)) stopRun(startStatePath + ": " + error);
     firstFrame = frameCount + 1;
     recording = MovieRecording{};
+    flushForScript();
     if (!runScriptMain(error)) stopRun(error);
     doStateRequests();
 }
@@ -231,6 +245,7 @@ void beforeLoop() {
 void beforeFrame() {
     noteFrameStart();
     std::string error;
+    flushForScript();
     if (!runScriptBeforeFrame(frameCount, error)) stopRun(error);
 }
 
@@ -244,7 +259,9 @@ void beforeKeySampling() {
         if (!takePicture(picture.kind, output)) stopRun(output.message());
         pictureWritten[i] = true;
     }
+    if (runner.scriptPath.empty()) return;
     std::string error;
+    flushForScript();
     if (!runScriptOnFrame(frameCount, error)) stopRun(error);
 }
 
@@ -265,62 +282,72 @@ void afterKeySampling() {
 // Why a file could not be written at path, found without creating it; empty
 // when nothing speaks against it.
 std::string outputProblem(const std::string& path) {
-    namespace fs = std::filesystem;
-    std::error_code ignored;
-    const fs::path file(path);
-    const fs::path folder = file.has_parent_path() ? file.parent_path() : fs::path(".");
-    if (fs::is_directory(file, ignored)) return "cannot write " + path + ": it is a folder";
-    if (!fs::is_directory(folder, ignored)) return "cannot write " + path + ": no such folder";
-    if (fs::exists(file, ignored) ? access(path.c_str(), W_OK) != 0 : access(folder.c_str(), W_OK | X_OK) != 0) {
-        return "cannot write " + path + ": permission denied";
-    }
-    return "";
+    std::string reason;
+    return checkReplaceable(path, reason) ? "" : "cannot write " + path + ": " + reason;
 }
 
-std::string folderOf(const std::string& path) {
-    const std::filesystem::path parent = std::filesystem::path(path).parent_path();
-    return parent.empty() ? "." : parent.string();
-}
-
-// Reads the movie: its header, then its windows into the key script.
+// Reads the movie: its header, then its windows into the key script. It
+// must end with its one --frames line: a movie cut short is refused.
 bool readMovie(std::string& error) {
     std::string text;
-    if (!readWholeFile(runner.replayPath, 64 << 20, text, error)) {
+    if (!readWholeFile(runner.replayPath, movieFileLimit, text, error)) {
         return error = runner.replayPath + ": cannot read: " + error, false;
     }
-    std::vector<std::string> lines;
+    MovieHeader header;
+    int32_t movieEnd = -1;
+    size_t framesLine = 0;  // the line of --frames; 0 before it
+    size_t lineNumber = 0;
+    const size_t windowsBefore = runner.heldKeys.size();
     for (size_t at = 0; at < text.size();) {
         size_t end = text.find('\n', at);
         if (end == std::string::npos) end = text.size();
         std::string line = text.substr(at, end - at);
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        lines.push_back(line);
         at = end + 1;
-    }
-    MovieHeader header;
-    if (lines.empty() || !parseMovieHeader(lines[0], header, error)) {
-        if (lines.empty()) error = "not an Ombrix movie (empty file)";
-        return error = runner.replayPath + ": " + error, false;
-    }
-    if (!runner.loadStatePath.empty()) {
-        return error = runner.replayPath + ": a movie names its own start; leave out --load-state", false;
-    }
-    int32_t movieEnd = -1;
-    for (size_t i = 1; i < lines.size(); ++i) {
-        if (!applyMovieLine(lines[i], runner, movieEnd, error)) {
-            return error = runner.replayPath + ":" + std::to_string(i + 1) + ": " + error, false;
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        const std::string where = runner.replayPath + ":" + std::to_string(++lineNumber) + ": ";
+        if (lineNumber == 1) {
+            if (!parseMovieHeader(line, header, error)) return error = runner.replayPath + ": " + error, false;
+            if (!runner.loadStatePath.empty()) {
+                return error = runner.replayPath + ": a movie names its own start; leave out --load-state", false;
+            }
+            continue;
+        }
+        if (line.find_first_not_of(" \t") == std::string::npos || line[0] == '#') continue;
+        if (framesLine != 0) {
+            return error = where +
+                           (line.rfind("--frames", 0) == 0 ? "a second --frames line (the first is line "
+                                                           : "a line after the --frames line (line ") +
+                           std::to_string(framesLine) + ")",
+                   false;
+        }
+        if (!applyMovieLine(line, runner, movieEnd, error)) return error = where + error, false;
+        if (movieEnd >= 0) framesLine = lineNumber;
+        if (runner.heldKeys.size() - windowsBefore > movieWindowLimit) {
+            return error = where + "more than " + std::to_string(movieWindowLimit) + " windows", false;
         }
     }
-    if (movieEnd >= 0 && !runner.framesGiven) runner.frames = movieEnd;
+    if (lineNumber == 0) return error = runner.replayPath + ": not an Ombrix movie (empty file)", false;
+    if (framesLine == 0) {
+        return error = runner.replayPath + ": no --frames line at its end (the movie is cut short)", false;
+    }
+    text = std::string();
+    if (!runner.framesGiven) runner.frames = movieEnd;
     replaying = true;
     replayFingerprint = header.fingerprint;
     if (!header.fromState) return true;
-    std::filesystem::path path = header.statePath;
-    if (path.is_relative()) path = std::filesystem::path(folderOf(runner.replayPath)) / path;
-    startStatePath = path.string();
+    // The first place that holds a readable state; if none does, the first.
+    const std::vector<std::string> places = movieStatePlaces(header.statePath, runner.replayPath);
     MachineStateInfo info;
-    if (!readMachineState(startStatePath, startState, info, error)) {
-        return error = runner.replayPath + ": its starting state " + error, false;
+    std::string firstError;
+    bool found = false;
+    for (const std::string& place : places) {
+        startStatePath = place;
+        if ((found = readMachineState(startStatePath, startState, info, error))) break;
+        if (firstError.empty()) firstError = error;
+    }
+    if (!found) {
+        startState.clear();
+        return error = runner.replayPath + ": its starting state " + firstError, false;
     }
     if (info.checksum != header.stateChecksum) {
         return error = runner.replayPath + ": its starting state " + startStatePath +
@@ -338,9 +365,14 @@ bool writeRecording(std::string& error) {
     header.fingerprint = imageFingerprint();
     header.fromState = !startState.empty();
     header.stateChecksum = startStateChecksum;
-    header.statePath = absolutePath(startStatePath);
+    header.statePath = header.fromState ? movieStateName(startStatePath, runner.recordPath) : "";
     if (header.statePath.find('\n') != std::string::npos) {
         return error = "cannot name the starting state in a movie: its path holds a line break", false;
+    }
+    if (movieWindowCount(recording) > movieWindowLimit) {
+        return error = "cannot write " + runner.recordPath + ": the run holds more than " +
+                       std::to_string(movieWindowLimit) + " windows of keys, more than a movie replays",
+               false;
     }
     if (!replaceFile(runner.recordPath, movieText(header, recording, frameCount), error)) {
         return error = "cannot write " + runner.recordPath + ": " + error, false;
@@ -348,19 +380,12 @@ bool writeRecording(std::string& error) {
     return true;
 }
 
-// The picture file for path: one already open for the same file, or a new
-// one. -1 with error set when it cannot be opened.
+// The picture file for path; -1 with error set when it cannot be written.
 int32_t pictureFileFor(const std::string& path, std::string& error) {
     OutputFile output;
     if (!openPictureOutput(output, path)) {
         error = output.message();
         return -1;
-    }
-    for (size_t i = 0; i < pictureFiles.size(); ++i) {
-        if (sameFile(pictureFiles[i], output)) {
-            closeOutput(output);  // the file was there already: nothing is removed
-            return static_cast<int32_t>(i);
-        }
     }
     pictureFiles.push_back(output);
     return static_cast<int32_t>(pictureFiles.size() - 1);
@@ -381,6 +406,12 @@ bool openOutputs(std::string& error) {
     for (size_t i = 0; i < runner.framePictures.size(); ++i) {
         if ((framePictureFile[i] = pictureFileFor(runner.framePictures[i].path, error)) < 0) return false;
     }
+    // States and the movie are written only later, each replacing its file.
+    for (const StateSave& save : runner.stateSaves) {
+        std::string reason;
+        if (!checkReplaceable(save.path, reason)) return error = save.path + ": cannot write: " + reason, false;
+    }
+    if (!runner.recordPath.empty() && !(error = outputProblem(runner.recordPath)).empty()) return false;
     traceOutput = hashesOutput = OutputFile{};
     if (!runner.tracePath.empty() && !openStreamOutput(traceOutput, runner.tracePath)) {
         return error = traceOutput.message(), false;
@@ -421,6 +452,10 @@ void stopRunWith(const std::string& reason) {
     stopRun(reason);
 }
 
+void flushRunOutputs() {
+    flushForScript();
+}
+
 uint64_t frameBufferHash() {
     return regionHash(0, 0, pictureWidth, pictureHeight);
 }
@@ -447,6 +482,10 @@ bool saveStateAtFrameEnd(const std::string& path, std::string& error) {
 }
 
 bool loadStateAtFrameEnd(const std::string& path, std::string& error) {
+    if (runEnded) {
+        error = "not in on_end: the run has ended";
+        return false;
+    }
     if (!runner.recordPath.empty()) {
         error = "not while --record records the run (a movie has one start; --load-state gives it)";
         return false;
@@ -481,8 +520,8 @@ bool restoreStateAtFrameEnd(const std::string& bytes, std::string& error) {
 
 std::vector<std::string> buttonsHeldNow() {
     std::vector<std::string> names;
-    for (int32_t button = 0; button < 8; ++button) {
-        if (scriptedKey(controllerKeyMap[button]) != 0) names.emplace_back(buttonNames[button]);
+    for (int32_t button = 0; button < controllerButtonCount; ++button) {
+        if (scriptedKey(controllerKeyMap[button]) != 0) names.emplace_back(controllerButtonNames[button]);
     }
     return names;
 }
@@ -497,6 +536,8 @@ bool startRunner(const RunnerOptions& options, std::string& error) {
     firstFrame = 1;
     framesBefore = 0;
     stopped = false;
+    runEnded = false;
+    traceWindowRun = false;
     stateRequests.clear();
     pictureWritten.assign(runner.framePictures.size(), false);
     stateWritten.assign(runner.stateSaves.size(), false);
@@ -511,7 +552,10 @@ bool startRunner(const RunnerOptions& options, std::string& error) {
         startStateChecksum = info.checksum;
     }
     setScriptArguments(runner.scriptArguments);
-    if (!runner.scriptPath.empty() && !loadScript(runner.scriptPath, runner.scriptLimit, error)) return false;
+    if (!runner.scriptPath.empty() &&
+        !loadScript(runner.scriptPath, {runner.scriptLimit, runner.scriptTimeout, runner.scriptMemory}, error)) {
+        return false;
+    }
     if (!openOutputs(error)) {
         std::string ignored;
         closeOutputs(ignored);
@@ -540,6 +584,20 @@ bool startRunner(const RunnerOptions& options, std::string& error) {
     return true;
 }
 
+bool endRun() {
+    runEnded = true;
+    if (runner.scriptPath.empty() || !loopStarted || stopped || anOutputFailed()) return true;
+    try {
+        std::string error;
+        flushForScript();
+        if (!runScriptEnd(frameCount, error)) stopRun(error);
+        doStateRequests();  // the saves on_end asked for
+    } catch (const RunStopped&) {
+        return false;
+    }
+    return true;
+}
+
 bool finishRunner(std::string& error) {
     const double endTime = secondsTimer();
     cpuTraceHook = nullptr;
@@ -563,10 +621,10 @@ bool finishRunner(std::string& error) {
             printDump("vram", report.address, report.length, vramByte);
         } else {
             // The frames this run ran: after --load-state, those after the state's.
-            const int32_t frames = loopStarted ? framesBefore + frameCount - firstFrame + 1 : 0;
+            const int64_t frames = loopStarted ? framesBefore + frameCount - firstFrame + 1 : 0;
             const double seconds = headlessWindowOpenedAt >= 0 ? endTime - headlessWindowOpenedAt : 0;
-            if (std::printf("frames=%" PRId32 " seconds=%.3f fps=%.1f\n", frames, seconds,
-                            seconds > 0 ? frames / seconds : 0.0) < 0) {
+            if (std::printf("frames=%" PRId64 " seconds=%.3f fps=%.1f\n", frames, seconds,
+                            seconds > 0 ? static_cast<double>(frames) / seconds : 0.0) < 0) {
                 standardOutput.fail(errno);
             }
         }
@@ -599,6 +657,13 @@ bool checkRunOutcome(int32_t programCode, int32_t& exitCode, std::string& error)
             error = notWritten(runner.stateSaves[i].frame, runner.stateSaves[i].path);
             return false;
         }
+    }
+    // A trace window the run never reached traced nothing: a check of it
+    // would pass without looking.
+    if (!runner.traceAllFrames && !traceWindowRun) {
+        error = notWritten(runner.traceFrames.first, runner.tracePath) + " (--trace-frames " +
+                std::to_string(runner.traceFrames.first) + "-" + std::to_string(runner.traceFrames.last) + ")";
+        return false;
     }
     if (scriptExitRequested()) exitCode = scriptExitCode();
     return true;

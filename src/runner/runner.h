@@ -15,6 +15,13 @@
 // loaded; nothing has run then.
 bool startRunner(const RunnerOptions& options, std::string& error);
 
+// After the program has ended by itself (the last frame, or Esc), not
+// stopped: the script's on_end, if it has one and has not called
+// ombrix.exit, then the state saves it asked for. False when that failed;
+// the reason is printed already and the exit code is 2. Loading a state is
+// refused from then on.
+bool endRun();
+
 // After the program has ended: closes the outputs, writes the movie, prints
 // the dumps and the benchmark line and writes the pictures. Returns false
 // with error set (for the first output that failed) when anything could not
@@ -31,6 +38,11 @@ struct RunStopped {};
 // script printed, then RunStopped is thrown. For a script's callback that
 // failed while the CPU ran.
 [[noreturn]] void stopRunWith(const std::string& reason);
+
+// Flushes what the run wrote so far (the trace, the hashes, standard
+// output), as before each call of the script: a call the wall-clock limit
+// ends takes the process with it.
+void flushRunOutputs();
 
 // After a run that was not stopped: false with error set when the script
 // never ran or a picture of --screenshot-at or --frame-png-at or a state of

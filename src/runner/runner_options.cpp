@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <utility>
 
-#include "cart/controller.h"
+#include "host/controller_keys.h"
+#include "host/message_text.h"
 
 const char* const runnerHelpText =
     "Usage: ombrix-headless [runner options] [--] romfile.nes [program options]\n"
@@ -35,7 +37,10 @@ const char* const runnerHelpText =
     "  --replay PATH            hold the keys a movie gives, from its start\n"
     "  --script PATH            run a Lua script alongside (see the README)\n"
     "  --script-limit N         stop a script call after N Lua instructions\n"
-    "                           (default 100000000)\n"
+    "                           (default 100000000; 1 or more)\n"
+    "  --script-timeout SECONDS end the run when one script call takes longer\n"
+    "                           (default 10; fractions such as 0.5 too)\n"
+    "  --script-memory MB       the script's Lua memory at most (default 256)\n"
     "  --script-arg NAME=VALUE  ombrix.args.NAME for the script (repeatable)\n"
     "  --quiet                  leave the program's own console text (banner,\n"
     "                           summary, prompt) out of standard output\n"
@@ -88,7 +93,6 @@ bool parseFrameRange(const std::string& text, bool lastRequired, FrameRange& ran
 }  // namespace
 
 // Each name is held as its key of the controller.
-const char* const buttonNames[8] = {"a", "b", "select", "start", "up", "down", "left", "right"};
 
 bool parseButtonNames(const std::string& text, std::vector<int32_t>& codes) {
     size_t start = 0;
@@ -96,8 +100,8 @@ bool parseButtonNames(const std::string& text, std::vector<int32_t>& codes) {
         const size_t plus = text.find('+', start);
         const std::string name = text.substr(start, plus == std::string::npos ? std::string::npos : plus - start);
         bool found = false;
-        for (int32_t button = 0; button < 8; ++button) {
-            if (name == buttonNames[button]) {
+        for (int32_t button = 0; button < controllerButtonCount; ++button) {
+            if (name == controllerButtonNames[button]) {
                 codes.push_back(controllerKeyMap[button]);
                 found = true;
             }
@@ -178,6 +182,34 @@ bool addScriptArgument(const std::string& value, RunnerOptions& options) {
 
 bool setQuiet(const std::string&, RunnerOptions& options) {
     options.quiet = true;
+    return true;
+}
+
+// Seconds with up to three decimals ("10", "0.5"), more than 0, as
+// milliseconds.
+bool setScriptTimeout(const std::string& value, RunnerOptions& options) {
+    const size_t point = value.find('.');
+    const std::string whole = value.substr(0, point);
+    std::string fraction = point == std::string::npos ? "" : value.substr(point + 1);
+    int64_t seconds = 0;
+    int64_t thousandths = 0;
+    if (!parseUnsigned(whole, 10, 1000000, seconds) || (point != std::string::npos && fraction.empty()) ||
+        fraction.size() > 3 || (!fraction.empty() && !parseUnsigned(fraction, 10, 999, thousandths))) {
+        return false;
+    }
+    thousandths *= fraction.size() == 1 ? 100 : fraction.size() == 2 ? 10 : 1;
+    const int64_t milliseconds = seconds * 1000 + thousandths;
+    if (milliseconds == 0) return false;
+    options.scriptTimeout = milliseconds;
+    options.scriptTimeoutGiven = true;
+    return true;
+}
+
+bool setScriptMemory(const std::string& value, RunnerOptions& options) {
+    int64_t megabytes = 0;
+    if (!parseUnsigned(value, 10, 1 << 20, megabytes) || megabytes == 0) return false;
+    options.scriptMemory = megabytes;
+    options.scriptMemoryGiven = true;
     return true;
 }
 
@@ -279,6 +311,8 @@ const RunnerOption runnerOptionTable[] = {
     {"--replay",       true,  setPath<&RunnerOptions::replayPath>},
     {"--script",       true,  setPath<&RunnerOptions::scriptPath>},
     {"--script-limit", true,  setScriptLimit},
+    {"--script-timeout", true, setScriptTimeout},
+    {"--script-memory", true, setScriptMemory},
     {"--script-arg",   true,  addScriptArgument},
     {"--quiet",        false, setQuiet},
 };
@@ -298,7 +332,7 @@ bool applyRunnerOption(const std::vector<std::string>& arguments, size_t& i, Run
     const std::string& name = arguments[i];
     const RunnerOption* option = findRunnerOption(name);
     if (option == nullptr) {
-        error = "unknown option " + name;
+        error = "unknown option " + (name.size() > 200 ? quoteForMessage(name) : name);
         return false;
     }
     std::string value;
@@ -310,7 +344,7 @@ bool applyRunnerOption(const std::vector<std::string>& arguments, size_t& i, Run
         value = arguments[++i];
     }
     if (!option->apply(value, options)) {
-        error = "bad value for " + name + ": \"" + value + "\"";
+        error = "bad value for " + name + ": " + quoteForMessage(value);
         return false;
     }
     return true;
@@ -324,13 +358,19 @@ bool checkOptionsTogether(const RunnerOptions& options, std::string& error) {
         error = "--disasm needs --trace";
         return false;
     }
-    if (options.scriptLimitGiven && options.scriptPath.empty()) {
-        error = "--script-limit needs --script";
+    if (!options.traceAllFrames && options.tracePath.empty()) {
+        error = "--trace-frames needs --trace";
         return false;
     }
-    if (!options.scriptArguments.empty() && options.scriptPath.empty()) {
-        error = "--script-arg needs --script";
-        return false;
+    const std::pair<bool, const char*> scriptOptions[] = {{options.scriptLimitGiven, "--script-limit"},
+                                                          {options.scriptTimeoutGiven, "--script-timeout"},
+                                                          {options.scriptMemoryGiven, "--script-memory"},
+                                                          {!options.scriptArguments.empty(), "--script-arg"}};
+    for (const auto& [given, name] : scriptOptions) {
+        if (given && options.scriptPath.empty()) {
+            error = std::string(name) + " needs --script";
+            return false;
+        }
     }
     // Esc held from frame N on ends the run at the end of frame N, and of
     // frame 1 at the earliest. A movie replayed without --frames ends where
@@ -344,6 +384,11 @@ bool checkOptionsTogether(const RunnerOptions& options, std::string& error) {
                     std::to_string(lastFrame) + ")";
             return false;
         }
+    }
+    if (!options.traceAllFrames && options.traceFrames.first > lastFrame) {
+        error = "--trace-frames frame " + std::to_string(options.traceFrames.first) + " is after the last frame (" +
+                std::to_string(lastFrame) + ")";
+        return false;
     }
     for (const StateSave& save : options.stateSaves) {
         if (save.frame > lastFrame) {

@@ -41,6 +41,10 @@ struct StateSave {
 
 // A script call that runs more Lua instructions than this is stopped.
 constexpr int64_t defaultScriptLimit = 100000000;
+// A script call that runs longer than this (milliseconds) ends the run.
+constexpr int64_t defaultScriptTimeout = 10000;
+// The Lua state of a script holds at most this many megabytes.
+constexpr int64_t defaultScriptMemory = 256;
 
 struct RunnerOptions {
     int32_t frames = 120;  // Esc reads as held from this frame on
@@ -62,6 +66,10 @@ struct RunnerOptions {
     std::string scriptPath;
     int64_t scriptLimit = defaultScriptLimit;  // Lua instructions per call
     bool scriptLimitGiven = false;
+    int64_t scriptTimeout = defaultScriptTimeout;  // milliseconds per call
+    bool scriptTimeoutGiven = false;
+    int64_t scriptMemory = defaultScriptMemory;  // megabytes
+    bool scriptMemoryGiven = false;
     // --script-arg NAME=VALUE, in the order given: ombrix.args.NAME.
     std::vector<std::pair<std::string, std::string>> scriptArguments;
     bool quiet = false;  // --quiet: the program's console text off standard output
@@ -85,10 +93,6 @@ bool applyMovieLine(const std::string& line, RunnerOptions& options, int32_t& mo
 // "right") joined by "+", as scan codes appended to codes; false on an
 // unknown name or an empty part.
 bool parseButtonNames(const std::string& text, std::vector<int32_t>& codes);
-
-// The controller's buttons by their names in --press, in the order of
-// controllerKeyMap.
-extern const char* const buttonNames[8];
 
 // The text of --help.
 extern const char* const runnerHelpText;

@@ -59,6 +59,7 @@ void handleAccess(const AccessEvent& event) {
     const std::string context =
         std::string(kindName(event.kind)) + " callback at " + where + ", frame " + std::to_string(frameCount);
     std::string error;
+    flushRunOutputs();
     inCallback = true;
     const bool ok = callScript(nargs, context, error);
     inCallback = false;

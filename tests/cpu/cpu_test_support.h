@@ -14,6 +14,15 @@
 #include "cpu/cpu.h"
 #include "frontend/machine_state.h"
 
+// The Z and N rule on the public registers, as a reference: Z when the
+// value is 0, N from its bit 7; no other flag changes.
+inline void setZeroNegative(int32_t value) {
+    int32_t p = cpuRegisters.P & ~(flagZero | flagNegative);
+    if (value == 0) p |= flagZero;
+    if (value & 0x80) p |= flagNegative;
+    cpuRegisters.P = p;
+}
+
 // Bit 5 is always set; letters add N V B D I Z C.
 constexpr int32_t flags(const char* letters) {
     int32_t p = 0x20;

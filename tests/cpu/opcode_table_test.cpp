@@ -7,6 +7,7 @@
 #include <sstream>
 #include <string>
 
+#include "cpu/opcode_rows.h"
 #include "cpu_test_support.h"
 
 namespace {
@@ -195,9 +196,9 @@ TEST_F(OpcodeTableTest, EveryEntryMatchesTheListing) {
         const Expected& e = map.entries[op];
         SCOPED_TRACE(::testing::Message()
                      << "opcode 0x" << std::hex << op << " " << e.instruction << " " << e.notation);
-        EXPECT_EQ(opcodeTable.instructionId[op], e.id);
-        EXPECT_EQ(opcodeTable.addressingMode[op], e.mode);
-        EXPECT_EQ(opcodeTable.baseCycles[op], e.cycles);
+        EXPECT_EQ(static_cast<int32_t>(opcodeRows[op].id), e.id);
+        EXPECT_EQ(static_cast<int32_t>(opcodeRows[op].mode), e.mode);
+        EXPECT_EQ(opcodeRows[op].baseCycles, e.cycles);
     }
 }
 

@@ -48,7 +48,7 @@ void referenceLine(int32_t y, int32_t* line) {
         }
     };
     if (r.spritesShown == 1) {
-        for (int32_t x = 0; x < 256; ++x) line[x] = lineFill;
+        for (int32_t x = 0; x < 256; ++x) line[x] = 64;  // the fill of the first sprite pass
         sprites();
     }
     if (r.backgroundShown == 1) {

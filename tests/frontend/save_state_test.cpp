@@ -25,6 +25,7 @@
 #include "frontend/emulation.h"
 #include "frontend/machine_state.h"
 #include "ppu/ppu.h"
+#include "ppu/ppu_internal.h"
 #include "support/console_capture.h"
 #include "support/files.h"
 #include "support/ines_image.h"
@@ -135,6 +136,25 @@ TEST(SaveState, LoadsBackToTheSameMachineAndFollowsTheLayout) {
     EXPECT_TRUE(encodeMachineState() == saved);
 }
 
+// A state file saved by an earlier build (ombrix-headless --key 30-60:4D
+// --key 70-70:1C --key 90-140:48 --key 100-150:2D --save-state 150:... on
+// the demo): it loads, saves back to the same bytes, and is the state this
+// build reaches on the same run.
+TEST(SaveState, AStateSavedByAnEarlierBuildLoadsToTheSameBytes) {
+    if (!haveDemo()) GTEST_SKIP() << "demo image not built";
+    const std::string earlier =
+        readFile(std::string(OMBRIX_SOURCE_DIR) + "/tests/frontend/states/demo-frame-150.state");
+    ASSERT_EQ(earlier.size(), stateSize);
+    clearMachineState();
+    loadRomImage(OMBRIX_DEMO_ROM);
+    std::string error;
+    ASSERT_TRUE(applyMachineState(earlier, error)) << error;
+    EXPECT_EQ(frameCount, 150);
+    EXPECT_TRUE(encodeMachineState() == earlier);
+    runDemo();
+    EXPECT_TRUE(encodeMachineState() == earlier) << "this build's run of the same keys ends elsewhere";
+}
+
 TEST(SaveState, FingerprintNamesWhatTheImageRuns) {
     auto fingerprintOf = [](const fixtures::ImageShape& shape, size_t flip = 0) {
         std::vector<uint8_t> bytes = fixtures::makeImage(shape);
@@ -200,6 +220,10 @@ TEST(SaveState, BadFilesAreRefusedAndChangeNothing) {
         {"other-image", otherImage,
          "made for another image (fingerprint 0123456789abcdef, this image is " + running + ")"},
         {"frame", withValue(good, atFrameCount, -5), "corrupted: frame count holds -5" + never},
+        // The top of the count leaves no room to run.
+        {"frame-top", withValue(good, atFrameCount, 0x7FFFFFFF), "corrupted: frame count holds 2147483647" + never},
+        {"frame-past-room", withValue(good, atFrameCount, (1 << 30) + 1),
+         "corrupted: frame count holds 1073741825" + never},
         {"S", withValue(good, atS, 256), "corrupted: S holds 256" + never},
         {"PC", withValue(good, atPC, 0x7FFFFFFF), "corrupted: PC holds 2147483647" + never},
         {"balance", withValue(good, atCycleBalance, -1), "corrupted: cycle balance holds -1" + never},
@@ -237,6 +261,51 @@ TEST(SaveState, BadFilesAreRefusedAndChangeNothing) {
     EXPECT_FALSE(loadMachineState(folder / "a-folder.state", error));
     EXPECT_EQ(error, folder / "a-folder.state" + ": cannot read: is a folder");
     EXPECT_TRUE(encodeMachineState() == good);
+}
+
+// RetroArch saves a core's state inside a container of its own ("RASTATE",
+// chunks of name, size and data): the state in its "MEM " chunk loads, also
+// after other chunks; a container without one, or with it cut short, does
+// not, and nothing changes.
+TEST(SaveState, ReadsTheStateInsideARetroArchContainer) {
+    if (!haveDemo()) GTEST_SKIP() << "demo image not built";
+    runDemo();
+    const TempFolder folder("retroarch-state");
+    const std::string good = encodeMachineState();
+    auto chunk = [](const std::string& name, const std::string& data) {
+        std::string bytes = name + std::string(4, '\0') + data + std::string((8 - data.size() % 8) % 8, '\0');
+        putLittleEndian(bytes, 4, data.size(), 4);
+        return bytes;
+    };
+    const std::string start = std::string("RASTATE\x01", 8), end = chunk("END ", "");
+    struct Case {
+        std::string name;
+        std::string contents;
+        std::string message;  // "" for a state that loads
+    };
+    const Case cases[] = {
+        {"plain", start + chunk("MEM ", good) + end, ""},
+        {"after-another", start + chunk("ACHV", "12345") + chunk("MEM ", good) + end, ""},
+        {"no-core-state", start + chunk("ACHV", "12345") + end, "a RetroArch state without the core's state in it"},
+        {"cut-short", (start + chunk("MEM ", good)).substr(0, 40000),
+         "a RetroArch state without the core's state in it"},
+        {"damaged-inside", start + chunk("MEM ", good.substr(0, 1000)) + end, "truncated: 1000 of 96976 bytes"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = folder / (c.name + ".state");
+        writeFile(path, c.contents);
+        fixtures::runImage(OMBRIX_DEMO_ROM, 2, {});
+        const std::string before = encodeMachineState();
+        std::string error;
+        EXPECT_EQ(loadMachineState(path, error), c.message.empty()) << error;
+        if (c.message.empty()) {
+            EXPECT_TRUE(encodeMachineState() == good);
+        } else {
+            EXPECT_EQ(error, path + ": " + c.message);
+            EXPECT_TRUE(encodeMachineState() == before) << "the machine changed";
+        }
+    }
 }
 
 // On a CHR-RAM image the patterns are part of the state: the line drawn

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -158,7 +159,7 @@ TEST(Session, SlotAndMoviesReplayToTheFramesTheSessionShowed) {
     EXPECT_EQ(second.substr(0, second.find('\n')),
               "ombrix-movie 1 image " + hashText(imageFingerprint()) + " state " +
                   hashText(fnv1a64(readFile(startCopy).data() + 32, readFile(startCopy).size() - 32)) + " " +
-                  startCopy);
+                  std::filesystem::path(startCopy).filename().string());
     EXPECT_EQ(second.substr(second.size() - 13), "--frames 210\n");
 
     // Each movie replays to the frames the session showed in its stretch.
@@ -247,6 +248,26 @@ TEST(Session, LoadDuringARecordingEndsTheMovieAtTheLoad) {
     }
     ASSERT_EQ(beforeLoad.size(), 55u);
     expectReplay(stem + "-1.movie", beforeLoad, image, session.path);
+}
+
+// A slot that is no regular file (here a FIFO) is neither replaced nor
+// waited on: F5 and F7 each print one line, and the game goes on.
+TEST(Session, ASlotThatIsNoRegularFileGivesOneLineAndTheGameGoesOn) {
+    const std::string image = OMBRIX_DEMO_ROM;
+    if (image.empty() || !fs::exists(image)) GTEST_SKIP() << "demo image not built";
+    const SessionHome session("fifo-");
+    loadRomImage(image);  // the slot is named after the image and its fingerprint
+    imagePath = image;
+    std::string slot, error;
+    ASSERT_TRUE(sessionSlotPath(slot, error)) << error;
+    ASSERT_EQ(mkfifo(slot.c_str(), 0600), 0);
+    requestsAt = {{10, HostRequest::saveState}, {20, HostRequest::loadState}};
+    const std::string messages = runSession(image, queueRequests);
+    EXPECT_EQ(frameCount, 300);
+    EXPECT_EQ(messages, "ombrix: cannot save the state: " + slot + ": cannot write: is a FIFO, not a regular file\n" +
+                            "ombrix: " + slot + ": cannot read: is a FIFO, not a regular file\n");
+    struct stat info {};
+    EXPECT_TRUE(lstat(slot.c_str(), &info) == 0 && S_ISFIFO(info.st_mode));
 }
 
 }  // namespace

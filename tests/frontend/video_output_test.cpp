@@ -9,6 +9,7 @@
 #include "frontend/machine_state.h"
 #include "frontend/program_entry.h"
 #include "frontend/video_output.h"
+#include "frontend/video_output_internal.h"
 #include "host/host.h"
 #include "host/host_display.h"
 #include "ppu/ppu.h"

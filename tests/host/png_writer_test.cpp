@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <png.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -38,7 +39,8 @@ TEST(PngWriter, DecodesToThePixelsWritten) {
         std::vector<uint8_t> indices(static_cast<size_t>(c.pitch) * c.height);
         uint32_t seed = 12345;
         for (uint8_t& v : indices) v = static_cast<uint8_t>((seed = seed * 1103515245u + 12345u) >> 16);
-        ASSERT_TRUE(writeIndexedPng(path, indices.data(), c.width, c.height, c.pitch, palette));
+        std::string error;
+        ASSERT_TRUE(writeIndexedPng(path, indices.data(), c.width, c.height, c.pitch, palette, error)) << error;
 
         png_image image{};
         image.version = PNG_IMAGE_VERSION;
@@ -81,7 +83,8 @@ TEST(PngWriter, AnOpenFileGetsThePictureWhereItStands) {
     };
     const std::string byPath = temp("-by-path.png");
     const std::string byFile = temp("-by-file.png");
-    ASSERT_TRUE(writeIndexedPng(byPath, &indices[0][0], 2, 2, 3, palette));
+    std::string error;
+    ASSERT_TRUE(writeIndexedPng(byPath, &indices[0][0], 2, 2, 3, palette, error)) << error;
     FILE* file = std::fopen(byFile.c_str(), "wb");
     ASSERT_NE(file, nullptr);
     std::fputs("lead", file);
@@ -95,8 +98,8 @@ TEST(PngWriter, AnOpenFileGetsThePictureWhereItStands) {
     std::remove(byFile.c_str());
 }
 
-// Each failure is a false with errno telling why, and a bad size makes no
-// file.
+// Each failure is a false with the reason (errno for an open file), and
+// makes no file; a device is refused by path and left as it was.
 TEST(PngWriter, FailuresSayWhy) {
     const uint8_t palette[256][3] = {};
     const uint8_t index = 0;
@@ -106,18 +109,19 @@ TEST(PngWriter, FailuresSayWhy) {
         const char* what;
         std::string path;
         int32_t width, height;
-        int error;
+        const char* reason;  // by path
+        int error;           // into the open file
     };
     const Case cases[] = {
-        {"a missing folder", "/nonexistent-folder/x.png", 1, 1, ENOENT},
-        {"a full device", "/dev/full", 1, 1, ENOSPC},
-        {"width 0", path, 0, 1, EINVAL},
-        {"height -1", path, 1, -1, EINVAL},
+        {"a missing folder", "/nonexistent-folder/x.png", 1, 1, "No such file or directory", ENOENT},
+        {"a full device", "/dev/full", 1, 1, "is a device, not a regular file", ENOSPC},
+        {"width 0", path, 0, 1, "the picture has no size", EINVAL},
+        {"height -1", path, 1, -1, "the picture has no size", EINVAL},
     };
     for (const Case& c : cases) {
-        errno = 0;
-        EXPECT_FALSE(writeIndexedPng(c.path, &index, c.width, c.height, 1, palette)) << c.what;
-        EXPECT_EQ(errno, c.error) << c.what;
+        std::string reason;
+        EXPECT_FALSE(writeIndexedPng(c.path, &index, c.width, c.height, 1, palette, reason)) << c.what;
+        EXPECT_EQ(reason, c.reason) << c.what;
         if (FILE* file = std::fopen(c.path.c_str(), "wb")) {
             errno = 0;
             EXPECT_FALSE(writeIndexedPng(file, &index, c.width, c.height, 1, palette)) << c.what << ", open file";
@@ -126,6 +130,8 @@ TEST(PngWriter, FailuresSayWhy) {
             std::remove(path.c_str());
         }
     }
+    struct stat device {};
+    EXPECT_TRUE(stat("/dev/full", &device) == 0 && S_ISCHR(device.st_mode));
     EXPECT_FALSE(std::filesystem::exists(path));
 }
 

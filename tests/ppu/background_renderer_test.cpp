@@ -200,7 +200,8 @@ TEST_F(BackgroundTest, LeftClipKeepsColumnsZeroToSeven) {
     setSolidTile(0x0000, 0, 0xFF, 0xFF);  // pixel value 3 everywhere
     Vram[0x3F03] = 0x2C;
     ppuRegisterWrite(0x2001, 0x0A);
-    drawLine(100);
+    fillFrameLine(100, kept);
+    renderScanline(100);
     for (int32_t x = 0; x < 256; ++x) {
         EXPECT_EQ(FrameBuffer[100][x], x < 8 ? kept : 0x2C) << x;
     }

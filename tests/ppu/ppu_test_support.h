@@ -6,8 +6,10 @@
 #include "cart/cartridge.h"
 #include "cart/cpu_bus.h"
 #include "cpu/cpu.h"
+#include "frontend/emulation.h"
 #include "frontend/machine_state.h"
 #include "ppu/ppu.h"
+#include "ppu/ppu_reference.h"
 
 // Work-RAM byte that the idle loop counts up: non-zero once the CPU ran.
 constexpr int32_t idleCounter = 0x00F0;

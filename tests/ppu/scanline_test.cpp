@@ -250,7 +250,7 @@ TEST_F(ScanlineTest, VisibleLinesDrawAsTheLinesOneByOne) {
         ppuRegisterWrite(0x2001, 0x18);
         runProgram(c.program);
         if (wholeFrame) {
-            renderVisibleLines();
+            runVisibleLines();
         } else {
             for (int32_t line = 0; line < visibleLines; ++line) renderScanline(line);
         }

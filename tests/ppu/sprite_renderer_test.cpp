@@ -259,10 +259,10 @@ TEST_F(SpriteTest, HitNeedsANonZeroElement) {
     EXPECT_EQ(ppuRegisters.spriteHitFlag, 1);
 }
 
-// Which sprites a pass visits on a line, in both forms of the test (the
-// SSE2 one where the machine has it), against the rule: sprite n covers
-// lines Oam[4n] + 1 to Oam[4n] + 8.
-TEST(SpriteCover, BothFormsFollowTheCoverRule) {
+// Which sprites a pass visits on a line, in the frame's table and in the
+// tests' scan line by line, against the rule: sprite n covers lines
+// Oam[4n] + 1 to Oam[4n] + 8.
+TEST(SpriteCover, TheFrameTableAndTheScanFollowTheCoverRule) {
     struct Setup {
         const char* what;
         int32_t (*y)(int32_t n);
@@ -279,15 +279,17 @@ TEST(SpriteCover, BothFormsFollowTheCoverRule) {
     for (const Setup& setup : setups) {
         clearMachineState();
         for (int32_t n = 0; n < 64; ++n) setSprite(n, setup.y(n), n, n, 255 - n);
+        SpriteLines table;
+        makeSpriteLines(table);
         for (int32_t line = -2; line <= 265; ++line) {
             uint64_t expected = 0;
             for (int32_t n = 0; n < 64; ++n) {
                 if (Oam[4 * n] + 1 <= line && line <= Oam[4 * n] + 8) expected |= uint64_t{1} << n;
             }
             EXPECT_EQ(spritesCoveringScalar(line), expected) << setup.what << ", line " << line;
-#if defined(__SSE2__)
-            EXPECT_EQ(spritesCoveringSse2(line), expected) << setup.what << ", line " << line;
-#endif
+            if (line >= 0 && line < visibleLines) {
+                EXPECT_EQ(table.covering[line], expected) << setup.what << ", line " << line;
+            }
         }
     }
 }

@@ -147,6 +147,15 @@ TEST(RunnerOptions, ValuesOfEachOption) {
     EXPECT_FALSE(options.version);
     EXPECT_EQ(options.programArguments, (Arguments{"game.nes", "-fps"}));
     EXPECT_EQ(parsed({"--script", "s.lua"}).scriptLimit, defaultScriptLimit);
+    EXPECT_EQ(parsed({"--script", "s.lua"}).scriptTimeout, 10000);
+    EXPECT_EQ(parsed({"--script", "s.lua"}).scriptMemory, 256);
+    // Seconds to milliseconds, with up to three decimals.
+    const std::pair<const char*, int64_t> timeouts[] = {{"1", 1000},  {"0.5", 500},      {"2.25", 2250},
+                                                        {"0.001", 1}, {"10.050", 10050}, {"1000000", 1000000000}};
+    for (const auto& [text, milliseconds] : timeouts) {
+        EXPECT_EQ(parsed({"--script", "s.lua", "--script-timeout", text}).scriptTimeout, milliseconds) << text;
+    }
+    EXPECT_EQ(parsed({"--script", "s.lua", "--script-memory", "32"}).scriptMemory, 32);
     EXPECT_TRUE(parsed({"--version"}).version);
 }
 
@@ -195,6 +204,28 @@ TEST(RunnerOptions, MovieLines) {
     }
 }
 
+// A long value or option name is quoted in part, on one line.
+TEST(RunnerOptions, LongValuesAreQuotedInPart) {
+    struct Case {
+        Arguments arguments;
+        std::string error;
+    };
+    const std::string longName = "--" + std::string(100000, 'x');
+    const Case cases[] = {
+        {{"--frames", std::string(100000, '7')},
+         "bad value for --frames: \"" + std::string(200, '7') + "\"... (100000 bytes)"},
+        {{"--press", "5:\n" + std::string(300, 'a')},
+         "bad value for --press: \"5:\\n" + std::string(197, 'a') + "\"... (303 bytes)"},
+        {{longName}, "unknown option \"" + longName.substr(0, 200) + "\"... (100002 bytes)"},
+    };
+    for (const Case& c : cases) {
+        RunnerOptions options;
+        std::string error;
+        EXPECT_FALSE(parseRunnerOptions(c.arguments, options, error));
+        EXPECT_EQ(error, c.error);
+    }
+}
+
 TEST(RunnerOptions, BadValuesAreRefusedWithTheOption) {
     // clang-format off
   const Arguments cases[] = {
@@ -211,14 +242,24 @@ TEST(RunnerOptions, BadValuesAreRefusedWithTheOption) {
       {"--screenshot-at", "0:a.png"},    {"--screenshot-at", "5"},    {"--screenshot-at", "5:"},
       {"--frame-png-at", "x:a.png"},     {"--frame-png-at", "-1:a"},  {"--frame-png-at", ":a.png"},
       {"--script", ""},                  {"--script-limit", "0"},     {"--script-limit", "-5"},
-      {"--script-limit", "1e6"},
+      {"--script-limit", "1e6"},         {"--script-timeout", "0"},   {"--script-timeout", "0.000"},
+      {"--script-timeout", "-1"},        {"--script-timeout", "1."},  {"--script-timeout", ".5"},
+      {"--script-timeout", "1.2345"},    {"--script-timeout", "1e3"}, {"--script-timeout", "ten"},
+      {"--script-timeout", "1000001"},   {"--script-memory", "0"},    {"--script-memory", "-1"},
+      {"--script-memory", "1.5"},        {"--script-memory", "2000000"},
   };
     // clang-format on
     for (const Arguments& arguments : cases) {
-        RunnerOptions options;
-        std::string error;
-        EXPECT_FALSE(parseRunnerOptions(arguments, options, error)) << arguments[0] << " " << arguments.back();
-        EXPECT_NE(error.find(arguments[0]), std::string::npos) << error;
+        // With a script given too, so that an option that needs one is
+        // refused for its value, not for standing alone.
+        Arguments withScript = arguments;
+        withScript.insert(withScript.end(), {"--script", "s.lua"});
+        for (const Arguments& tried : {arguments, withScript}) {
+            RunnerOptions options;
+            std::string error;
+            EXPECT_FALSE(parseRunnerOptions(tried, options, error)) << arguments[0] << " " << arguments.back();
+            EXPECT_NE(error.find(arguments[0]), std::string::npos) << error;
+        }
     }
 }
 
@@ -232,8 +273,15 @@ TEST(RunnerOptions, OptionsCheckedTogether) {
     const Case cases[] = {
         {{"--disasm"}, "--disasm needs --trace"},
         {{"--disasm", "--trace", "t.txt"}, nullptr},
+        {{"--trace-frames", "5-9"}, "--trace-frames needs --trace"},
+        {{"--trace-frames", "5-9", "--trace", "t.txt"}, nullptr},
+        {{"--trace", "t.txt", "--trace-frames", "121-130"}, "--trace-frames frame 121 is after the last frame (120)"},
+        {{"--trace", "t.txt", "--trace-frames", "120-130"}, nullptr},  // reached, if not to its end
         {{"--script-limit", "10"}, "--script-limit needs --script"},
         {{"--script-limit", "10", "--script", "s.lua"}, nullptr},
+        {{"--script-timeout", "1"}, "--script-timeout needs --script"},
+        {{"--script-memory", "32"}, "--script-memory needs --script"},
+        {{"--script-memory", "32", "--script-timeout", "1", "--script", "s.lua"}, nullptr},
         {{"--frame-png-at", "121:a.png"}, "--frame-png-at frame 121 is after the last frame (120)"},
         {{"--screenshot-at", "30:a.png", "--frames", "20"}, "--screenshot-at frame 30 is after the last frame (20)"},
         {{"--screenshot-at", "20:a.png", "--frames", "20"}, nullptr},

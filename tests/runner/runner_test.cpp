@@ -81,9 +81,10 @@ TEST_F(Runner, EndsAtFrameNAndBenchLineComesLast) {
 TEST_F(Runner, HelpListsTheOptions) {
     const auto result = runProcess(OMBRIX_HEADLESS_BIN, {"--help"});
     EXPECT_EQ(result.exitCode, 0);
-    for (const char* option : {"--frames", "--press", "--key", "--trace", "--trace-frames", "--disasm", "--hashes",
-                               "--dump", "--dump-vram", "--screenshot", "--frame-png", "--screenshot-at",
-                               "--frame-png-at", "--bench", "--script", "--script-limit", "--version"}) {
+    for (const char* option :
+         {"--frames", "--press", "--key", "--trace", "--trace-frames", "--disasm", "--hashes", "--dump", "--dump-vram",
+          "--screenshot", "--frame-png", "--screenshot-at", "--frame-png-at", "--bench", "--script", "--script-limit",
+          "--script-timeout", "--script-memory", "--version"}) {
         EXPECT_NE(result.output.find(option), std::string::npos) << option;
     }
 }
@@ -325,7 +326,8 @@ const std::string banner = "Ombrix v0.9.23.10-dev\n";
 // Every output file the runner cannot write ends it with one line on
 // standard error and exit code 2. A path that cannot be opened is found
 // before the program starts (nothing on standard output); a write that
-// fails after the open (/dev/full) is found when the run has ended.
+// fails after the open (/dev/full) is found when the run has ended. A
+// picture replaces its file, so a device is refused before the run.
 TEST_F(Runner, OutputPathsThatCannotBeWritten) {
     const std::string regularFile = tempPath("plain.txt");
     std::ofstream(regularFile) << "x";
@@ -351,9 +353,12 @@ TEST_F(Runner, OutputPathsThatCannotBeWritten) {
             SCOPED_TRACE(std::string(option) + " to a " + k.kind);
             std::string error;
             const auto result = runWithErrors({"--frames", "4", option, prefix + k.path, OMBRIX_DEMO_ROM}, error);
+            const bool picture = std::string(option).find("--trace") != 0 && std::string(option) != "--hashes";
+            const bool device = k.path == "/dev/full";
             EXPECT_EQ(result.exitCode, 2);
-            EXPECT_EQ(error, "ombrix-headless: cannot write " + k.path + ": " + k.reason + "\n");
-            if (k.beforeTheRun) {
+            EXPECT_EQ(error, "ombrix-headless: cannot write " + k.path + ": " +
+                                 (picture && device ? "is a device, not a regular file" : k.reason) + "\n");
+            if (k.beforeTheRun || (picture && device)) {
                 EXPECT_EQ(result.output, "");
             } else {
                 EXPECT_EQ(result.output.rfind(banner, 0), 0u) << result.output;

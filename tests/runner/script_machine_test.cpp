@@ -38,62 +38,90 @@ TEST_F(ScriptMachine, CallsAndWhatTheyGive) {
         // 1; the registers are those it starts from.
         {"ombrix.on_exec(0xC000, function(pc) local r = ombrix.registers() print(pc, r.PC, r.S, r.cycles, "
          "ombrix.frame()) end)",
-         3, {}, "49152\t49152\t255\t0\t1\n"},
+         3,
+         {},
+         "49152\t49152\t255\t0\t1\n"},
         // The demo's start-up writes 0x2000 and 0x2001, then the palette
         // and the nametables through 0x2006/0x2007 in frame 3.
         {"local n = {} ombrix.on_write(0x2000, 0x2007, function(a, v) n[a] = (n[a] or 0) + 1 end) "
          "ombrix.on_frame(function(f) print(f, n[0x2000], n[0x2001], n[0x2006], n[0x2007]) n = {} end)",
-         3, {}, "1\t1\t1\tnil\tnil\n2\tnil\tnil\tnil\tnil\n3\tnil\tnil\t4\t228\n"},
+         3,
+         {},
+         "1\t1\t1\tnil\tnil\n2\tnil\tnil\tnil\tnil\n3\tnil\tnil\t4\t228\n"},
         // A read callback gets the value read; removing it stops it, and a
         // second removal finds nothing.
         {"local id id = ombrix.on_read(0xFFFC, 0xFFFF, function(a, v) print(a, v) end) "
          "ombrix.on_frame(function(f) if f == 1 then print(ombrix.remove_callback(id), ombrix.remove_callback(id)) "
          "end end)",
-         2, {}, "true\tfalse\n"},
-        {"local id id = ombrix.on_exec(0xC000, function(pc) print('once', pc) ombrix.remove_callback(id) end)", 2, {},
+         2,
+         {},
+         "true\tfalse\n"},
+        {"local id id = ombrix.on_exec(0xC000, function(pc) print('once', pc) ombrix.remove_callback(id) end)",
+         2,
+         {},
          "once\t49152\n"},
         // Two callbacks on one address run in the order they were added.
         {"ombrix.on_exec(0xC000, function() print('first') end) ombrix.on_exec(0xC000, function() print('second') "
          "end)",
-         1, {}, "first\nsecond\n"},
+         1,
+         {},
+         "first\nsecond\n"},
         // The NMI handler's length in cycles, as the example profiles it.
         {"local h = ombrix.read(0xFFFA) + 256 * ombrix.read(0xFFFB) local t "
          "ombrix.on_exec(h, function() t = ombrix.registers().cycles end) "
          "ombrix.on_frame(function(f) if f == 10 then print(t > 27120, t < 29500) end end)",
-         10, {}, "true\ttrue\n"},
+         10,
+         {},
+         "true\ttrue\n"},
         // After ombrix.exit no callback runs.
         {"ombrix.on_exec(0x8000, 0xFFFF, function() print('x') ombrix.exit(3) end)", 5, {}, "x\n"},
         // The PPU's registers by name; writing the table changes nothing.
         {"ombrix.on_frame(function(f) if f == 10 then local p = ombrix.ppu() print(p.nmiEnabled, "
          "p.spritePatternBase, p.backgroundShown, p.spritesShown, p.lastWritten[0], p.lastWritten[1]) p.nmiEnabled = 0 "
          "print(ombrix.ppu().nmiEnabled) end end)",
-         10, {}, "1\t4096\t1\t1\t136\t24\n1\n"},
+         10,
+         {},
+         "1\t4096\t1\t1\t136\t24\n1\n"},
         // read_ppu as the renderers see it: CHR-ROM where read_vram shows
         // the empty store, 0x2800 through the vertical layout to 0x2000.
         {"ombrix.on_frame(function(f) if f == 10 then local c, v, same = 0, 0, true for a = 0, 0x1FFF do "
          "if ombrix.read_ppu(a) ~= 0 then c = c + 1 end if ombrix.read_vram(a) ~= 0 then v = v + 1 end end "
          "for a = 0, 0x3FF do same = same and ombrix.read_ppu(0x2800 + a) == ombrix.read_vram(0x2000 + a) end "
          "print(c > 0, v, same, ombrix.read_ppu(0x3F20) == ombrix.read_ppu(0x3F00)) end end)",
-         10, {}, "true\t0\ttrue\ttrue\n"},
+         10,
+         {},
+         "true\t0\ttrue\ttrue\n"},
         // Pixels and region hashes: the whole region is the frame's hash.
         {"ombrix.on_frame(function(f) if f == 10 then print(ombrix.frame_hash() == ombrix.frame_hash(0, 0, 256, 240), "
          "ombrix.pixel(0, 0), #ombrix.frame_hash(255, 239, 1, 1)) end end)",
-         10, {}, "true\t15\t16\n"},
-        {"print(ombrix.args.dir, ombrix.args.empty, ombrix.args.eq, ombrix.args.missing)", 1,
-         {"--script-arg", "dir=out", "--script-arg", "empty=", "--script-arg", "eq=a=b"}, "out\t\ta=b\tnil\n"},
-        {"local i = ombrix.image print(i.name, i.fingerprint, i.mapper, i.prg_banks, i.chr_banks, i.mirroring)", 1, {},
+         10,
+         {},
+         "true\t15\t16\n"},
+        {"print(ombrix.args.dir, ombrix.args.empty, ombrix.args.eq, ombrix.args.missing)",
+         1,
+         {"--script-arg", "dir=out", "--script-arg", "empty=", "--script-arg", "eq=a=b"},
+         "out\t\ta=b\tnil\n"},
+        {"local i = ombrix.image print(i.name, i.fingerprint, i.mapper, i.prg_banks, i.chr_banks, i.mirroring)",
+         1,
+         {},
          "ombrix-demo.nes\te25b5532bf929010\t0\t1\t1\tvertical\n"},
         // The buttons held in the frame: the options' and the script's.
         {"ombrix.before_frame(function(f) if f == 2 then ombrix.press('b') end "
          "print(f, table.concat(ombrix.held(), '+')) end)",
-         3, {"--press", "2-3:start+a"}, "1\t\n2\ta+b+start\n3\ta+start\n"},
+         3,
+         {"--press", "2-3:start+a"},
+         "1\t\n2\ta+b+start\n3\ta+start\n"},
         {"ombrix.before_frame(function(f) if f == 2 then ombrix.set_registers{A = 0x12, X = 0, PC = 0xC000} "
          "local r = ombrix.registers() print(r.A, r.X, r.PC) end end)",
-         2, {}, "18\t0\t49152\n"},
+         2,
+         {},
+         "18\t0\t49152\n"},
         // The reset at the end of frame 3: frame 4 begins at the vector.
         {"ombrix.on_frame(function(f) if f == 3 then ombrix.reset() end end) "
          "ombrix.before_frame(function(f) if f == 4 then print(ombrix.registers().PC, ombrix.registers().S) end end)",
-         4, {}, "49152\t255\n"},
+         4,
+         {},
+         "49152\t255\n"},
         {"ombrix.log('to', 'standard error', 1) print('out')", 1, {}, "out\n"},
     };
     for (const Case& c : cases) {
@@ -136,37 +164,48 @@ TEST_F(ScriptMachine, ErrorsOfTheCalls) {
     };
     const Case cases[] = {
         {"ombrix.on_exec(0x10000, print)", {}, "script.lua:1: ombrix.on_exec: address 65536 is outside 0x0000-0xFFFF"},
-        {"ombrix.on_read(-1, 5, print)", {},
-         "script.lua:1: ombrix.on_read: first address -1 is outside 0x0000-0xFFFF"},
-        {"ombrix.on_write(5, 0x10000, print)", {},
+        {"ombrix.on_read(-1, 5, print)", {}, "script.lua:1: ombrix.on_read: first address -1 is outside 0x0000-0xFFFF"},
+        {"ombrix.on_write(5, 0x10000, print)",
+         {},
          "script.lua:1: ombrix.on_write: last address 65536 is outside 0x0000-0xFFFF"},
         {"ombrix.on_write(5, 3, print)", {}, "script.lua:1: ombrix.on_write: the last address 3 is below the first 5"},
         {"ombrix.on_exec(5)", {}, "script.lua:1: ombrix.on_exec: a function is needed as argument 2, not no value"},
         {"ombrix.on_read(5, 6, 7)", {}, "script.lua:1: ombrix.on_read: a function is needed as argument 3, not number"},
-        {"ombrix.remove_callback('x')", {},
+        {"ombrix.remove_callback('x')",
+         {},
          "script.lua:1: bad argument #1 to 'remove_callback' (number expected, got string)"},
         {"ombrix.read_ppu(0x4000)", {}, "script.lua:1: ombrix.read_ppu: address 16384 is outside 0x0000-0x3FFF"},
         {"ombrix.pixel(256, 0)", {}, "script.lua:1: ombrix.pixel: x 256 is outside 0-255"},
         {"ombrix.pixel(0, 240)", {}, "script.lua:1: ombrix.pixel: y 240 is outside 0-239"},
-        {"ombrix.frame_hash(250, 0, 7, 1)", {},
+        {"ombrix.frame_hash(250, 0, 7, 1)",
+         {},
          "script.lua:1: ombrix.frame_hash: the region 7 x 1 at (250, 0) is outside the 256 x 240 picture"},
         {"ombrix.frame_hash(0, 0, 0, 5)", {}, "script.lua:1: ombrix.frame_hash: a region is at least 1 x 1"},
-        {"ombrix.frame_hash(0, 0)", {}, "script.lua:1: bad argument #3 to 'frame_hash' (number expected, got no value)"},
-        {"ombrix.set_registers{A = 1}", {},
+        {"ombrix.frame_hash(0, 0)",
+         {},
+         "script.lua:1: bad argument #3 to 'frame_hash' (number expected, got no value)"},
+        {"ombrix.set_registers{A = 1}",
+         {},
          "script.lua:1: ombrix.set_registers: only in a before_frame or on_frame function"},
-        {"ombrix.on_frame(function() ombrix.set_registers{A = 256} end)", {},
+        {"ombrix.on_frame(function() ombrix.set_registers{A = 256} end)",
+         {},
          "script.lua:1: ombrix.set_registers: A 256 is outside 0-255 (in on_frame, frame 1)"},
-        {"ombrix.on_frame(function() ombrix.set_registers{PC = -1} end)", {},
+        {"ombrix.on_frame(function() ombrix.set_registers{PC = -1} end)",
+         {},
          "script.lua:1: ombrix.set_registers: PC -1 is outside 0x0000-0xFFFF (in on_frame, frame 1)"},
-        {"ombrix.on_frame(function() ombrix.set_registers{Q = 1} end)", {},
+        {"ombrix.on_frame(function() ombrix.set_registers{Q = 1} end)",
+         {},
          "script.lua:1: ombrix.set_registers: unknown register \"Q\" (A, X, Y, P, S, PC) (in on_frame, frame 1)"},
-        {"ombrix.on_frame(function() ombrix.set_registers{A = 1.5} end)", {},
+        {"ombrix.on_frame(function() ombrix.set_registers{A = 1.5} end)",
+         {},
          "script.lua:1: ombrix.set_registers: A needs an integer, not number (in on_frame, frame 1)"},
         {"ombrix.reset()", {}, "script.lua:1: ombrix.reset: only in a before_frame or on_frame function"},
         {"ombrix.snapshot()", {}, "script.lua:1: ombrix.snapshot: only in a before_frame or on_frame function"},
-        {"ombrix.on_frame(function() ombrix.restore('garbage') end)", {},
+        {"ombrix.on_frame(function() ombrix.restore('garbage') end)",
+         {},
          "script.lua:1: ombrix.restore: not an Ombrix state file (in on_frame, frame 1)"},
-        {"ombrix.on_frame(function() local s = ombrix.snapshot() ombrix.restore(s:sub(1, 100)) end)", {},
+        {"ombrix.on_frame(function() local s = ombrix.snapshot() ombrix.restore(s:sub(1, 100)) end)",
+         {},
          "script.lua:1: ombrix.restore: truncated: 100 of 96976 bytes (in on_frame, frame 1)"},
         // A state of another image: its fingerprint (header bytes 17-24)
         // changed; the checksum covers only the contents.
@@ -177,19 +216,25 @@ TEST_F(ScriptMachine, ErrorsOfTheCalls) {
          "e25b5532bf929010) (in on_frame, frame 1)"},
         // Inside a callback: no writes, loads, presses or new callbacks;
         // its errors and the script's limits stop the run there.
-        {"ombrix.on_exec(0xC000, function() ombrix.write(0, 1) end)", {},
+        {"ombrix.on_exec(0xC000, function() ombrix.write(0, 1) end)",
+         {},
          "script.lua:1: ombrix.write: not inside a memory or exec callback (in on_exec callback at 0xC000, frame 1)"},
-        {"ombrix.on_exec(0xC000, function() ombrix.load_state('x.state') end)", {},
+        {"ombrix.on_exec(0xC000, function() ombrix.load_state('x.state') end)",
+         {},
          "script.lua:1: ombrix.load_state: not inside a memory or exec callback (in on_exec callback at 0xC000, "
          "frame 1)"},
-        {"ombrix.on_exec(0xC000, function() ombrix.press('a') end)", {},
+        {"ombrix.on_exec(0xC000, function() ombrix.press('a') end)",
+         {},
          "script.lua:1: ombrix.press: not inside a memory or exec callback (in on_exec callback at 0xC000, frame 1)"},
-        {"ombrix.on_exec(0xC000, function() ombrix.on_exec(0, print) end)", {},
+        {"ombrix.on_exec(0xC000, function() ombrix.on_exec(0, print) end)",
+         {},
          "script.lua:1: ombrix.on_exec: not inside a memory or exec callback (in on_exec callback at 0xC000, frame 1)"},
-        {"ombrix.on_exec(0xC000, function() ombrix.set_registers{A = 1} end)", {},
+        {"ombrix.on_exec(0xC000, function() ombrix.set_registers{A = 1} end)",
+         {},
          "script.lua:1: ombrix.set_registers: only in a before_frame or on_frame function (in on_exec callback at "
          "0xC000, frame 1)"},
-        {"ombrix.on_write(0x2000, function(a, v)\n  error('boom ' .. v)\nend)", {},
+        {"ombrix.on_write(0x2000, function(a, v)\n  error('boom ' .. v)\nend)",
+         {},
          "script.lua:2: boom 0 (in on_write callback at 0x2000, frame 1)"},
         {"ombrix.on_read(0xFFFA, function() end) ombrix.on_exec(0xC000, function() while true do end end)",
          {"--script-limit", "5000"},

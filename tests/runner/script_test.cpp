@@ -3,8 +3,10 @@
 // and how a script's end sets the exit code.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <unistd.h>
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -12,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "runner/script_support.h"
 #include "support/files.h"
 #include "support/ines_image.h"
 #include "support/run_process.h"
@@ -24,56 +27,7 @@ using fixtures::writeFile;
 using fixtures::runProcess;
 using fixtures::shellQuote;
 
-bool haveDemo() {
-    return std::string(OMBRIX_DEMO_ROM).size() > 0 && std::filesystem::exists(OMBRIX_DEMO_ROM);
-}
-
-std::string tempPath(const std::string& name) {
-    return (std::filesystem::temp_directory_path() / ("ombrix-script-" + std::to_string(getpid()) + "-" + name))
-        .string();
-}
-
-struct Outcome {
-    std::string output;  // standard output after the key prompt
-    std::string errors;  // standard error
-    int exitCode = -1;
-};
-
-// Runs ombrix-headless with the arguments, standard output and standard
-// error apart.
-Outcome runHeadless(const std::vector<std::string>& arguments) {
-    const std::string errorsPath = tempPath("stderr.txt");
-    const auto result = runProcess(OMBRIX_HEADLESS_BIN, arguments, "2>" + shellQuote(errorsPath));
-    Outcome outcome;
-    const std::string prompt = "Press any key to begin emulation...\n";
-    const size_t at = result.output.find(prompt);
-    outcome.output = at == std::string::npos ? result.output : result.output.substr(at + prompt.size());
-    outcome.errors = readFile(errorsPath);
-    outcome.exitCode = result.exitCode;
-    std::remove(errorsPath.c_str());
-    return outcome;
-}
-
-// Runs the script text on the demo with --frames and any other options.
-Outcome runScript(const std::string& script, int frames = 5, std::vector<std::string> options = {}) {
-    const std::string path = tempPath("script.lua");
-    writeFile(path, script);
-    std::vector<std::string> arguments = {"--frames", std::to_string(frames), "--script", path};
-    arguments.insert(arguments.end(), options.begin(), options.end());
-    arguments.insert(arguments.end(), {"--", OMBRIX_DEMO_ROM});
-    Outcome outcome = runHeadless(arguments);
-    std::remove(path.c_str());
-    return outcome;
-}
-
-// Error messages name the script as "<path>:<line>:"; the cases below
-// write it as "script.lua:".
-std::string withScriptName(const std::string& errors) {
-    std::string text = errors;
-    const std::string path = tempPath("script.lua");
-    for (size_t at; (at = text.find(path)) != std::string::npos;) text.replace(at, path.size(), "script.lua");
-    return text;
-}
+using namespace script_support;
 
 class Script : public ::testing::Test {
   protected:
@@ -152,7 +106,7 @@ TEST_F(Script, CallsAndWhatTheyGive) {
 TEST_F(Script, ErrorsOfTheCalls) {
     struct Case {
         const char* script;
-        const char* error;
+        std::string error;
     };
     const Case cases[] = {
         {"ombrix.read(0x10000)", "script.lua:1: ombrix.read: address 65536 is outside 0x0000-0xFFFF"},
@@ -189,22 +143,34 @@ TEST_F(Script, ErrorsOfTheCalls) {
         {"ombrix.screenshot('/nonexistent-folder/a.png')",
          "script.lua:1: ombrix.screenshot: cannot write /nonexistent-folder/a.png: No such file or directory"},
         {"ombrix.save_state('/nonexistent-folder/a.state')",
-         "script.lua:1: ombrix.save_state: cannot write /nonexistent-folder/a.state: no such folder"},
+         "script.lua:1: ombrix.save_state: cannot write /nonexistent-folder/a.state: No such file or directory"},
         {"ombrix.on_frame(function() ombrix.load_state('/nonexistent-folder/a.state') end)",
          "script.lua:1: ombrix.load_state: /nonexistent-folder/a.state: cannot read: No such file or directory "
          "(in on_frame, frame 1)"},
         {"ombrix.save_state()", "script.lua:1: bad argument #1 to 'save_state' (string expected, got no value)"},
+        // A NUL byte would cut the path short; a path longer than the system
+        // takes is refused, and one that is merely long is quoted in part.
+        {"ombrix.frame_png('shot\\0.png')", "script.lua:1: ombrix.frame_png: the path holds a NUL byte"},
+        {"ombrix.screenshot('\\0')", "script.lua:1: ombrix.screenshot: the path holds a NUL byte"},
+        {"ombrix.save_state('a.state\\0x')", "script.lua:1: ombrix.save_state: the path holds a NUL byte"},
+        {"ombrix.load_state('a\\0.state')", "script.lua:1: ombrix.load_state: the path holds a NUL byte"},
+        {"ombrix.frame_png(('a'):rep(4097))", "script.lua:1: ombrix.frame_png: the path is longer than 4096 bytes"},
+        {"ombrix.frame_png('/nonexistent-folder/' .. ('a'):rep(300))",
+         "script.lua:1: ombrix.frame_png: cannot write /nonexistent-folder/" + std::string(180, 'a') +
+             "...: No such file or directory"},
         // The script's own errors, with the line they were raised on.
         {"\n\nerror('boom')", "script.lua:3: boom"},
         {"ombrix.on_frame(function(f)\n  if f == 3 then local t = nil; t.x = 1 end\nend)",
          "script.lua:2: attempt to index a nil value (local 't') (in on_frame, frame 3)"},
         {"error({})", "script.lua:1: (error object is a table value)"},
+        // A message is cut after 1000 bytes.
+        {"error(('e'):rep(5000), 0)", std::string(1000, 'e') + "..."},
         {"x = = 1", "script.lua:1: unexpected symbol near '='"},
     };
     for (const Case& c : cases) {
         const Outcome outcome = runScript(c.script, 5);
         EXPECT_EQ(outcome.exitCode, 2) << c.script;
-        EXPECT_EQ(withScriptName(outcome.errors), "ombrix-headless: " + std::string(c.error) + "\n") << c.script;
+        EXPECT_EQ(withScriptName(outcome.errors), "ombrix-headless: " + c.error + "\n") << c.script;
     }
 }
 
@@ -347,6 +313,29 @@ TEST_F(Script, SandboxRefusals) {
         {"dofile('/etc/passwd')", "script.lua:1: attempt to call a nil value (global 'dofile')"},
         {"loadfile('/etc/passwd')", "script.lua:1: attempt to call a nil value (global 'loadfile')"},
         {"debug.sethook()", "script.lua:1: attempt to index a nil value (global 'debug')"},
+        // No finalizers: they would run outside the calls and their limits.
+        {"setmetatable({}, {__gc = function() ombrix.exit(5) end})",
+         "script.lua:1: setmetatable: a metatable with __gc is refused (scripts have no finalizers)"},
+        {"setmetatable({}, {__gc = false})",
+         "script.lua:1: setmetatable: a metatable with __gc is refused (scripts have no finalizers)"},
+        {"setmetatable(1, {})", "script.lua:1: bad argument #1 to 'setmetatable' (table expected, got number)"},
+        {"setmetatable({}, 1)", "script.lua:1: bad argument #2 to 'setmetatable' (nil or table expected, got number)"},
+        {"local t = setmetatable({}, {__metatable = 'no'}) setmetatable(t, {})",
+         "script.lua:1: cannot change a protected metatable"},
+        // A __gc field added later marks nothing, as in Lua.
+        {"local mt = {} local t = setmetatable({}, mt) mt.__gc = function() ombrix.exit(5) end t = nil "
+         "collectgarbage() print('ok')",
+         nullptr},
+        {"local t = setmetatable({}, {__index = function(_, k) return k .. 'k' end}) "
+         "assert(getmetatable(setmetatable(t, nil)) == nil) print(setmetatable(t, {__index = {o = 'ok'}}).o)",
+         nullptr},
+        // xpcall as in Lua: results, the handler's value, a yield inside.
+        {"local ok, a, b = xpcall(function(x, y) return x + y, 'k' end, print, 1, 2) assert(ok and a == 3 and b == "
+         "'k') "
+         "local bad, e = xpcall(error, function(m) return 'h:' .. m end, 'boom', 0) assert(not bad and e == 'h:boom') "
+         "local co = coroutine.wrap(function() return xpcall(function() coroutine.yield() return 'ok' end, print) end) "
+         "co() print(select(2, co()))",
+         nullptr},
         {"local f, e = load(string.dump(function() end)) assert(f == nil and e:find('binary chunk')) print('ok')",
          nullptr},
         {"local f = load(string.dump(function() end), 'x', 'b') assert(f == nil) print('ok')", nullptr},
@@ -387,6 +376,22 @@ TEST_F(Script, InstructionLimit) {
          "script.lua:1: stopped after more than 100000"},
         {"ombrix.before_frame(function() while true do coroutine.wrap(function() end)() end end)",
          "script.lua:1: stopped after more than 100000"},
+        {"local co = coroutine.create(function() while true do end end) while true do coroutine.resume(co) end",
+         "script.lua:1: stopped after more than 100000"},
+        // A message handler of xpcall does not run once the stop is raised
+        // (Lua would run it with the hooks off).
+        {"xpcall(function() while true do end end, function() while true do end end)",
+         "script.lua:1: stopped after more than 100000"},
+        {"xpcall(error, function() while true do end end)", "script.lua:1: stopped after more than 100000"},
+        // A __close handler of a coroutine that coroutine.wrap closes after
+        // the stop runs with the hooks off: the process ends with the same
+        // line a second later.
+        {"coroutine.wrap(function() local x <close> = setmetatable({}, {__close = function() while true do end end}) "
+         "while true do end end)()",
+         "script.lua:1: stopped after more than 100000"},
+        {"local ok = pcall(function() local x <close> = setmetatable({}, {__close = function() while true do end "
+         "end}) while true do end end) while true do end",
+         "script.lua:1: stopped after more than 100000"},
     };
     for (const Case& c : cases) {
         const Outcome outcome = runScript(c.script, 5, {"--script-limit", "100000"});
@@ -405,6 +410,209 @@ TEST_F(Script, InstructionLimit) {
     EXPECT_EQ(byDefault.exitCode, 2);
     EXPECT_EQ(withScriptName(byDefault.errors),
               "ombrix-headless: script.lua:1: stopped after more than 100000000" + limitText + "\n");
+}
+
+// What a run of the script took, in seconds, beside its outcome.
+struct TimedOutcome {
+    Outcome outcome;
+    double seconds = 0;
+};
+
+TimedOutcome runTimed(const std::string& script, int frames, const std::vector<std::string>& options) {
+    const auto start = std::chrono::steady_clock::now();
+    TimedOutcome timed;
+    timed.outcome = runScript(script, frames, options);
+    timed.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return timed;
+}
+
+// A call stuck where no instruction counts (inside one C function, or in
+// code that runs with the hooks off) ends the run when its time is up:
+// one line naming the script, the call and the frame, and code 2.
+TEST_F(Script, CallTimeLimit) {
+    const std::string line = ": stopped after more than 0.5 s in one call (--script-timeout sets the limit) (in ";
+    struct Case {
+        const char* script;
+        const char* call;
+    };
+    const Case cases[] = {
+        {"string.rep('', math.maxinteger)", "the main chunk, before frame 1"},
+        {"local s = ('a'):rep(200000) s:find('.-.-.-.-.-.-.-.-x')", "the main chunk, before frame 1"},
+        {"table.move({}, 1, 1e15, 2)", "the main chunk, before frame 1"},
+        {"xpcall(function() while true do end end, function() while true do end end)",
+         "the main chunk, before frame 1"},
+        {"ombrix.before_frame(function(f) if f == 2 then table.move({}, 1, 1e15, 2) end end)", "before_frame, frame 2"},
+        {"ombrix.on_frame(function(f) if f == 3 then string.rep('', math.maxinteger) end end)", "on_frame, frame 3"},
+        {"ombrix.on_end(function(f) string.rep('', math.maxinteger) end)", "on_end, frame 4"},
+        // Lua code is stopped by the time too when the instruction limit
+        // is out of reach.
+        {"ombrix.on_frame(function(f) if f == 2 then while true do end end end)", "on_frame, frame 2"},
+    };
+    for (const Case& c : cases) {
+        const TimedOutcome timed = runTimed(c.script, 4, {"--script-timeout", "0.5", "--script-limit", "100000000000"});
+        EXPECT_EQ(timed.outcome.exitCode, 2) << c.script;
+        EXPECT_EQ(withScriptName(timed.outcome.errors),
+                  "ombrix-headless: script.lua" + line + std::string(c.call) + ")\n")
+            << c.script;
+        EXPECT_LT(timed.seconds, 4.0) << c.script;
+    }
+}
+
+// A run stopped at a call's deadline leaves what it wrote whole: the trace
+// and hashes up to the call, the pictures it took; the picture files it
+// made empty before the run are gone, and a file that was there before
+// stays as it was.
+TEST_F(Script, RunEndedAtTheDeadlineLeavesNothingHalfWritten) {
+    const std::string trace = tempPath("deadline-trace.txt");
+    const std::string hashes = tempPath("deadline-hashes.txt");
+    const std::string shot = tempPath("deadline-shot.png");
+    const std::string early = tempPath("deadline-early.png");
+    const std::string late = tempPath("deadline-late.png");
+    const std::string old = tempPath("deadline-old.png");
+    const std::string end = tempPath("deadline-end.png");
+    writeFile(old, "the old picture");
+    const Outcome outcome =
+        runScript("ombrix.on_frame(function(f) print(f) if f == 3 then ombrix.frame_png('" + shot +
+                      "') string.rep('', math.maxinteger) end end)",
+                  10,
+                  {"--script-timeout", "0.5", "--trace", trace, "--hashes", hashes, "--frame-png-at", "2:" + early,
+                   "--frame-png-at", "8:" + late, "--screenshot-at", "9:" + old, "--frame-png", end});
+    EXPECT_EQ(outcome.exitCode, 2);
+    EXPECT_EQ(outcome.output, "1\n2\n3\n");
+    const std::string traced = readFile(trace);
+    ASSERT_FALSE(traced.empty());
+    EXPECT_EQ(traced.back(), '\n');
+    EXPECT_EQ(traced.substr(traced.rfind('\n', traced.size() - 2) + 1, 4), "F:3 ");
+    EXPECT_EQ(readFile(hashes).substr(0, 2), "2 ");
+    EXPECT_EQ(readFile(shot).substr(0, 8), "\x89PNG\r\n\x1a\n");
+    EXPECT_EQ(readFile(early).substr(0, 8), "\x89PNG\r\n\x1a\n");
+    EXPECT_FALSE(std::filesystem::exists(late));
+    EXPECT_FALSE(std::filesystem::exists(end));
+    EXPECT_EQ(readFile(old), "the old picture");
+    for (const std::string& path : {trace, hashes, shot, early, old}) std::remove(path.c_str());
+}
+
+// The Lua state's memory is limited: an allocation past the limit is Lua's
+// "not enough memory" with the place it happened, and the process stays
+// within the limit and a little more.
+TEST_F(Script, MemoryLimit) {
+    const std::string message = "not enough memory (more than 32 MB; --script-memory sets the limit)";
+    struct Case {
+        const char* script;
+        const char* where;  // the call's place and context in the message
+        const char* context;
+    };
+    const Case cases[] = {
+        {"local t = {}\nwhile true do t[#t + 1] = ('x'):rep(1 << 20) .. #t end", "script.lua:2: ", ""},
+        {"local s = 'x'\nfor i = 1, 45 do s = s .. s end", "script.lua:2: ", ""},
+        {"local t = {} for i = 1, 1e9 do t[i] = i end", "script.lua:1: ", ""},
+        {"local t = {} for i = 1, 1e9 do t[i] = tostring(i) end", "script.lua:1: ", ""},
+        {"local t = {} for i = 1, 1e9 do t[i] = {} end", "script.lua:1: ", ""},
+        {"string.rep('x', 1 << 30)", "script.lua:1: ", ""},
+        {"ombrix.on_frame(function(f)\n  if f == 2 then local t = {} for i = 1, 1e9 do t[i] = ('y'):rep(i % 5000) end "
+         "end\nend)",
+         "script.lua:2: ", " (in on_frame, frame 2)"},
+    };
+    for (const Case& c : cases) {
+        const Outcome outcome = runScript(c.script, 3, {"--script-memory", "32"});
+        EXPECT_EQ(outcome.exitCode, 2) << c.script;
+        EXPECT_EQ(withScriptName(outcome.errors),
+                  "ombrix-headless: " + std::string(c.where) + message + c.context + "\n")
+            << c.script;
+    }
+    // As in Lua, pcall catches it, and the memory is there again once the
+    // garbage is collected.
+    const Outcome caught = runScript(
+        "print(pcall(string.rep, 'x', 1 << 30)) local t = {} for i = 1, 20 do t[i] = ('z'):rep(1 << 20) .. i end "
+        "print(#t)",
+        1, {"--script-memory", "32"});
+    EXPECT_EQ(caught.exitCode, 0) << caught.errors;
+    EXPECT_EQ(caught.output, "false\tnot enough memory\n20\n");
+#if !defined(__SANITIZE_ADDRESS__)
+    // No run above went far past its 32 MB (the sanitizers' own memory
+    // would blur this).
+    rusage usage{};
+    getrusage(RUSAGE_CHILDREN, &usage);
+    EXPECT_LT(usage.ru_maxrss, (32 + 64) * 1024) << "KB";
+#endif
+}
+
+// on_end runs once, with the last frame's number, when the run ends
+// without ombrix.exit; it can fail a check that never ran.
+TEST_F(Script, OnEndRunsWhenTheRunEnds) {
+    struct Case {
+        std::string script;
+        std::vector<std::string> options;
+        std::string output;
+        int exitCode;
+    };
+    const std::string state = tempPath("on-end.state");
+    const Case cases[] = {
+        {"ombrix.on_end(function(f) print('end', f, ombrix.frame()) end)", {}, "end\t4\t4\n", 0},
+        {"ombrix.on_frame(function(f) print(f) end) ombrix.on_end(function(f) print('end', f) ombrix.exit(3) end)",
+         {},
+         "1\n2\n3\n4\nend\t4\n",
+         3},
+        // Esc held ends the run early, and on_end hears of it.
+        {"ombrix.on_end(function(f) print('end', f) end)", {"--key", "2:01"}, "end\t2\n", 0},
+        // Not after ombrix.exit, nor after a function removed it.
+        {"ombrix.on_frame(function(f) if f == 2 then ombrix.exit(6) end end) "
+         "ombrix.on_end(function(f) print('end') end)",
+         {},
+         "",
+         6},
+        {"ombrix.on_end(function(f) print('end') end) ombrix.on_end(nil)", {}, "", 0},
+        // The check at frame 10 never ran: on_end fails the run.
+        {"local checked = false ombrix.on_frame(function(f) if f == 10 then checked = true end end) "
+         "ombrix.on_end(function(f) if not checked then print('never checked; ended at ' .. f) ombrix.exit(1) end "
+         "end)",
+         {},
+         "never checked; ended at 4\n",
+         1},
+        // A state saved in on_end is written when it returns.
+        {"ombrix.on_end(function(f) ombrix.save_state('" + state + "') end)", {}, "", 0},
+    };
+    for (const Case& c : cases) {
+        const Outcome outcome = runScript(c.script, 4, c.options);
+        EXPECT_EQ(outcome.exitCode, c.exitCode) << c.script << "\n" << outcome.errors;
+        EXPECT_EQ(outcome.output, c.output) << c.script;
+    }
+    // The state of the end of the last frame, as --save-state writes it.
+    const std::string byOption = tempPath("on-end-option.state");
+    EXPECT_EQ(runHeadless({"--frames", "4", "--save-state", "4:" + byOption, "--", OMBRIX_DEMO_ROM}).exitCode, 0);
+    EXPECT_FALSE(readFile(state).empty());
+    EXPECT_TRUE(readFile(state) == readFile(byOption));
+    std::remove(state.c_str());
+    std::remove(byOption.c_str());
+
+    const std::pair<const char*, const char*> errors[] = {
+        {"ombrix.on_end(function(f) ombrix.press('a') end)",
+         "script.lua:1: ombrix.press: only in a before_frame or on_frame function (in on_end, frame 4)"},
+        {"ombrix.on_end(function(f) ombrix.load_state('x.state') end)",
+         "script.lua:1: ombrix.load_state: not in on_end: the run has ended (in on_end, frame 4)"},
+        {"ombrix.on_end(function(f) error('late') end)", "script.lua:1: late (in on_end, frame 4)"},
+        {"ombrix.on_end('soon')", "script.lua:1: ombrix.on_end: a function (or nil) is needed, not string"},
+    };
+    for (const auto& [script, error] : errors) {
+        const Outcome outcome = runScript(script, 4);
+        EXPECT_EQ(outcome.exitCode, 2) << script;
+        EXPECT_EQ(withScriptName(outcome.errors), "ombrix-headless: " + std::string(error) + "\n") << script;
+    }
+}
+
+// The example checks at frame 90: a run that ends before fails.
+TEST_F(Script, ExampleFailsWhenItsCheckNeverRuns) {
+    const std::string folder = tempPath("example-short");
+    std::filesystem::create_directories(folder);
+    const std::string example = std::string(OMBRIX_SOURCE_DIR) + "/examples/play-demo.lua";
+    const auto result =
+        runProcess("/bin/sh", {"-c", "cd \"$1\" && shift && exec \"$@\"", "sh", folder, OMBRIX_HEADLESS_BIN, "--frames",
+                               "59", "--script", example, "--", OMBRIX_DEMO_ROM});
+    EXPECT_EQ(result.exitCode, 1) << result.output;
+    EXPECT_NE(result.output.find("FAIL: the run ended at frame 59, before the check at frame 90"), std::string::npos)
+        << result.output;
+    EXPECT_FALSE(std::filesystem::exists(folder + "/play-demo.png"));
+    std::filesystem::remove_all(folder);
 }
 
 // "<frame> <hash>" lines in the order written.

@@ -4,6 +4,7 @@
 // bad state and movie files stop the runner with one line and code 2.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -17,6 +18,7 @@
 
 #include "support/files.h"
 #include "support/ines_image.h"
+#include "support/non_regular_files.h"
 #include "support/run_process.h"
 
 namespace {
@@ -201,7 +203,8 @@ TEST(Movie, ReplayEqualsTheRecordedRun) {
     const std::string resumedMovie = readFile(folder / "from-150.movie");
     const std::string header = resumedMovie.substr(0, resumedMovie.find('\n'));
     EXPECT_NE(header.find(" state "), std::string::npos) << header;
-    EXPECT_EQ(header.substr(header.size() - 13), "/at-150.state") << header;
+    // The state lies beside the movie: named relative to it.
+    EXPECT_EQ(header.substr(header.size() - 13), " at-150.state") << header;
     // Only the frames after the state's frame 150 are in the movie.
     EXPECT_NE(resumedMovie.find("\n--press 180-230:left\n--key 190-210:39\n--press 240-244:b+up\n"), std::string::npos)
         << resumedMovie;
@@ -260,8 +263,10 @@ TEST(SaveState, PictureKeptWhileNothingIsShownComesBackWithTheState) {
     EXPECT_EQ(readHashes(folder / "hashes-b"), expected);
 }
 
-// Bad files for --load-state and --replay: one line on standard error,
-// code 2, and not one frame run (the hash file stays empty).
+// Bad files for --load-state, --replay, --save-state and --record: one
+// line on standard error, code 2, and not one frame run (the hash file
+// stays empty). FIFOs, sockets and devices are refused without waiting on
+// them, and left as they were.
 TEST(BadFiles, OneLineAndCodeTwoAndNoFrameRun) {
     const std::string image = OMBRIX_DEMO_ROM;
     const std::string other = std::string(OMBRIX_SHARED_ROMS) + "/nesdoug__08_Pads__Pads.nes";
@@ -297,7 +302,13 @@ TEST(BadFiles, OneLineAndCodeTwoAndNoFrameRun) {
     writeFile(f("otherline.movie"), header + "\n--trace t.txt\n");
     writeFile(f("other.movie"), "ombrix-movie 1 image 0123456789abcdef power-on\n--frames 5\n");
     writeFile(f("nostate.movie"),
-              "ombrix-movie 1 image " + demoFingerprint + " state 0123456789abcdef missing.state\n");
+              "ombrix-movie 1 image " + demoFingerprint + " state 0123456789abcdef missing.state\n--frames 40\n");
+    writeFile(f("cut.movie"), header + "\n--press 1:a\n");
+    writeFile(f("twice.movie"), header + "\n--frames 5\n--frames 9\n");
+    writeFile(f("after.movie"), header + "\n--frames 5\n\n--press 6:a\n");
+    ASSERT_EQ(mkfifo(f("fifo").c_str(), 0600), 0);
+    const fixtures::NonRegularFile socket(fixtures::NonRegularFile::Kind::socket);
+    const std::string fifoRead = f("fifo") + ": cannot read: is a FIFO, not a regular file";
     writeFile(f("wrongstate.movie"),
               "ombrix-movie 1 image " + demoFingerprint + " state 0123456789abcdef good.state\n--frames 40\n");
 
@@ -343,6 +354,20 @@ TEST(BadFiles, OneLineAndCodeTwoAndNoFrameRun) {
          f("good.movie") + ": a movie names its own start; leave out --load-state"},
         {{"--replay", f("good.movie"), "--save-state", "5:" + f("no-such-folder/x.state")},
          f("no-such-folder/x.state") + ": cannot write: No such file or directory"},
+        {{"--replay", f("cut.movie")}, f("cut.movie") + ": no --frames line at its end (the movie is cut short)"},
+        {{"--replay", f("twice.movie")}, f("twice.movie") + ":3: a second --frames line (the first is line 2)"},
+        {{"--replay", f("after.movie")}, f("after.movie") + ":4: a line after the --frames line (line 2)"},
+        {{"--load-state", f("fifo")}, fifoRead},
+        {{"--replay", f("fifo")}, fifoRead},
+        {{"--load-state", socket.path()}, socket.path() + ": cannot read: is a socket, not a regular file"},
+        {{"--load-state", "/dev/null"}, "/dev/null: cannot read: is a device, not a regular file"},
+        {{"--save-state", "5:" + f("fifo")}, f("fifo") + ": cannot write: is a FIFO, not a regular file"},
+        {{"--save-state", "5:" + f("folder.state")}, f("folder.state") + ": cannot write: Is a directory"},
+        {{"--save-state", "5:/dev/null"}, "/dev/null: cannot write: is a device, not a regular file"},
+        {{"--record", f("folder.state")}, "cannot write " + f("folder.state") + ": Is a directory"},
+        {{"--record", f("fifo")}, "cannot write " + f("fifo") + ": is a FIFO, not a regular file"},
+        {{"--record", f("no-such-folder/x.movie")},
+         "cannot write " + f("no-such-folder/x.movie") + ": No such file or directory"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.options[1]);
@@ -351,10 +376,7 @@ TEST(BadFiles, OneLineAndCodeTwoAndNoFrameRun) {
             OMBRIX_HEADLESS_BIN, concat(concat(c.options, {"--hashes", f("hashes")}), {image}), "2>&1 >/dev/null");
         EXPECT_EQ(result.exitCode, 2);
         EXPECT_EQ(result.output, "ombrix-headless: " + c.message + "\n");
-        // Only the save that could not be written comes after a frame.
-        if (c.options.size() == 2 || c.options[2] != "--save-state") {
-            EXPECT_EQ(readFile(f("hashes")), "") << "frames were run";
-        }
+        EXPECT_EQ(readFile(f("hashes")), "") << "frames were run";
     }
 
     // A state of another image is refused before the first frame.
@@ -394,6 +416,9 @@ TEST(Outputs, NotWrittenFailTheRun) {
          "frame 25 was not run; " + f("x.png") + " not written"},
         {{"--frames", "10", "--screenshot", f("missing/shot.png")},
          "cannot write " + f("missing/shot.png") + ": No such file or directory"},
+        // A trace window before the loaded state's frame traces nothing.
+        {{"--frames", "40", "--load-state", f("at-30.state"), "--trace", f("t.txt"), "--trace-frames", "5-10"},
+         "frame 5 was not run; " + f("t.txt") + " not written (--trace-frames 5-10)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.message);

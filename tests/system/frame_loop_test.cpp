@@ -8,6 +8,7 @@
 #include "cart/cpu_bus.h"
 #include "cart/key_state.h"
 #include "cpu/cpu.h"
+#include "cpu/opcode_rows.h"
 #include "frontend/emulation.h"
 #include "frontend/machine_state.h"
 #include "host/headless/headless.h"
@@ -32,7 +33,7 @@ int32_t everyKeyHeld(int32_t) {
 // Counts the base cycles of every instruction; the programs below use only
 // instructions without extra cycles.
 void countCycles() {
-    executedCycles += opcodeTable.baseCycles[cpuPeek(cpuRegisters.PC)];
+    executedCycles += opcodeRows[cpuPeek(cpuRegisters.PC)].baseCycles;
 }
 void countNmi() {
     ++nmiCount;

@@ -22,6 +22,7 @@
 #include "host/headless/headless.h"
 #include "host/host_display.h"
 #include "ppu/ppu.h"
+#include "ppu/ppu_reference.h"
 #include "support/console_capture.h"
 #include "support/ines_image.h"
 

@@ -9,7 +9,8 @@ const zlib = require('zlib');
 const { execFileSync } = require('child_process');
 
 const types = { '.html': 'text/html; charset=utf-8', '.js': 'text/javascript', '.css': 'text/css',
-  '.wasm': 'application/wasm', '.nes': 'application/octet-stream', '.png': 'image/png' };
+  '.wasm': 'application/wasm', '.nes': 'application/octet-stream', '.png': 'image/png', '.svg': 'image/svg+xml',
+  '.webmanifest': 'application/manifest+json' };
 
 // Serves `site` at / and the .nes files of `roms` (when given) at /roms/NAME,
 // on 127.0.0.1 at a free port. Paths are matched by name, never joined
@@ -60,15 +61,20 @@ function findChromium() {
 
 // Debian's Chromium, headless, with nothing reaching for the network; the
 // colour profile is fixed so that the canvas shows the palette's exact values.
-async function launchChromium() {
+const chromiumArgs = ['--disable-background-networking', '--disable-component-update', '--disable-default-apps',
+  '--disable-sync', '--no-first-run', '--disable-features=Translate,MediaRouter', '--force-color-profile=srgb',
+  '--disable-renderer-backgrounding', '--disable-background-timer-throttling',
+  '--disable-backgrounding-occluded-windows'];
+async function launchChromium(extraArgs) {
   const { chromium } = require('playwright-core');
-  return chromium.launch({
-    executablePath: findChromium(),
-    args: ['--disable-background-networking', '--disable-component-update', '--disable-default-apps',
-      '--disable-sync', '--no-first-run', '--disable-features=Translate,MediaRouter',
-      '--force-color-profile=srgb', '--disable-renderer-backgrounding', '--disable-background-timer-throttling',
-      '--disable-backgrounding-occluded-windows'],
-  });
+  return chromium.launch({ executablePath: findChromium(), args: chromiumArgs.concat(extraArgs || []) });
+}
+// The same with a profile kept in `folder`, as a browser that is closed and
+// started again keeps it; gives the browser's one context.
+async function launchChromiumWithProfile(folder, contextOptions) {
+  const { chromium } = require('playwright-core');
+  return chromium.launchPersistentContext(folder, Object.assign({ executablePath: findChromium(),
+    args: chromiumArgs }, contextOptions));
 }
 
 // A decoded PNG as { width, height, rgb } (8-bit RGB or RGBA, not interlaced).
@@ -143,4 +149,27 @@ function comparePictures(expected, got) {
   return differing + ' pixels differ, first at (' + x + ', ' + y + '): ' + at(got) + ' where ' + at(expected);
 }
 
-module.exports = { serve, launchChromium, readPng, comparePictures };
+// A picture shown at a whole multiple of width x height, back at its own
+// size; throws unless every block of the multiple is one colour (nearest
+// neighbour, nothing smoothed).
+function unscalePicture(shown, width, height) {
+  const multiple = shown.width / width;
+  if (!Number.isInteger(multiple) || shown.height !== height * multiple) {
+    throw new Error('shown at ' + shown.width + 'x' + shown.height + ', no whole multiple of ' + width + 'x' + height);
+  }
+  const rgb = Buffer.alloc(width * height * 3);
+  for (let y = 0; y < shown.height; ++y) {
+    for (let x = 0; x < shown.width; ++x) {
+      const from = (y * shown.width + x) * 3;
+      const to = (Math.floor(y / multiple) * width + Math.floor(x / multiple)) * 3;
+      if (x % multiple === 0 && y % multiple === 0) {
+        shown.rgb.copy(rgb, to, from, from + 3);
+      } else if (shown.rgb.compare(rgb, to, to + 3, from, from + 3) !== 0) {
+        throw new Error('the pixel at (' + x + ', ' + y + ') of the shown picture is blended');
+      }
+    }
+  }
+  return { width, height, rgb };
+}
+
+module.exports = { serve, launchChromium, launchChromiumWithProfile, readPng, comparePictures, unscalePicture };

@@ -14,7 +14,8 @@ const fs = require('fs');
 const os = require('os');
 const path = require('path');
 const { execFileSync } = require('child_process');
-const { serve, launchChromium, readPng, comparePictures } = require('./support');
+const { serve, launchChromium, readPng, comparePictures, unscalePicture } = require('./support');
+const appTests = require('./app-tests');
 
 const options = { roms: path.join(__dirname, '..', '..', '..', 'shared', 'roms') };
 for (let i = 2; i < process.argv.length; i += 2) options[process.argv[i].replace(/^--/, '')] = process.argv[i + 1];
@@ -43,8 +44,11 @@ const script = [['frames', '1500'], ['press', '30-40:start'], ['press', '100-400
   ['press', '500-700:left+b'], ['press', '800-810:start'], ['press', '900-1000:down'], ['press', '1100-1200:up+a']];
 const runnerArgs = (pairs) => pairs.flatMap(([name, value]) => ['--' + name, value]);
 
+// ONLY=REGEX runs only the checks whose names match (while working on some).
+const only = process.env.ONLY ? new RegExp(process.env.ONLY) : null;
 let passed = 0, failed = 0, skipped = 0;
 async function check(name, body) {
+  if (only && !only.test(name)) return;
   try {
     const skip = await body();
     if (typeof skip === 'string') {
@@ -98,13 +102,16 @@ function missing(file) {
 
   const consoleText = () => page.textContent('#console');
   // The canvas as shown: its box must lie on whole pixels, or the picture
-  // would be resampled on the way to the screen.
+  // would be resampled on the way to the screen; it is shown at a whole
+  // multiple of its size, which is taken back to the size itself.
   async function canvasPicture() {
     const box = await page.locator('#screen').boundingBox();
     for (const value of [box.x, box.y, box.width, box.height]) {
       expect(Number.isInteger(value), 'the canvas sits at ' + JSON.stringify(box));
     }
-    return readPng(await page.locator('#screen').screenshot());
+    const [width, height] = await page.evaluate(() => [document.getElementById('screen').width,
+      document.getElementById('screen').height]);
+    return unscalePicture(readPng(await page.locator('#screen').screenshot()), width, height);
   }
   async function scripted(query) {
     await page.goto(base + '?' + new URLSearchParams(query).toString());
@@ -346,11 +353,16 @@ function missing(file) {
       JSON.stringify(await consoleText()));
   });
 
-  await check('rom= naming no image on the site gives the loader\'s message', async () => {
+  await check('rom= naming no image on the site gives one message, in the console and the status', async () => {
     await page.goto(base + '?rom=no-such-image.nes');
-    await waitForConsole('This is not a valid NES ROM file.');
-    expect((await page.textContent('#status')).includes('404'), 'no note of the failed fetch');
+    const text = 'Could not fetch no-such-image.nes: the server answered 404 (not found).';
+    await waitForConsole(text);
+    expect(await consoleText() === text + '\n', 'console shows ' + JSON.stringify(await consoleText()));
+    expect(await page.textContent('#status') === text, 'status shows ' + await page.textContent('#status'));
   });
+
+  await appTests({ browser, page, base, options, work, demo, check, expect, native, nativeHashes, sameLines,
+    waitForConsole, canvasPicture, missing });
 
   await check('the page raised no script errors', async () => {
     expect(pageErrors.length === 0, pageErrors.join('; '));

@@ -33,7 +33,7 @@ void fillHeldKeys(int8_t held[128], const uint8_t* keyboard, int32_t count, cons
         for (const KeyBinding& binding : settings.buttonKeys[button]) {
             down = down || keyDown(keyboard, count, binding.scancode);
         }
-        held[controllerSet1Codes[button]] = down ? -1 : 0;
+        held[controllerKeyMap[button]] = down ? -1 : 0;
     }
 }
 

@@ -26,10 +26,10 @@ std::string writeScreenshot(const std::string& folder, const std::string& baseNa
     for (int32_t n = 2; std::filesystem::exists(path, ignored) && n < 1000; ++n) {
         path = base.string() + "-" + std::to_string(n) + ".png";
     }
-    errno = 0;
+    std::string reason;
     if (!writeIndexedPng(path, pageRow(hostDisplay.visiblePage, 0), hostDisplay.width, hostDisplay.height,
-                         hostDisplay.width, hostDisplay.paletteRgb)) {
-        error = "cannot write " + path + (errno != 0 ? std::string(": ") + std::strerror(errno) : "");
+                         hostDisplay.width, hostDisplay.paletteRgb, reason)) {
+        error = "cannot write " + path + ": " + reason;
         return "";
     }
     return path;

@@ -1,9 +1,7 @@
 #include "host/sdl/settings.h"
 
 #include <SDL.h>
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <toml++/toml.h>
 #include <algorithm>
@@ -11,14 +9,17 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "host/host.h"
+#include "host/message_text.h"
 #include "host/scan_code_map.h"
 
-const char* const controllerButtonNames[controllerButtonCount] = {"a",  "b",    "select", "start",
-                                                                  "up", "down", "left",   "right"};
 const char* const hotkeyNames[hotkeyCount] = {"pause", "step",       "fast_forward", "fullscreen", "screenshot",
                                               "reset", "save_state", "load_state",   "record"};
 
 namespace {
+
+// Far more than any settings file holds.
+constexpr size_t settingsFileLimit = 1 << 20;
 
 constexpr const char* defaultHotkeys[hotkeyCount][2] = {{"P", "Pause"},        {"N", nullptr},   {"Tab", nullptr},
                                                         {"F11", "Alt+Return"}, {"F12", nullptr}, {"F2", nullptr},
@@ -41,7 +42,7 @@ struct ProblemSink {
     void add(const toml::source_region& where, const std::string& key, const std::string& what) {
         std::string line = "ombrix: " + path;
         if (where.begin.line > 0) line += ":" + std::to_string(where.begin.line);
-        line += ": " + key + ": " + what;
+        line += ": " + (key.size() > 200 ? quoteForMessage(key) : key) + ": " + what;
         // One line each, whatever a description holds.
         for (char& c : line) {
             if (c == '\n' || c == '\r') c = ' ';
@@ -56,7 +57,7 @@ struct ProblemSink {
 };
 
 std::string quoted(const std::string& text) {
-    return "\"" + text + "\"";
+    return quoteForMessage(text);
 }
 
 // A string or an array of strings, as a list; false for anything else.
@@ -141,7 +142,9 @@ void readGamepad(const toml::table& table, const std::string& prefix, Settings& 
         std::vector<int32_t> buttons;
         bool ok = true;
         for (const std::string& text : texts) {
-            const SDL_GameControllerButton padButton = SDL_GameControllerGetButtonFromString(text.c_str());
+            const SDL_GameControllerButton padButton = text.find('\0') != std::string::npos
+                                                           ? SDL_CONTROLLER_BUTTON_INVALID
+                                                           : SDL_GameControllerGetButtonFromString(text.c_str());
             if (padButton == SDL_CONTROLLER_BUTTON_INVALID) {
                 problems.add(node.source(), full,
                              "no gamepad button is named " + quoted(text) + "; the default is used");
@@ -189,36 +192,41 @@ void readWindow(const toml::table& table, const std::string& prefix, Settings& s
     }
 }
 
-// The whole file as text, or false with the reason. A path that does not
-// exist (or cannot, since a folder on it is a file) sets `missing`.
-bool readWholeFile(const std::string& path, std::string& text, bool& missing, std::string& reason) {
-    missing = false;
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) {
-        missing = errno == ENOENT || errno == ENOTDIR;
-        reason = std::strerror(errno);
-        return false;
-    }
-    struct stat info {};
-    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        reason = "not a regular file";
-        close(fd);
-        return false;
-    }
-    text.clear();
-    char buffer[4096];
-    for (;;) {
-        const ssize_t count = read(fd, buffer, sizeof buffer);
-        if (count == 0) break;
-        if (count < 0) {
-            if (errno == EINTR) continue;
-            reason = std::strerror(errno);
-            close(fd);
+// Refuses, before the parser sees it, a file nested deeper than any
+// settings file needs: the parser recurses once for each level of arrays,
+// inline tables and dotted keys, and a deep enough file would exhaust its
+// stack. Strings and comments are skipped; false with the reason.
+bool shallowEnough(const std::string& text, std::string& reason) {
+    constexpr int32_t limit = 64;
+    int32_t depth = 0;  // open [ and {
+    int32_t dots = 0;   // dotted parts on this line
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '"' || c == '\'') {
+            const bool triple = text.compare(i, 3, std::string(3, c)) == 0;
+            const std::string close = triple ? std::string(3, c) : std::string(1, c);
+            size_t j = i + close.size();
+            while (j < text.size() && text.compare(j, close.size(), close) != 0) {
+                if (!triple && text[j] == '\n') break;
+                j += (c == '"' && text[j] == '\\') ? 2 : 1;
+            }
+            i = j + close.size() - 1;
+        } else if (c == '#') {
+            while (i + 1 < text.size() && text[i + 1] != '\n') ++i;
+        } else if (c == '\n') {
+            dots = 0;
+        } else if (c == '.') {
+            ++dots;
+        } else if (c == '[' || c == '{') {
+            ++depth;
+        } else if ((c == ']' || c == '}') && depth > 0) {
+            --depth;
+        }
+        if (depth > limit || dots > limit) {
+            reason = "nested more than " + std::to_string(limit) + " levels deep";
             return false;
         }
-        text.append(buffer, static_cast<size_t>(count));
     }
-    close(fd);
     return true;
 }
 
@@ -248,7 +256,7 @@ bool parseKeyBinding(const std::string& text, KeyBinding& binding) {
         binding.modifiers |= bit;
         rest = rest.substr(plus + 1);
     }
-    if (rest.empty()) return false;
+    if (rest.empty() || rest.find('\0') != std::string::npos) return false;
     const SDL_Scancode scancode = SDL_GetScancodeFromName(rest.c_str());
     if (scancode == SDL_SCANCODE_UNKNOWN) return false;
     binding.scancode = scancode;
@@ -259,7 +267,7 @@ Settings defaultSettings() {
     Settings settings;
     for (int32_t button = 0; button < controllerButtonCount; ++button) {
         for (int32_t i = 0; i < scanCodePairCount; ++i) {
-            if (scanCodePairs[i].set1Code == controllerSet1Codes[button]) {
+            if (scanCodePairs[i].set1Code == controllerKeyMap[button]) {
                 settings.buttonKeys[button].push_back(KeyBinding{scanCodePairs[i].sdlScancode, 0});
             }
         }
@@ -285,11 +293,13 @@ std::string settingsPath() {
 Settings readSettings(const std::string& path, std::vector<std::string>& problems) {
     Settings settings = defaultSettings();
     std::string text;
-    bool missing = false;
     std::string reason;
-    if (!readWholeFile(path, text, missing, reason)) {
-        if (!missing)
-            problems.push_back("ombrix: " + path + ": cannot be read (" + reason + "); default settings used");
+    struct stat info {};
+    // A path that does not exist (or cannot, since a folder on it is a
+    // file) leaves the defaults without a word.
+    if (stat(path.c_str(), &info) != 0 && (errno == ENOENT || errno == ENOTDIR)) return settings;
+    if (!readWholeFile(path, settingsFileLimit, text, reason) || !shallowEnough(text, reason)) {
+        problems.push_back("ombrix: " + path + ": cannot be read (" + reason + "); default settings used");
         return settings;
     }
     ProblemSink sink{path, {}};

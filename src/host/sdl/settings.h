@@ -8,16 +8,10 @@
 #include <string>
 #include <vector>
 
-// The controller's buttons in the order the port reads them, with their
-// names in the file ("a", "b", "select", "start", "up", "down", "left",
-// "right").
-constexpr int32_t controllerButtonCount = 8;
-extern const char* const controllerButtonNames[controllerButtonCount];
+#include "host/controller_keys.h"
 
-// The PC set-1 scan codes the machine reads for those buttons (X, Z, right
-// Shift, Enter and the arrow keys): whatever key or pad button is bound to a
-// button, the machine sees this code held.
-constexpr int32_t controllerSet1Codes[controllerButtonCount] = {0x2D, 0x2C, 0x36, 0x1C, 0x48, 0x50, 0x4B, 0x4D};
+// The controller's buttons, their names in the file and the codes the
+// machine reads for them: controller_keys.h.
 
 enum Hotkey : int32_t {
     hotkeyPause,

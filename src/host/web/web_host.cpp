@@ -1,9 +1,11 @@
 // Host services in a browser page: the canvas shows the visible page, the
 // console text goes to the page's console panel, keys come from the page's
-// key events and the retrace wait is the page's animation frame. The calls
-// into the page are in library_ombrix.js; the three that wait (the retrace,
-// a key at the prompt, the end) sleep through Asyncify, so the frame loop
-// runs unchanged while the page stays live.
+// key events (and its touch controls and gamepads, as the same keys) and the
+// retrace wait is the page's (paced by its speed, pause and fast-forward).
+// The calls into the page are in library_ombrix.js; the three that wait (the
+// retrace, a key at the prompt, the end) sleep through Asyncify, so the frame
+// loop runs unchanged while the page stays live. The page's hotkeys reach
+// the tools as host requests and the reset button, as the window's do.
 #include <emscripten.h>
 
 #include <cinttypes>
@@ -15,6 +17,7 @@
 
 #include "host/host.h"
 #include "host/host_display.h"
+#include "host/reset_request.h"
 #include "host/scan_code_map.h"
 #include "host/scripted_host.h"
 #include "host/web/web_host.h"
@@ -42,6 +45,10 @@ namespace {
 constexpr size_t keyPressLimit = 64;
 constexpr double yieldInterval = 1.0 / 60.0;  // scripted runs: page time about once a display frame
 constexpr size_t keyLogLimit = 65536;
+constexpr size_t requestLimit = 16;
+// A canvas larger than this a side costs the page hundreds of megabytes
+// and runs at a few frames a second.
+constexpr int32_t largestCanvasSide = 4096;
 
 uint32_t* canvasPixels = nullptr;  // the visible page as RGBA, for the canvas
 bool canvasStale = false;          // the visible page changed since the canvas was drawn
@@ -50,8 +57,12 @@ double lastYield = 0;
 // Keys by USB HID usage (the page's key codes are turned into these), and
 // the set-1 view of them that isKeyHeld answers from.
 bool usageHeld[256] = {};
+// Keys that went down since the last sampling: a tap shorter than a frame
+// is still seen held for one.
+bool usageTapped[256] = {};
 int32_t set1Held[128] = {};
 std::deque<std::string> keyPresses;
+std::deque<HostRequest> requests;
 
 // What the frame loop sampled, as runner --key ranges: replaying them
 // natively gives the frames this page showed. The frame of a sampling is
@@ -81,7 +92,8 @@ void refreshSet1Held() {
     for (int32_t& held : set1Held) held = 0;
     for (int32_t i = 0; i < scanCodePairCount; ++i) {
         const ScanCodePair& pair = scanCodePairs[i];
-        if (pair.sdlScancode < 256 && usageHeld[pair.sdlScancode]) set1Held[pair.set1Code & 127] = -1;
+        const int32_t usage = pair.sdlScancode;
+        if (usage < 256 && (usageHeld[usage] || usageTapped[usage])) set1Held[pair.set1Code & 127] = -1;
     }
 }
 
@@ -103,6 +115,7 @@ void logRange(int32_t code, int64_t first, int64_t last) {
 extern "C" EMSCRIPTEN_KEEPALIVE void ombrixKeyEvent(int32_t usage, int32_t down, int32_t character) {
     if (usage < 0 || usage > 255) return;
     usageHeld[usage] = down != 0;
+    if (down != 0) usageTapped[usage] = true;
     refreshSet1Held();
     if (down == 0) return;
     std::string press = character > 0 && character < 128
@@ -115,7 +128,26 @@ extern "C" EMSCRIPTEN_KEEPALIVE void ombrixKeyEvent(int32_t usage, int32_t down,
 // The page lost the keyboard (focus went elsewhere): nothing is held.
 extern "C" EMSCRIPTEN_KEEPALIVE void ombrixReleaseKeys() {
     for (bool& held : usageHeld) held = false;
+    for (bool& tapped : usageTapped) tapped = false;
     refreshSet1Held();
+}
+
+// The page's hotkeys and buttons for the tools (1 save state, 2 load state,
+// 3 start or stop a recording) and the console's reset button (4). False
+// when the request was refused: too many are waiting.
+extern "C" EMSCRIPTEN_KEEPALIVE int32_t ombrixRequest(int32_t kind) {
+    if (kind == 4) {
+        requestReset();
+        return 1;
+    }
+    if (kind < 1 || kind > 3) return 0;
+    return webQueueRequest(static_cast<HostRequest>(kind)) ? 1 : 0;
+}
+
+bool webQueueRequest(HostRequest request) {
+    if (requests.size() >= requestLimit) return false;
+    requests.push_back(request);
+    return true;
 }
 
 // The keys the frame loop saw held, one "FIRST-LAST:CODE" line each (the
@@ -141,7 +173,15 @@ void setWindowTitle(const std::string& title) {
 }
 
 void openWindow(int32_t width, int32_t height, int32_t /*bitsPerPixel*/, int32_t /*pages*/) {
+    if (width > largestCanvasSide || height > largestCanvasSide) {
+        hostWindowFailure("the size " + std::to_string(width) + " x " + std::to_string(height) +
+                          " is larger than the page can show (" + std::to_string(largestCanvasSide) +
+                          " pixels a side at most)");
+    }
     hostOpenPages(width, height);
+    // Keys tapped at the prompt answered it; the game sees only what is held.
+    for (bool& tapped : usageTapped) tapped = false;
+    refreshSet1Held();
     std::free(canvasPixels);
     canvasPixels = static_cast<uint32_t*>(std::malloc(static_cast<size_t>(width) * static_cast<size_t>(height) * 4));
     if (canvasPixels == nullptr) {
@@ -163,6 +203,7 @@ void setPages(int32_t workPage, int32_t visiblePage) {
 
 void waitVerticalRetrace() {
     if (!webScriptedRun) {
+        if (headlessRetraceHook != nullptr) headlessRetraceHook();
         ombrix_wait_retrace(1);
         return;
     }
@@ -179,6 +220,12 @@ int32_t isKeyHeld(int32_t scanCode) {
     if (scanCode == escScanCode) keyboardSamplings += 1;
     if (scanCode < 0 || scanCode > 127) return 0;
     if (webScriptedRun) return headlessKeyScript != nullptr && headlessKeyScript(scanCode) != 0 ? -1 : 0;
+    if (scanCode == 0) {
+        // The first key of the frame loop's sampling: taps since the last
+        // one are seen in this one, and end with it.
+        refreshSet1Held();
+        for (bool& tapped : usageTapped) tapped = false;
+    }
     const bool held = set1Held[scanCode] != 0;
     if (held != sampled[scanCode]) {
         if (held) {
@@ -202,9 +249,11 @@ std::string pollKeyPress() {
     return press;
 }
 
-// The page has no keys for save states or movies: it keeps no files.
 HostRequest takeHostRequest() {
-    return HostRequest::none;
+    if (requests.empty()) return HostRequest::none;
+    const HostRequest request = requests.front();
+    requests.pop_front();
+    return request;
 }
 
 void endProgram(int32_t exitCode) {

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "cart/controller.h"
+#include "host/controller_keys.h"
 #include "host/scan_code_map.h"
 
 namespace {
@@ -32,12 +32,6 @@ std::vector<int32_t> heldCodes(const Keyboard& keyboard, const Settings& setting
         if (held[code] != 0) codes.push_back(code);
     }
     return codes;
-}
-
-TEST(InputMap, TheControllerCodesAreTheOnesThePortReads) {
-    for (int32_t button = 0; button < controllerButtonCount; ++button) {
-        EXPECT_EQ(controllerSet1Codes[button], controllerKeyMap[button]) << controllerButtonNames[button];
-    }
 }
 
 TEST(InputMap, DefaultsHoldWhatEveryKeyAlwaysHeld) {

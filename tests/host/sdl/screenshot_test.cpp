@@ -59,7 +59,8 @@ TEST(Screenshot, WritesTheVisiblePageAndNeverOverwrites) {
     EXPECT_EQ(again, (folder / "shot-3.png").string());
 
     const std::filesystem::path expected = folder / "expected.png";
-    ASSERT_TRUE(writeIndexedPng(expected.string(), pageRow(0, 0), 20, 10, 20, hostDisplay.paletteRgb));
+    std::string reason;
+    ASSERT_TRUE(writeIndexedPng(expected.string(), pageRow(0, 0), 20, 10, 20, hostDisplay.paletteRgb, reason));
     EXPECT_EQ(fileBytes(drawn), fileBytes(expected.string()));
     EXPECT_NE(fileBytes(blank), fileBytes(expected.string()));
 

@@ -48,7 +48,7 @@ TEST(Settings, DefaultsAreTheKeysTheMachineAlwaysRead) {
     for (int32_t button = 0; button < controllerButtonCount; ++button) {
         std::vector<KeyBinding> expected;
         for (int32_t i = 0; i < scanCodePairCount; ++i) {
-            if (scanCodePairs[i].set1Code == controllerSet1Codes[button]) {
+            if (scanCodePairs[i].set1Code == controllerKeyMap[button]) {
                 expected.push_back(key(static_cast<SDL_Scancode>(scanCodePairs[i].sdlScancode)));
             }
         }
@@ -238,6 +238,52 @@ TEST(Settings, BrokenFilesGiveOneLineEachAndTheDefaults) {
         if (c.change != nullptr) c.change(wanted);
         EXPECT_TRUE(settings == wanted) << c.text;
     }
+}
+
+// Files made to break the reader: each gives one line and the defaults, the
+// deep ones before the parser (which recurses per level) sees them.
+TEST(Settings, CraftedFilesGiveOneLineAndTheDefaults) {
+    std::string dotted = "[a";
+    for (int i = 0; i < 60000; ++i) dotted += ".a";
+    const std::string longKey(300000, 'k');
+    struct Case {
+        std::string text;
+        std::string problem;  // after "ombrix: <path>"
+    };
+    const Case cases[] = {
+        {dotted + "]\n", ": cannot be read (nested more than 64 levels deep); default settings used"},
+        {"a = " + std::string(100, '[') + std::string(100, ']') + "\n",
+         ": cannot be read (nested more than 64 levels deep); default settings used"},
+        {"b = " + std::string(100, '{') + "\n",
+         ": cannot be read (nested more than 64 levels deep); default settings used"},
+        {std::string(2 << 20, '#'), ": cannot be read (larger than 1048576 bytes); default settings used"},
+        // Dots and brackets inside strings and comments are no nesting.
+        {"[keys]\na = \"" + std::string(100, '.') + "[{\" # " + std::string(100, '[') + "\n",
+         ":2: keys.a: no key is named \"" + std::string(100, '.') + "[{\"; the default is used"},
+        {"[keys]\na = \"J\\u0000x\"\n", ":2: keys.a: no key is named \"J\\x00x\"; the default is used"},
+        {"[gamepad]\na = \"a\\u0000\"\n", ":2: gamepad.a: no gamepad button is named \"a\\x00\"; the default is used"},
+        {"[keys]\n" + longKey + " = \"J\"\n",
+         ":2: \"keys." + longKey.substr(0, 195) + "\"... (300005 bytes): unknown setting; ignored"},
+        {"[keys]\na = \"" + longKey + "\"\n",
+         ":2: keys.a: no key is named \"" + longKey.substr(0, 200) + "\"... (300000 bytes); the default is used"},
+    };
+    for (const Case& c : cases) {
+        const SettingsFile file(c.text);
+        std::vector<std::string> problems;
+        EXPECT_TRUE(readSettings(file.path(), problems) == defaultSettings()) << c.problem;
+        ASSERT_EQ(problems.size(), 1u) << c.problem;
+        EXPECT_EQ(problems[0], "ombrix: " + file.path() + c.problem);
+    }
+    // A FIFO is refused at once, not waited on.
+    const SettingsFile folder("");
+    const std::string fifo = folder.path() + ".fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::vector<std::string> problems;
+    EXPECT_TRUE(readSettings(fifo, problems) == defaultSettings());
+    ASSERT_EQ(problems.size(), 1u);
+    EXPECT_EQ(problems[0],
+              "ombrix: " + fifo + ": cannot be read (is a FIFO, not a regular file); default settings used");
+    std::remove(fifo.c_str());
 }
 
 TEST(Settings, EveryProblemOfAFileHasItsLine) {

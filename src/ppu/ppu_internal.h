@@ -1,0 +1,41 @@
+// What the PPU's own files share, and its tests reach: the write counters
+// the renderers' caches are keyed on, and the passes of one line.
+#pragma once
+
+#include <cstdint>
+
+#include "ppu/ppu.h"
+
+// Bumped by vramWrite's writes to the pattern tables (0x0000-0x1FFF) and by
+// invalidateRenderCaches: a kept line picture made at another count is
+// made again.
+extern uint64_t patternWriteCount;
+// Bumped by writeSpriteMemory: the sprites found on a line, or a frame's
+// sprite table, made at another count are found again.
+extern uint32_t oamWriteCount;
+
+constexpr int32_t lineFill = 64;  // what the first sprite pass fills a line with
+
+// Sprite n covers the lines Oam[4n] + 1 to Oam[4n] + 8: its top line, and
+// the row of its tile a line shows (0-7 on the lines it covers).
+constexpr int32_t spriteHeight = 8;
+constexpr int32_t spriteTopLine(int32_t y) {
+    return y + 1;
+}
+constexpr int32_t spriteRowOn(int32_t line, int32_t y) {
+    return line - spriteTopLine(y);
+}
+
+// The sprite pass `pass` (0: first, which fills the line with lineFill
+// first; 1: second) over the sprites whose bits are set in `covering`.
+void drawSpritePass(int32_t line, int32_t pass, uint64_t covering);
+// The background pass from column `first` on. OnFill: for a line that
+// holds lineFill in every column as the pass begins (the first sprite pass
+// drew nothing on it): where the background does not draw, the element is
+// lineFill.
+void drawBackgroundPass(int32_t line, int32_t first);
+void drawBackgroundPassOnFill(int32_t line, int32_t first);
+
+// The background pass with the left clip as the registers give it.
+void renderBackgroundLine(int32_t line);
+void renderBackgroundLineOnFill(int32_t line);
