@@ -514,14 +514,14 @@ void runWatched(uint32_t budget) {
 
 RunLoop runInstructions = runInstructionsOn<PlainBus>;
 
-// A watch that sees only writes gets the loop that checks only writes;
-// one that sees executions but no reads, the loop that checks executions
-// and writes (writes are few); any other, the loop that checks all three.
-// Each of them in two forms: with the checks of pushes and pulls when a
-// watch lies in the stack page, without them otherwise.
+// A watch without reads gets the loop that checks executions and writes
+// (measured, it runs a watch of writes alone faster than a loop that
+// checks only writes: the compiler keeps more of the state in host
+// registers there); one with reads, the loop that checks all three. Each
+// in two forms: with the checks of pushes and pulls when a watch lies in
+// the stack page, without them otherwise.
 template <uint8_t stack>
 RunLoop runLoopFor(uint8_t kinds) {
-    if (kinds == watchWrite) return runWatched<watchWrite | stack>;
     if ((kinds & watchRead) == 0) return runWatched<watchExec | watchWrite | stack>;
     return runWatched<watchExec | watchRead | watchWrite | stack>;
 }
