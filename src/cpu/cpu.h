@@ -80,6 +80,9 @@ struct CpuWatch {
     void (*read)(int32_t address, int32_t value);
     void (*write)(int32_t address, int32_t value);
 };
+// Within a read or write function of the watch: the address of the
+// instruction that makes the access (for an NMI's, the PC it interrupts).
+extern int32_t cpuAccessInstruction;
 // The watch in use, or null; set it through setCpuWatch. It must stay
 // valid until the end of the run. A change of its tables takes effect at
 // once; call setCpuWatch again after a change of kindsUsed, which takes

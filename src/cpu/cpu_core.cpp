@@ -13,6 +13,7 @@ void (*cpuNmiHook)() = nullptr;
 uint64_t cpuCyclesRun = 0;
 const CpuWatch* cpuWatch = nullptr;
 const CpuWatch* watchInUse = nullptr;
+int32_t cpuAccessInstruction = 0;
 
 // Runs whole instructions until the balance reaches the budget; the
 // overshoot stays in the balance and shortens the next call. The balance is
@@ -67,6 +68,7 @@ void cpuNmi() {
     // Its pushes and vector reads are seen by a watch as well.
     if (cpuWatch != nullptr) {
         watchInUse = cpuWatch;
+        cpuAccessInstruction = cpuRegisters.PC;
         takeNmi<WatchedBus<watchRead | watchWrite | watchStack>>();
     } else {
         takeNmi<PlainBus>();

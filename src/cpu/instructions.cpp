@@ -471,6 +471,7 @@ template <typename Bus>
         if constexpr ((Bus::kinds & watchExec) != 0) noteExec<Bus>(s);
         s.opcode = fetchOpcode(s, scratch);
         const int32_t at = s.PC;
+        if constexpr (Bus::kinds != 0) cpuAccessInstruction = at;
         s.PC = at + 1;
         switch (static_cast<uint8_t>(s.opcode)) {
             OMBRIX_OPCODE_CASES(0)

@@ -61,7 +61,7 @@ void dropRemoved() {
     std::erase_if(callbacks, [](const AccessCallback& callback) { return callback.removed; });
 }
 
-void dispatch(AccessKind kind, int32_t address, int32_t value) {
+void dispatch(AccessKind kind, int32_t address, int32_t value, int32_t instruction) {
     if (accessHandler == nullptr) return;
     ++dispatchDepth;
     // By index: a handler may add nothing but may remove callbacks, which
@@ -71,22 +71,22 @@ void dispatch(AccessKind kind, int32_t address, int32_t value) {
         if (callback.removed || callback.kind != kind || address < callback.first || address > callback.last) {
             continue;
         }
-        accessHandler(AccessEvent{kind, callback.handle, address, value});
+        accessHandler(AccessEvent{kind, callback.handle, address, value, instruction});
     }
     --dispatchDepth;
     dropRemoved();
 }
 
 void onExec(int32_t pc) {
-    dispatch(AccessKind::exec, pc & 0xFFFF, 0);
+    dispatch(AccessKind::exec, pc & 0xFFFF, 0, pc & 0xFFFF);
 }
 
 void onRead(int32_t address, int32_t value) {
-    dispatch(AccessKind::read, address, value);
+    dispatch(AccessKind::read, address, value, cpuAccessInstruction & 0xFFFF);
 }
 
 void onWrite(int32_t address, int32_t value) {
-    dispatch(AccessKind::write, address, value);
+    dispatch(AccessKind::write, address, value, cpuAccessInstruction & 0xFFFF);
 }
 
 }  // namespace

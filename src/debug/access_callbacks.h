@@ -11,13 +11,16 @@
 enum class AccessKind : uint8_t { exec, read, write };
 
 // What the face's handler hears of an access: the callback's kind and the
-// face's own number for it, the address (for exec the PC) and the value
-// read or about to be written (0 for exec).
+// face's own number for it, the address (for exec the PC), the value read
+// or about to be written (0 for exec) and the address of the instruction
+// that made the access (for an NMI's pushes and vector reads, the PC it
+// interrupted; for exec the PC).
 struct AccessEvent {
     AccessKind kind;
     int64_t handle;
     int32_t address;
     int32_t value;
+    int32_t instruction;
 };
 using AccessHandler = void (*)(const AccessEvent& event);
 

@@ -41,7 +41,8 @@ const char* kindName(AccessKind kind) {
     return "";
 }
 
-// One access for one callback: its function with (pc) or (address, value),
+// One access for one callback: its function with (pc) or (address, value,
+// pc of the instruction),
 // as a call of its own under the script's limits. An error stops the run
 // at once; after ombrix.exit no callback runs.
 void handleAccess(const AccessEvent& event) {
@@ -52,7 +53,8 @@ void handleAccess(const AccessEvent& event) {
     int nargs = 1;
     if (event.kind != AccessKind::exec) {
         lua_pushinteger(L, event.value);
-        nargs = 2;
+        lua_pushinteger(L, event.instruction);
+        nargs = 3;
     }
     char where[16];
     std::snprintf(where, sizeof where, "0x%04" PRIX32, event.address);

@@ -197,6 +197,7 @@ struct Seen {
     std::string mismatch;
     int32_t firstPc = 0, lastPc = 0xFFFF;  // the instructions recorded
     bool checkAccesses = false;
+    int32_t instruction = 0;  // that makes the accesses heard now
 };
 Seen seen;
 
@@ -234,6 +235,7 @@ void handler(const AccessEvent& event) {
     if (event.kind == AccessKind::exec) {
         compareAccesses();
         const int32_t pc = cpuRegisters.PC & 0xFFFF;
+        seen.instruction = pc;
         if (pc >= seen.firstPc && pc <= seen.lastPc) seen.current.addInstruction();
         if (seen.checkAccesses) seen.expected = expectedAccesses(cpuRegisters);
         return;
@@ -244,6 +246,10 @@ void handler(const AccessEvent& event) {
         seen.mismatch = "read of " + std::to_string(event.address) + " reported " + std::to_string(event.value) +
                         ", memory holds " + std::to_string(cpuPeek(event.address));
     }
+    if (event.instruction != seen.instruction && seen.mismatch.empty()) {
+        seen.mismatch = "an access of the instruction at " + std::to_string(seen.instruction) + " named " +
+                        std::to_string(event.instruction);
+    }
     seen.heard.push_back({event.kind, event.address, event.value});
 }
 
@@ -252,6 +258,7 @@ void nmiHook() {
     if (seen.firstPc == 0 && seen.lastPc == 0xFFFF) seen.current.add(-1);
     if (cpuTraceHook != nullptr) return;
     compareAccesses();
+    seen.instruction = cpuRegisters.PC & 0xFFFF;
     if (seen.checkAccesses) seen.expected = nmiAccesses(cpuRegisters);
 }
 
