@@ -107,6 +107,11 @@ int64_t addAccessCallback(AccessKind kind, int32_t first, int32_t last, int64_t 
     return lastId;
 }
 
+bool accessCallbackFitsRun(AccessKind kind, int32_t first, int32_t last) {
+    const uint8_t needed = kindBit(kind) | stackBit({0, kind, first, last, 0, false});
+    return cpuWatch == &watch && (watch.kindsUsed & needed) == needed;
+}
+
 bool removeAccessCallback(int64_t id, int64_t& handle) {
     for (AccessCallback& callback : callbacks) {
         if (callback.id == id && !callback.removed) {

@@ -32,6 +32,12 @@ void setAccessHandler(AccessHandler handler);
 // caller checks) and returns its id, 1 and up in the order of adding.
 int64_t addAccessCallback(AccessKind kind, int32_t first, int32_t last, int64_t handle);
 
+// Whether a callback on first to last added now would be heard by the run
+// loop the CPU runs now (one of its kind is there, and for reads and
+// writes in the stack page one there too); one that would not is heard
+// from the next runCpu call on.
+bool accessCallbackFitsRun(AccessKind kind, int32_t first, int32_t last);
+
 // Removes the callback with that id: true, with the face's handle, when
 // there was one. A callback may remove itself or another while it runs.
 bool removeAccessCallback(int64_t id, int64_t& handle);

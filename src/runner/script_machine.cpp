@@ -74,7 +74,6 @@ int luaOnAccess(lua_State* L) {
     const char* name = kind == AccessKind::exec   ? "ombrix.on_exec"
                        : kind == AccessKind::read ? "ombrix.on_read"
                                                   : "ombrix.on_write";
-    refuseInCallback(L, name);
     const bool ranged = lua_gettop(L) >= 3;
     char what[64];
     std::snprintf(what, sizeof what, "%s: %saddress", name, ranged ? "first " : "");
@@ -92,6 +91,12 @@ int luaOnAccess(lua_State* L) {
     if (lua_type(L, function) != LUA_TFUNCTION) {
         return luaL_error(L, "%s: a function is needed as argument %d, not %s", name, function,
                           luaL_typename(L, function));
+    }
+    // The CPU's run loop for the watch is chosen between its calls: inside
+    // a callback only a callback the running loop already checks for.
+    if (scriptInCallback() && !accessCallbackFitsRun(kind, static_cast<int32_t>(first), static_cast<int32_t>(last))) {
+        return luaL_error(L, "%s: inside a callback only where callbacks of its kind already watch (%s)", name,
+                          "add one outside any callback first");
     }
     lua_settop(L, function);
     const int reference = luaL_ref(L, LUA_REGISTRYINDEX);

@@ -226,9 +226,19 @@ TEST_F(ScriptMachine, ErrorsOfTheCalls) {
         {"ombrix.on_exec(0xC000, function() ombrix.press('a') end)",
          {},
          "script.lua:1: ombrix.press: not inside a memory or exec callback (in on_exec callback at 0xC000, frame 1)"},
-        {"ombrix.on_exec(0xC000, function() ombrix.on_exec(0, print) end)",
+        // A callback of a kind the running loop does not check for.
+        {"ombrix.on_exec(0xC000, function() ombrix.on_read(0, print) end)",
          {},
-         "script.lua:1: ombrix.on_exec: not inside a memory or exec callback (in on_exec callback at 0xC000, frame 1)"},
+         "script.lua:1: ombrix.on_read: inside a callback only where callbacks of its kind already watch (add one "
+         "outside any callback first) (in on_exec callback at 0xC000, frame 1)"},
+        {"ombrix.on_write(0x300, print) ombrix.on_exec(0xC000, function() ombrix.on_write(0x1FF, print) end)",
+         {},
+         "script.lua:1: ombrix.on_write: inside a callback only where callbacks of its kind already watch (add one "
+         "outside any callback first) (in on_exec callback at 0xC000, frame 1)"},
+        {"ombrix.on_exec(0xC000, function() while true do end end)",
+         {"--script-limit", "100000000000", "--script-timeout", "0.3"},
+         "script.lua: stopped after more than 0.3 s in one call (--script-timeout sets the limit) (in on_exec "
+         "callback at 0xC000, frame 1)"},
         {"ombrix.on_exec(0xC000, function() ombrix.set_registers{A = 1} end)",
          {},
          "script.lua:1: ombrix.set_registers: only in a before_frame or on_frame function (in on_exec callback at "
@@ -334,6 +344,57 @@ TEST_F(ScriptMachine, RegionHashesAreThoseOfTheFramePngsPixels) {
         EXPECT_EQ(line, expected) << r.x << " " << r.y << " " << r.width << " " << r.height;
     }
     std::remove(picture.c_str());
+}
+
+// The examples as the README shows them, passing and failing.
+TEST_F(ScriptMachine, ExamplesRunAsDocumented) {
+    const std::string folder = tempPath("examples");
+    std::filesystem::create_directories(folder);
+    const std::string examples = std::string(OMBRIX_SOURCE_DIR) + "/examples/";
+    struct Case {
+        std::vector<std::string> arguments;
+        int exitCode;
+        std::string output;
+    };
+    const Case cases[] = {
+        {{"--script", examples + "title-screen.lua", "--script-arg", "out=" + folder},
+         0,
+         "ok: ombrix-demo.nes title at frame 60 as recorded (ebb089e0c8239ccb)\n"},
+        {{"--script", examples + "title-screen.lua", "--script-arg", "out=" + folder, "--script-arg",
+          "expected=0123456789abcdef"},
+         1,
+         "FAIL: the title hashes ebb089e0c8239ccb, recorded 0123456789abcdef; the picture is in " + folder +
+             "/title-now.png\n"},
+        {{"--frames", "30", "--script", examples + "title-screen.lua"},
+         1,
+         "FAIL: the run ended at frame 30, before the title was checked at frame 60\n"},
+        {{"--frames", "600", "--script", examples + "nmi-profile.lua"},
+         0,
+         "NMI handler at 0xC1A2: 596 runs, 91-126 cycles, average 95.4 (longest in frame 5)\n"
+         "ok: within the budget of 2373 cycles\n"},
+        {{"--frames", "600", "--script", examples + "nmi-profile.lua", "--script-arg", "budget=100"},
+         1,
+         "NMI handler at 0xC1A2: 596 runs, 91-126 cycles, average 95.4 (longest in frame 5)\n"
+         "FAIL: longer than the budget of 100 cycles\n"},
+        {{"--frames", "300", "--press", "20-80:right", "--script", examples + "write-guard.lua"},
+         0,
+         "ok: 61 writes to 0x0003-0x0003 up to frame 300, all from 0xC0A0-0xC0D8\n"},
+        {{"--frames", "300", "--press", "20-80:right", "--script", examples + "write-guard.lua", "--script-arg",
+          "writer=0xC0A0-0xC0B0"},
+         1,
+         "FAIL: the instruction at 0xC0BA wrote 121 to 0x0003 in frame 21, outside 0xC0A0-0xC0B0\n"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> arguments = {"--quiet"};
+        arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+        arguments.insert(arguments.end(), {"--", OMBRIX_DEMO_ROM});
+        const Outcome outcome = runHeadless(arguments);
+        EXPECT_EQ(outcome.exitCode, c.exitCode) << c.arguments[1] << "\n" << outcome.errors;
+        EXPECT_EQ(outcome.output, c.output) << c.arguments[1];
+        EXPECT_EQ(outcome.errors, "") << c.arguments[1];
+    }
+    EXPECT_EQ(fixtures::readFile(folder + "/title-now.png").substr(0, 4), "\x89PNG");
+    std::filesystem::remove_all(folder);
 }
 
 }  // namespace
