@@ -499,10 +499,12 @@ template <typename Bus>
 }  // namespace
 
 void reportAccess(CpuWatchKind kind, int32_t address, int32_t value) {
-    switch (kind) {
-    case watchExec: watchInUse->exec(address); break;
-    case watchRead: watchInUse->read(address, value); break;
-    case watchWrite: watchInUse->write(address, value); break;
+    if (kind == watchExec) {
+        watchInUse->exec(address);
+    } else if (kind == watchRead) {
+        watchInUse->read(address, value);
+    } else {
+        watchInUse->write(address, value);
     }
 }
 

@@ -129,7 +129,9 @@ TEST_F(ScriptMachine, CallsAndWhatTheyGive) {
         EXPECT_EQ(outcome.exitCode, std::string(c.script).find("exit(3)") != std::string::npos ? 3 : 0)
             << c.script << "\n"
             << outcome.errors;
-        if (c.output != nullptr) EXPECT_EQ(outcome.output, c.output) << c.script;
+        if (c.output != nullptr) {
+            EXPECT_EQ(outcome.output, c.output) << c.script;
+        }
         if (std::string(c.script).find("ombrix.log") == std::string::npos) {
             EXPECT_EQ(outcome.errors, "") << c.script;
         } else {
