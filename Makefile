@@ -29,8 +29,9 @@ build: configure
 	@cmake --build $(BUILD) -j $(JOBS)
 
 # Builds only the program and the demo (the play target), then runs ROM, or
-# the demo without one. ROM and ARGS reach the shell through the
-# environment, never as shell text: ARGS is split at blanks, nothing more.
+# the demo without one, in a 768 x 720 window unless ARGS gives -res. ROM
+# and ARGS reach the shell through the environment, never as shell text:
+# ARGS is split at blanks, nothing more.
 run: export OMBRIX_RUN_ROM = $(ROM)
 run: export OMBRIX_RUN_ARGS = $(ARGS)
 run: export OMBRIX_START_DIR = $(START_DIR)
@@ -39,7 +40,10 @@ run: configure
 	@set -f; rom="$$OMBRIX_RUN_ROM"; \
 	case "$$rom" in ""|/*) ;; *) rom="$$OMBRIX_START_DIR/$$rom" ;; esac; \
 	if [ -z "$$rom" ] && [ -f "$(DEMO)" ]; then rom="$(DEMO)"; fi; \
-	if [ -n "$$rom" ]; then exec $(BUILD)/ombrix "$$rom" $$OMBRIX_RUN_ARGS; else exec $(BUILD)/ombrix; fi
+	size="-res 768x720"; for arg in $$OMBRIX_RUN_ARGS; do \
+	    case "$$arg" in [-][rR][eE][sS]) size= ;; esac; \
+	done; \
+	if [ -n "$$rom" ]; then exec $(BUILD)/ombrix "$$rom" $$OMBRIX_RUN_ARGS $$size; else exec $(BUILD)/ombrix; fi
 
 # The libretro core alone: $(BUILD)/ombrix_libretro.so and its .info file.
 libretro: configure
@@ -57,13 +61,18 @@ install: deps
 
 # A Debian package of the same files under /usr, copied here:
 # apt install ./ombrix_<version>_amd64.deb
+# lintian checks it: an error fails the build. MAINTAINER="Name <address>"
+# sets the package's Maintainer field.
+deb: export OMBRIX_MAINTAINER = $(MAINTAINER)
 deb: deps
 	@scripts/install-deps --deb
-	@cmake -S . -B $(BUILD_DEB) -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr -DOMBRIX_TESTS=OFF >/dev/null
+	@cmake -S . -B $(BUILD_DEB) -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr -DOMBRIX_TESTS=OFF \
+	    $${OMBRIX_MAINTAINER:+"-DOMBRIX_DEB_MAINTAINER=$$OMBRIX_MAINTAINER"} >/dev/null
 	@cmake --build $(BUILD_DEB) -j $(JOBS)
 	@rm -f $(BUILD_DEB)/ombrix_*.deb
 	@cd $(BUILD_DEB) && cpack -G DEB >/dev/null
 	@cp $(BUILD_DEB)/ombrix_*.deb . && ls ombrix_*.deb
+	@lintian --fail-on error --tag-display-limit 0 ombrix_*.deb
 
 # The whole suite again under AddressSanitizer and UndefinedBehaviorSanitizer.
 test-sanitize:

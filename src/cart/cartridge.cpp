@@ -9,6 +9,7 @@ int32_t ChrSlots[2];
 int32_t NametableLayout[4];
 int32_t mapperNumber;
 int32_t mirroringMode;
+bool batteryBacked;
 uint8_t prgRomBankCount;
 uint8_t chrRomBankCount;
 

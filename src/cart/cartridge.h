@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 constexpr int32_t prgUnitSize = 8192;   // one PRG unit: half a 16 KB bank
 constexpr int32_t chrUnitSize = 4096;   // one CHR unit: half an 8 KB bank
@@ -25,10 +26,19 @@ extern int32_t mapperNumber;     // 0, 1 or 2 after a successful load
 extern int32_t mirroringMode;    // 0 horizontal, 1 vertical, 3 four-screen
 extern uint8_t prgRomBankCount;  // 16 KB banks, as in the header
 extern uint8_t chrRomBankCount;  // 8 KB banks; 0: pattern tables in Vram
+extern bool batteryBacked;       // the header's battery flag (flags 6 bit 1); the machine never reads it
 
 // Reads, checks and stores the image, prints the summary; on a bad image
 // prints one line and ends the program with code 0.
 void loadRomImage(const std::string& path);
+
+// The loader's checks alone: false with its message for a bad image.
+bool checkRomImage(const std::string& path, std::string& problem);
+
+// The same checks and stores for an image that replaces the running one,
+// without printing or ending: false with the loader's message for a bad
+// image (nothing changed then), otherwise the summary lines.
+bool replaceRomImage(const std::string& path, std::string& problem, std::vector<std::string>& summary);
 
 // The nametable layouts the loader and mapper 1 choose from, the first four
 // in the order of mapper 1's control bits 1-0.

@@ -13,7 +13,7 @@
 #include "frontend/video_output.h"
 #include "ppu/ppu.h"
 
-void clearMachineState() {
+void clearMachine() {
     std::memset(PrgRom, 0, sizeof PrgRom);
     std::memset(ChrRom, 0, sizeof ChrRom);
     std::memset(PrgSlots, 0, sizeof PrgSlots);
@@ -23,6 +23,7 @@ void clearMachineState() {
     mirroringMode = 0;
     prgRomBankCount = 0;
     chrRomBankCount = 0;
+    batteryBacked = false;
     resetMapper1State();
 
     std::memset(CpuMemory, 0, sizeof CpuMemory);
@@ -40,15 +41,18 @@ void clearMachineState() {
     writeSpriteMemory(0, noSprites, 256);
     std::memset(FrameBuffer, 0, sizeof FrameBuffer);
     ppuRegisters = PpuRegisters{};
+    frameCount = 0;
+    machineStateReplaced();
+}
 
+void clearMachineState() {
+    clearMachine();
     imagePath.clear();
     requestedWidth = 0;
     requestedHeight = 0;
     showFps = false;
-    frameCount = 0;
     startTime = 0;
     clearVideoState();
-    machineStateReplaced();
 }
 
 void machineStateReplaced() {

@@ -3,6 +3,10 @@
 #pragma once
 
 void clearMachineState();
+// Zeroes the machine alone (cartridge, bus, CPU, PPU, frame count), as at
+// power-on, leaving the window and the command line's settings: for a new
+// image opened in the running window.
+void clearMachine();
 // What the renderers keep between lines and frames dropped, so that they
 // start from the machine state as it stands: to be called after a machine
 // state was written as a whole (clearMachineState calls it). The CPU's

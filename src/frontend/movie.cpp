@@ -149,6 +149,23 @@ size_t movieWindowCount(const MovieRecording& recording) {
     return count;
 }
 
+void truncateMovieRecording(MovieRecording& recording, int32_t lastFrame) {
+    MovieRecording& r = recording;
+    if (r.lastFrame <= lastFrame) return;
+    std::vector<MovieWindow> kept;
+    for (MovieWindow window : allWindows(r)) {
+        if (window.first > lastFrame) continue;
+        window.last = std::min(window.last, lastFrame);
+        kept.push_back(window);
+    }
+    r = MovieRecording{};
+    // Every window closed: the keys held at lastFrame start windows of
+    // their own from lastFrame + 1, which replay the same.
+    r.closed = std::move(kept);
+    r.lastFrame = lastFrame;
+    r.buttonsFrom = lastFrame + 1;
+}
+
 std::string movieText(const MovieHeader& header, const MovieRecording& recording, int32_t endFrame) {
     std::string text = movieHeaderLine(header) + "\n";
     for (const MovieWindow& window : allWindows(recording)) {

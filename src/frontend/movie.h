@@ -74,6 +74,9 @@ void noteMovieFrame(MovieRecording& recording, int32_t frame, const int8_t* keyS
 
 // Every window of the recording so far, closed or still open.
 size_t movieWindowCount(const MovieRecording& recording);
+// Forgets every frame after `lastFrame` (the play was rewound to it): the
+// windows are cut there, and the next frame noted is lastFrame + 1.
+void truncateMovieRecording(MovieRecording& recording, int32_t lastFrame);
 
 // The whole movie: header, one line per window, and "--frames endFrame".
 std::string movieText(const MovieHeader& header, const MovieRecording& recording, int32_t endFrame);

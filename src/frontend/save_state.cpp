@@ -191,6 +191,10 @@ uint64_t imageFingerprint() {
 }
 
 std::string encodeMachineState() {
+    return encodeMachineState(imageFingerprint());
+}
+
+std::string encodeMachineState(uint64_t fingerprint) {
     std::string out;
     out.reserve(machineStateHeaderSize + contentSize());
     out.assign(machineStateHeaderSize, '\0');
@@ -200,7 +204,7 @@ std::string encodeMachineState() {
     const size_t size = out.size() - machineStateHeaderSize;
     putWord32(out, 8, machineStateVersion);
     putWord32(out, 12, static_cast<uint32_t>(size));
-    putWord64(out, 16, imageFingerprint());
+    putWord64(out, 16, fingerprint);
     putWord64(out, 24, fnv1a64(out.data() + machineStateHeaderSize, size));
     return out;
 }

@@ -25,6 +25,9 @@ uint64_t imageFingerprint();
 
 // The machine now, as the bytes of a state file.
 std::string encodeMachineState();
+// The same with the image's fingerprint as already known (imageFingerprint
+// reads every ROM byte; a caller saving each frame keeps it).
+std::string encodeMachineState(uint64_t fingerprint);
 
 // What the header of a checked state says.
 struct MachineStateInfo {

@@ -1,7 +1,11 @@
-// Save states and movie recording for a session in a window. At the end of
-// each frame it answers the host's requests: F5 saves the state into the
-// image's slot file, F7 loads it, F9 starts and stops a movie. Files go to
-// the user's data folder (ombrix/states); messages go to standard error.
+// Save states, movies, rewind, battery saves and opening images for a
+// session in a window. At the end of each frame it answers the host's
+// requests: the keys 1-9 choose a slot, F5 saves the state into the slot's
+// file (Shift+F5 into the first empty slot), F7 loads it, F9 starts and
+// stops a movie, the held rewind key steps back through the last frames, a
+// dropped image replaces the game. Files go to the user's data folder
+// (ombrix/states, ombrix/saves); messages go to standard error, and short
+// ones over the picture.
 //
 // A movie always begins where the session's machine did: at power-on, or
 // at the state last loaded with F7 or left by the reset button (a copy of
@@ -13,8 +17,9 @@
 #include <cstdint>
 #include <string>
 
-// Hooks the session into frameHooks.afterKeySampling and afterReset, and
-// makes sure a movie still being recorded when the program ends is written.
+// Hooks the session into frameHooks.beforeLoop (the battery save is read),
+// afterKeySampling and afterReset, and makes sure a movie still being
+// recorded and the battery save are written when the program ends.
 void startSession();
 
 // What startSession hooks in; exposed for tests. A reset ends a recording
@@ -23,8 +28,9 @@ void startSession();
 void sessionAfterKeySampling();
 void sessionAfterReset();
 
-// The slot file of the loaded image: <image file name>-<fingerprint>.state
-// in the states folder (created when missing). False with error set when
+// The first slot file of the loaded image: <image file name>-<fingerprint>.state
+// in the states folder (created when missing); slot N > 1 is
+// <image file name>-<fingerprint>-N.state beside it. False with error set when
 // there is no such folder.
 bool sessionSlotPath(std::string& path, std::string& error);
 

@@ -64,8 +64,41 @@ bool takeResetRequest();
 // F5, F7 and F9 in the window), oldest first; none when nothing is waiting.
 // The backend only reports them: the frame loop's tools decide what they
 // do. Backends without such keys always answer none.
-enum class HostRequest : int32_t { none, saveState, loadState, toggleRecording };
+// saveStateToNewSlot saves into the first empty slot; selectSlot1-9 choose
+// the slot that saveState and loadState use; rewind comes once a frame while
+// the rewind key is held; openImage asks for the image takeImageToOpen names.
+enum class HostRequest : int32_t {
+    none,
+    saveState,
+    loadState,
+    toggleRecording,
+    saveStateToNewSlot,
+    rewind,
+    openImage,
+    selectSlot1,
+    selectSlot2,
+    selectSlot3,
+    selectSlot4,
+    selectSlot5,
+    selectSlot6,
+    selectSlot7,
+    selectSlot8,
+    selectSlot9,
+};
 HostRequest takeHostRequest();
+
+// The path of the image asked for (dropped on the window), once after
+// HostRequest::openImage; "" when none waits.
+std::string takeImageToOpen();
+
+// How many frames back the rewind key reaches (the window's setting); 0
+// where there is no rewind, so that nothing is kept for it.
+int32_t rewindFrames();
+
+// A short line over the picture for a moment, on backends that can show
+// one (the window); never drawn into the pages, so never in screenshots.
+// An empty text ends the one shown.
+void showMessage(const std::string& text);
 
 // Files for the tools around the machine (saved states, movies). Errors
 // come back as text: the system's reason, without the path.

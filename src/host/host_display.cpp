@@ -109,6 +109,21 @@ void printDiagnostic(const std::string& line) {
     std::fprintf(stderr, "%s\n", line.c_str());
 }
 
+void showMessage(const std::string& text) {
+    hostDisplay.message = text;
+    hostDisplay.messageTime = secondsTimer();
+}
+
+int32_t rewindFrames() {
+    return hostDisplay.rewindFrames;
+}
+
+std::string takeImageToOpen() {
+    std::string path = std::move(hostDisplay.imageToOpen);
+    hostDisplay.imageToOpen.clear();
+    return path;
+}
+
 void hostWindowFailure(const std::string& reason) {
     hostConsoleWrite("Could not open the window: " + reason + "\n");
     endProgram(0);

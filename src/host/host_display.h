@@ -22,6 +22,10 @@ struct HostDisplay {
     int64_t textRow = 1;              // 1-based cell of the next printText
     int64_t textColumn = 1;
     std::string title;
+    std::string message;       // showMessage's line, "" when none
+    double messageTime = 0;    // secondsTimer when it was given
+    std::string imageToOpen;   // the path takeImageToOpen gives next
+    int32_t rewindFrames = 0;  // what rewindFrames answers
 };
 
 extern HostDisplay hostDisplay;

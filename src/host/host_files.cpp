@@ -101,6 +101,11 @@ std::string temporaryPrefix(const std::string& target) {
     return nameOf(target) + ".tmp-";
 }
 
+#ifdef __EMSCRIPTEN__
+// The page's files live in memory and start empty at each visit: no
+// earlier process can have left a temporary file there.
+void removeStaleTemporaries(const std::string&) {}
+#else
 void removeStaleTemporaries(const std::string& target) {
     const std::string folder = folderOf(target);
     const std::string prefix = temporaryPrefix(target);
@@ -120,6 +125,7 @@ void removeStaleTemporaries(const std::string& target) {
     }
     closedir(dir);
 }
+#endif
 
 // Writes the contents and flushes them to disk, with the old file's
 // permissions where there was one.

@@ -1,15 +1,16 @@
 #include "host/png_writer.h"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <vector>
 
+#include "host/deflate.h"
 #include "host/host.h"
 
 namespace {
-
-constexpr size_t storedBlockLimit = 65535;  // a stored deflate block's largest length
 
 const std::array<uint32_t, 256> crcTable = [] {
     std::array<uint32_t, 256> table{};
@@ -26,27 +27,6 @@ uint32_t crc32(const uint8_t* data, size_t length, uint32_t crc) {
     for (size_t i = 0; i < length; ++i) crc = crcTable[(crc ^ data[i]) & 0xFF] ^ (crc >> 8);
     return ~crc;
 }
-
-// Adler-32 as zlib keeps it: two sums modulo 65521, reduced often enough
-// that they stay inside 32 bits.
-struct Adler32 {
-    uint32_t a = 1;
-    uint32_t b = 0;
-    void add(const uint8_t* data, size_t length) {
-        while (length > 0) {
-            const size_t run = length < 5552 ? length : 5552;
-            for (size_t i = 0; i < run; ++i) {
-                a += data[i];
-                b += a;
-            }
-            a %= 65521;
-            b %= 65521;
-            data += run;
-            length -= run;
-        }
-    }
-    uint32_t value() const { return (b << 16) | a; }
-};
 
 void putBigEndian(std::vector<uint8_t>& out, uint32_t value) {
     for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<uint8_t>(value >> shift));
@@ -75,51 +55,49 @@ std::string encodeIndexedPng(const uint8_t* indices, int32_t width, int32_t heig
     header.insert(header.end(), {8, 2, 0, 0, 0});  // 8 bits, RGB, deflate, no filter choice, not interlaced
     putChunk(out, "IHDR", header);
 
-    // The filtered image: each row is filter type 0 and its RGB bytes. Its
-    // size is known ahead, so every block knows whether it is the last.
-    const size_t rowBytes = 1 + static_cast<size_t>(width) * 3;
-    const size_t total = rowBytes * static_cast<size_t>(height);
-    std::vector<uint8_t> row(rowBytes, 0);
-    size_t rowUsed = rowBytes;  // bytes of `row` already passed on
-    int32_t nextRow = 0;
-    size_t done = 0;
-    Adler32 adler;
-    std::vector<uint8_t> data;
-    data.reserve(storedBlockLimit + 16);
-    while (done < total) {
-        data.clear();
-        if (done == 0) data.insert(data.end(), {0x78, 0x01});  // zlib header: deflate, 32 KB window, no dictionary
-        const size_t length = total - done < storedBlockLimit ? total - done : storedBlockLimit;
-        const bool last = done + length == total;
-        data.push_back(last ? 1 : 0);  // BFINAL, BTYPE 00 (stored)
-        data.push_back(static_cast<uint8_t>(length & 0xFF));
-        data.push_back(static_cast<uint8_t>(length >> 8));
-        data.push_back(static_cast<uint8_t>(~length & 0xFF));
-        data.push_back(static_cast<uint8_t>((~length >> 8) & 0xFF));
-        size_t wanted = length;
-        while (wanted > 0) {
-            if (rowUsed == rowBytes) {
-                const uint8_t* source = indices + static_cast<size_t>(nextRow++) * static_cast<size_t>(pitch);
-                for (int32_t x = 0; x < width; ++x) {
-                    const uint8_t* colour = palette[source[x]];
-                    uint8_t* target = &row[1 + static_cast<size_t>(x) * 3];
-                    target[0] = colour[0];
-                    target[1] = colour[1];
-                    target[2] = colour[2];
-                }
-                rowUsed = 0;
-            }
-            const size_t take = rowBytes - rowUsed < wanted ? rowBytes - rowUsed : wanted;
-            const size_t start = data.size();
-            data.insert(data.end(), row.begin() + static_cast<std::ptrdiff_t>(rowUsed),
-                        row.begin() + static_cast<std::ptrdiff_t>(rowUsed + take));
-            adler.add(data.data() + start, take);
-            rowUsed += take;
-            wanted -= take;
+    // The filtered image: each row its filter type and bytes, the filter
+    // chosen per row (none, the left neighbour or the row above) by the
+    // smallest sum of the bytes as signed values, the usual guess at what
+    // compresses best. Then one zlib stream, in IDAT chunks of up to 1 MB.
+    const size_t rowBytes = static_cast<size_t>(width) * 3;
+    std::vector<uint8_t> filtered;
+    filtered.reserve((rowBytes + 1) * static_cast<size_t>(height));
+    std::vector<uint8_t> row(rowBytes), above(rowBytes, 0);
+    std::vector<uint8_t> candidates[3] = {std::vector<uint8_t>(rowBytes), std::vector<uint8_t>(rowBytes),
+                                          std::vector<uint8_t>(rowBytes)};
+    for (int32_t y = 0; y < height; ++y) {
+        const uint8_t* source = indices + static_cast<size_t>(y) * static_cast<size_t>(pitch);
+        for (int32_t x = 0; x < width; ++x) {
+            const uint8_t* colour = palette[source[x]];
+            std::copy(colour, colour + 3, &row[static_cast<size_t>(x) * 3]);
         }
-        done += length;
-        if (last) putBigEndian(data, adler.value());
-        putChunk(out, "IDAT", data);
+        uint64_t best = UINT64_MAX;
+        int32_t chosen = 0;
+        for (int32_t filter = 0; filter < 3; ++filter) {
+            std::vector<uint8_t>& candidate = candidates[filter];
+            uint64_t cost = 0;
+            for (size_t i = 0; i < rowBytes; ++i) {
+                const uint8_t before = filter == 1 ? (i >= 3 ? row[i - 3] : 0) : filter == 2 ? above[i] : 0;
+                candidate[i] = static_cast<uint8_t>(row[i] - before);
+                cost += static_cast<uint64_t>(std::abs(static_cast<int8_t>(candidate[i])));
+            }
+            if (cost < best) {
+                best = cost;
+                chosen = filter;
+            }
+        }
+        const uint8_t types[3] = {0, 1, 2};  // none, sub, up
+        filtered.push_back(types[chosen]);
+        filtered.insert(filtered.end(), candidates[chosen].begin(), candidates[chosen].end());
+        row.swap(above);
+    }
+    const std::vector<uint8_t> stream = zlibCompress(filtered.data(), filtered.size());
+    constexpr size_t chunkLimit = size_t{1} << 20;
+    for (size_t at = 0; at < stream.size(); at += chunkLimit) {
+        const size_t length = std::min(chunkLimit, stream.size() - at);
+        putChunk(out, "IDAT",
+                 std::vector<uint8_t>(stream.begin() + static_cast<std::ptrdiff_t>(at),
+                                      stream.begin() + static_cast<std::ptrdiff_t>(at + length)));
     }
     putChunk(out, "IEND", {});
     return out;

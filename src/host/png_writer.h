@@ -1,7 +1,7 @@
 // PNG output of palette-index pictures. The encoder is our own, so the
-// runner needs no library and builds for every host, Node's included: RGB
-// at 8 bits a channel, no filtering, and a zlib stream of stored
-// (uncompressed) deflate blocks, one block to each IDAT chunk.
+// runner needs no library and builds for every host, Node's and the
+// browser's included: RGB at 8 bits a channel, each row filtered, and the
+// rows compressed with our deflate (host/deflate.h).
 #pragma once
 
 #include <cstdint>

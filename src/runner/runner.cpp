@@ -14,6 +14,7 @@
 #include "cpu/cpu.h"
 #include "debug/access_callbacks.h"
 #include "debug/machine_view.h"
+#include "frontend/battery.h"
 #include "frontend/emulation.h"
 #include "frontend/movie.h"
 #include "frontend/save_state.h"
@@ -234,6 +235,12 @@ void beforeLoop() {
                 ", this image is " + hashText(imageFingerprint()) + ")");
     }
     std::string error;
+    bool missing = false;
+    // --battery: the cartridge RAM as the file left it (a file not there yet
+    // is made at the end).
+    if (!runner.batteryPath.empty() && !loadBatteryFile(runner.batteryPath, missing, error) && !missing) {
+        stopRun(error);
+    }
     if (!startState.empty() && !applyMachineState(startState, error)) stopRun(startStatePath + ": " + error);
     firstFrame = frameCount + 1;
     recording = MovieRecording{};
@@ -545,6 +552,7 @@ bool startRunner(const RunnerOptions& options, std::string& error) {
     standardOutput.name = "standard output";
     quietConsole.clear();
     if (!runner.replayPath.empty() && !readMovie(error)) return false;
+    if (!runner.batteryPath.empty() && !(error = outputProblem(runner.batteryPath)).empty()) return false;
     if (!runner.loadStatePath.empty()) {
         MachineStateInfo info;
         startStatePath = runner.loadStatePath;
@@ -613,6 +621,9 @@ bool finishRunner(std::string& error) {
     // A stopped run leaves no movie: it did not end as recorded.
     std::string movieError;
     const bool movieOk = stopped || runner.recordPath.empty() || writeRecording(movieError);
+    std::string batteryError;
+    const bool batteryOk =
+        stopped || !loopStarted || runner.batteryPath.empty() || saveBatteryFile(runner.batteryPath, batteryError);
 
     for (const EndReport& report : runner.endReports) {
         if (report.kind == EndReport::Kind::cpuDump) {
@@ -637,6 +648,7 @@ bool finishRunner(std::string& error) {
     if (framePngFile >= 0) takePicture(FramePicture::Kind::framePng, pictureFiles[framePngFile]);
     if (!closeOutputs(error)) return false;
     if (!movieOk) return error = movieError, false;
+    if (!batteryOk) return error = "cannot write " + batteryError, false;
     return true;
 }
 

@@ -35,6 +35,8 @@ const char* const runnerHelpText =
     "  --save-state F:PATH      save the state at the end of frame F (repeatable)\n"
     "  --record PATH            write the run's held keys as a movie\n"
     "  --replay PATH            hold the keys a movie gives, from its start\n"
+    "  --battery PATH           the cartridge RAM (0x6000-0x7FFF, 8192 bytes)\n"
+    "                           from this file at the start, into it at the end\n"
     "  --script PATH            run a Lua script alongside (see the README)\n"
     "  --script-limit N         stop a script call after N Lua instructions\n"
     "                           (default 100000000; 1 or more)\n"
@@ -309,6 +311,7 @@ const RunnerOption runnerOptionTable[] = {
     {"--save-state",   true,  addStateSave},
     {"--record",       true,  setPath<&RunnerOptions::recordPath>},
     {"--replay",       true,  setPath<&RunnerOptions::replayPath>},
+    {"--battery",      true,  setPath<&RunnerOptions::batteryPath>},
     {"--script",       true,  setPath<&RunnerOptions::scriptPath>},
     {"--script-limit", true,  setScriptLimit},
     {"--script-timeout", true, setScriptTimeout},

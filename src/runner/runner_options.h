@@ -62,6 +62,7 @@ struct RunnerOptions {
     std::string loadStatePath;
     std::vector<StateSave> stateSaves;
     std::string recordPath;
+    std::string batteryPath;  // --battery: 0x6000-0x7FFF read at the start, written at the end
     std::string replayPath;
     std::string scriptPath;
     int64_t scriptLimit = defaultScriptLimit;  // Lua instructions per call

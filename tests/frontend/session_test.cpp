@@ -2,7 +2,10 @@
 // requests queued at chosen frames: F5 saves the image's slot, F7 loads it
 // (a missing slot changes nothing), F9 records movies, from power-on and
 // from the loaded state, and each movie replays in ombrix-headless to the
-// frames the session showed; the reset button ends a recording.
+// frames the session showed; the reset button ends a recording; rewind
+// returns states equal to those of the frames it steps back to and ends a
+// recording there; slots 1-9 have files of their own; a battery save is
+// read at the start and written at the end.
 #include "frontend/session.h"
 
 #include <gtest/gtest.h>
@@ -19,15 +22,19 @@
 #include <vector>
 
 #include "cart/cartridge.h"
+#include "cart/cpu_bus.h"
+#include "frontend/battery.h"
 #include "frontend/emulation.h"
 #include "frontend/machine_state.h"
 #include "frontend/program_entry.h"
 #include "frontend/save_state.h"
 #include "host/headless/headless.h"
+#include "host/host_display.h"
 #include "host/reset_request.h"
 #include "runner/runner.h"
 #include "support/console_capture.h"
 #include "support/files.h"
+#include "support/ines_image.h"
 #include "support/run_process.h"
 
 namespace {
@@ -96,20 +103,47 @@ struct SessionHome {
     }
 };
 
-// The image run from power-on as a window's session, with requestsAt
-// queued by `beforeKeySampling` (queueRequests or one that calls it), until
-// Esc at step 300; returns what the session said.
-std::string runSession(const std::string& image, void (*beforeKeySampling)(), void (*afterReset)() = nullptr) {
+uint64_t stateHash() {
+    const std::string state = encodeMachineState();
+    return fnv1a64(state.data(), state.size());
+}
+
+// The state at the end of each frame the first time it ran, the frames
+// rewound to with the state each left, and the on-screen messages.
+std::map<int32_t, uint64_t> firstStates;
+std::vector<std::pair<int32_t, uint64_t>> rewoundTo;
+std::vector<std::string> messagesShown;
+
+void checkedAfterKeySampling() {
+    const int32_t before = frameCount;
+    firstStates.emplace(before, stateHash());
+    hostDisplay.message.clear();
+    sessionAfterKeySampling();
+    if (!hostDisplay.message.empty()) messagesShown.push_back(hostDisplay.message);
+    if (frameCount != before) rewoundTo.emplace_back(frameCount, stateHash());
+}
+
+// The image loaded afresh at power-on for a session run.
+void loadForSession(const std::string& image) {
     clearMachineState();
     headlessReset();
     loadRomImage(image);
     imagePath = image;
     step = 0;
     shown.clear();
+    firstStates.clear();
+    rewoundTo.clear();
+    messagesShown.clear();
+}
+
+// Runs the loaded image as a window's session, with requestsAt queued by
+// `beforeKeySampling` (queueRequests or one that calls it), until Esc at
+// step 300; returns what the session said.
+std::string runLoadedSession(void (*beforeKeySampling)(), void (*afterReset)() = nullptr) {
     headlessKeyScript = keysOfTheStep;
     headlessRetraceHook = noteShown;
     frameHooks.beforeKeySampling = beforeKeySampling;
-    frameHooks.afterKeySampling = sessionAfterKeySampling;
+    frameHooks.afterKeySampling = checkedAfterKeySampling;
     frameHooks.afterReset = afterReset;
     std::string messages;
     {
@@ -121,6 +155,11 @@ std::string runSession(const std::string& image, void (*beforeKeySampling)(), vo
     headlessReset();
     endSession();
     return messages;
+}
+
+std::string runSession(const std::string& image, void (*beforeKeySampling)(), void (*afterReset)() = nullptr) {
+    loadForSession(image);
+    return runLoadedSession(beforeKeySampling, afterReset);
 }
 
 TEST(Session, SlotAndMoviesReplayToTheFramesTheSessionShowed) {
@@ -268,6 +307,141 @@ TEST(Session, ASlotThatIsNoRegularFileGivesOneLineAndTheGameGoesOn) {
                             "ombrix: " + slot + ": cannot read: is a FIFO, not a regular file\n");
     struct stat info {};
     EXPECT_TRUE(lstat(slot.c_str(), &info) == 0 && S_ISFIFO(info.st_mode));
+}
+
+TEST(Session, RewindGivesBackTheStatesOfEarlierFramesAndEndsTheRecordingThere) {
+    const std::string image = OMBRIX_DEMO_ROM;
+    if (image.empty() || !fs::exists(image)) GTEST_SKIP() << "demo image not built";
+    const SessionHome session("rewind-");
+    const fs::path& home = session.path;
+    loadForSession(image);
+    hostDisplay.rewindFrames = 600;
+    using enum HostRequest;
+    requestsAt = {{60, toggleRecording}};
+    for (int32_t at = 150; at < 170; ++at) requestsAt.emplace(at, rewind);  // the key held for 20 frames
+    const std::string messages = runLoadedSession(queueRequests);
+    hostDisplay.rewindFrames = 0;
+
+    // Each step goes back to an odd frame four before the last, and the
+    // machine is then exactly as it was at the end of that frame.
+    ASSERT_EQ(rewoundTo.size(), 20u);
+    int32_t previous = 150;
+    for (const auto& [frame, hash] : rewoundTo) {
+        EXPECT_EQ(frame % 2, 1);
+        EXPECT_LE(frame, previous - 4 + 1);
+        previous = frame;
+        ASSERT_EQ(firstStates.count(frame), 1u);
+        EXPECT_EQ(hash, firstStates[frame]) << "frame " << frame;
+    }
+    EXPECT_EQ(rewoundTo.front().first, 145);
+    EXPECT_EQ(rewoundTo.back().first, 69);
+    // The frame that runs next from each is drawn as it was the first time.
+    std::map<int32_t, std::vector<uint64_t>> drawn;
+    for (const auto& [frame, hash] : shown) drawn[frame].push_back(hash);
+    for (const auto& [frame, hash] : rewoundTo) {
+        ASSERT_GE(drawn[frame + 1].size(), 2u) << frame + 1;
+        EXPECT_EQ(drawn[frame + 1][1], drawn[frame + 1][0]) << frame + 1;
+    }
+
+    // The recording ended at the first point rewound to, and replays to it.
+    const std::string stem =
+        (home / "ombrix" / "states" / ("ombrix-demo.nes-" + hashText(imageFingerprint()))).string();
+    EXPECT_EQ(messages, "ombrix: recording to " + stem + "-1.movie\n" +
+                            "ombrix: recording stopped by the rewind: " + stem + "-1.movie (frames 1-145)\n");
+    Hashes firstPass;
+    for (const auto& [frame, hash] : shown) {
+        if (frame <= 145) firstPass.emplace(frame, hash);
+    }
+    expectReplay(stem + "-1.movie", firstPass, image, home);
+    fs::remove_all(home);
+    unsetenv("XDG_DATA_HOME");
+}
+
+TEST(Session, SlotsHaveFilesOfTheirOwnAndShiftF5TakesTheFirstEmpty) {
+    const std::string image = OMBRIX_DEMO_ROM;
+    if (image.empty() || !fs::exists(image)) GTEST_SKIP() << "demo image not built";
+    const SessionHome session("slots-");
+    const fs::path& home = session.path;
+    using enum HostRequest;
+    requestsAt = {{10, selectSlot3},        {11, saveState},          {20, selectSlot2}, {21, loadState},
+                  {30, saveStateToNewSlot}, {40, saveStateToNewSlot}, {50, selectSlot3}, {51, loadState}};
+    const std::string messages = runSession(image, queueRequests);
+    const std::string stem =
+        (home / "ombrix" / "states" / ("ombrix-demo.nes-" + hashText(imageFingerprint()))).string();
+    EXPECT_EQ(messagesShown, (std::vector<std::string>{"Slot 3", "State 3 saved", "Slot 2", "No state in slot 2",
+                                                       "State 1 saved", "State 2 saved", "Slot 3", "State 3 loaded"}));
+    EXPECT_NE(messages.find("state saved to " + stem + "-3.state (frame 11)"), std::string::npos) << messages;
+    EXPECT_NE(messages.find("state saved to " + stem + ".state (frame 30)"), std::string::npos) << messages;
+    EXPECT_NE(messages.find("state saved to " + stem + "-2.state (frame 40)"), std::string::npos) << messages;
+    EXPECT_NE(messages.find("state loaded from " + stem + "-3.state (frame 11)"), std::string::npos) << messages;
+    fs::remove_all(home);
+    unsetenv("XDG_DATA_HOME");
+}
+
+TEST(Session, BatterySaveIsReadAtTheStartAndWrittenAtTheEnd) {
+    const fixtures::TempFile image(fixtures::padLogImage());
+    // Each start counts itself at 0x6000: 1 on the first, 2 with the save.
+    for (int32_t start = 1; start <= 2; ++start) {
+        const fs::path home = fs::temp_directory_path() / ("ombrix-session-battery-" + std::to_string(getpid()));
+        if (start == 1) fs::remove_all(home);
+        setenv("XDG_DATA_HOME", home.c_str(), 1);
+        clearMachineState();
+        headlessReset();
+        loadRomImage(image.path());
+        imagePath = image.path();
+        ASSERT_TRUE(batteryBacked);
+        step = 0;
+        requestsAt.clear();
+        headlessKeyScript = keysOfTheStep;
+        startSession();
+        runLoadedSession(queueRequests);  // Esc at step 300
+        const std::string save =
+            (home / "ombrix" / "saves" /
+             (fs::path(image.path()).filename().string() + "-" + hashText(imageFingerprint()) + ".sav"))
+                .string();
+        const std::string bytes = readFile(save);
+        ASSERT_EQ(bytes.size(), 8192u);
+        EXPECT_EQ(bytes[0], start);
+        if (start == 2) fs::remove_all(home);
+    }
+    unsetenv("XDG_DATA_HOME");
+}
+
+TEST(Battery, BadFilesAreRefusedAndChangeNothing) {
+    const fixtures::TempFolder folder("battery");
+    const std::string path = folder / "game.sav";
+    std::string error;
+    bool missing = false;
+    clearMachineState();
+    CpuMemory[0x6000] = 7;
+    EXPECT_FALSE(loadBatteryFile(path, missing, error));
+    EXPECT_TRUE(missing);
+    struct Case {
+        std::string contents;
+        std::string error;
+    };
+    const Case cases[] = {{std::string(100, 'x'), path + ": not a battery save (100 bytes, a save holds 8192)"},
+                          {std::string(8193, 'x'), path + ": larger than 8192 bytes"},
+                          {"", path + ": not a battery save (0 bytes, a save holds 8192)"}};
+    for (const Case& c : cases) {
+        fixtures::writeFile(path, c.contents);
+        EXPECT_FALSE(loadBatteryFile(path, missing, error));
+        EXPECT_FALSE(missing);
+        EXPECT_EQ(error, c.error);
+        EXPECT_EQ(CpuMemory[0x6000], 7);
+    }
+    // A good one is read whole, and written back the same.
+    std::string good(8192, '\0');
+    for (size_t i = 0; i < good.size(); ++i) good[i] = static_cast<char>(i * 7);
+    fixtures::writeFile(path, good);
+    ASSERT_TRUE(loadBatteryFile(path, missing, error)) << error;
+    EXPECT_EQ(CpuMemory[0x6001], 7);
+    EXPECT_EQ(CpuMemory[0x7FFF], (0x1FFF * 7) & 0xFF);
+    std::remove(path.c_str());
+    ASSERT_TRUE(saveBatteryFile(path, error)) << error;
+    EXPECT_EQ(readFile(path), good);
+    EXPECT_FALSE(saveBatteryFile(folder / "no/such/folder.sav", error));
+    clearMachineState();
 }
 
 }  // namespace

@@ -1,6 +1,9 @@
 // The PNG encoder against an independent decoder (libpng): every pixel
-// back as written, at sizes whose image data ends inside, exactly at and
-// just past a stored block's 65535 bytes, and with a pitch wider than a row.
+// back as written, for noise (few matches), runs and repeated rows (long
+// matches, at distances up to the whole window) and a scaled picture of
+// flat blocks, at sizes from one pixel to rows wider than the window, and
+// with a pitch wider than a row; the scaled picture compresses as
+// screenshots need to.
 #include <gtest/gtest.h>
 
 #include <png.h>
@@ -17,15 +20,48 @@
 
 namespace {
 
+enum class Pattern { noise, runs, blocks };
+
 struct Case {
     int32_t width, height, pitch;
+    Pattern pattern = Pattern::noise;
 };
+
+std::vector<uint8_t> picture(const Case& c) {
+    std::vector<uint8_t> indices(static_cast<size_t>(c.pitch) * c.height);
+    uint32_t seed = 12345;
+    auto next = [&] { return (seed = seed * 1103515245u + 12345u) >> 16; };
+    for (int32_t y = 0; y < c.height; ++y) {
+        uint8_t* row = &indices[static_cast<size_t>(y) * c.pitch];
+        for (int32_t x = 0; x < c.pitch; ++x) {
+            switch (c.pattern) {
+            case Pattern::noise: row[x] = static_cast<uint8_t>(next()); break;
+            // Runs of random lengths; every third row repeats the one above.
+            case Pattern::runs:
+                row[x] = y % 3 == 2 ? row[x - c.pitch] : x > 0 && next() % 9 != 0 ? row[x - 1] : next();
+                break;
+            // 8 x 8 blocks of a 256 x 240 picture shown three times larger.
+            case Pattern::blocks: row[x] = static_cast<uint8_t>((x / 24 * 7 + y / 24 * 3) % 5 * 13); break;
+            }
+        }
+    }
+    return indices;
+}
 
 TEST(PngWriter, DecodesToThePixelsWritten) {
     // Row bytes are 1 + 3 x width: 1456 x 15 is exactly one block, 1456 x 16
     // one byte-row past it, 28 x 771 exactly one block in narrow rows.
-    const Case cases[] = {{1, 1, 1},        {3, 2, 7},     {256, 240, 256},  {1456, 15, 1456},
-                          {1456, 16, 1456}, {28, 771, 30}, {21845, 3, 21845}};
+    const Case cases[] = {{1, 1, 1},
+                          {3, 2, 7},
+                          {256, 240, 256},
+                          {1456, 15, 1456},
+                          {1456, 16, 1456},
+                          {28, 771, 30},
+                          {21845, 3, 21845},
+                          {256, 240, 256, Pattern::runs},
+                          {12000, 9, 12000, Pattern::runs},
+                          {2, 3000, 5, Pattern::runs},
+                          {768, 720, 768, Pattern::blocks}};
     uint8_t palette[256][3];
     for (int i = 0; i < 256; ++i) {
         palette[i][0] = static_cast<uint8_t>(i);
@@ -36,11 +72,10 @@ TEST(PngWriter, DecodesToThePixelsWritten) {
         (std::filesystem::temp_directory_path() / ("ombrix-png-" + std::to_string(getpid()) + ".png")).string();
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height));
-        std::vector<uint8_t> indices(static_cast<size_t>(c.pitch) * c.height);
-        uint32_t seed = 12345;
-        for (uint8_t& v : indices) v = static_cast<uint8_t>((seed = seed * 1103515245u + 12345u) >> 16);
+        const std::vector<uint8_t> indices = picture(c);
         std::string error;
         ASSERT_TRUE(writeIndexedPng(path, indices.data(), c.width, c.height, c.pitch, palette, error)) << error;
+        if (c.pattern == Pattern::blocks) EXPECT_LT(std::filesystem::file_size(path), 50000u);
 
         png_image image{};
         image.version = PNG_IMAGE_VERSION;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <unistd.h>
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -47,6 +48,47 @@ inline std::vector<uint8_t> makeImage(const ImageShape& shape) {
     for (int32_t k = 0; k < shape.chrBanks; ++k)
         for (int32_t i = 0; i < 8192; ++i) bytes[at++] = chrPattern(k, i);
     return bytes;
+}
+
+// One 16 KB bank, no CHR-ROM, the battery flag set: a game that counts its
+// starts in cartridge RAM and logs the controller every frame.
+//   reset (0x8000): INC $6000 (the starts, kept by a battery save); NMI on;
+//                   loop: JMP loop
+//   NMI (0x8020):   strobe 0x4016, read the eight buttons into $00 (A in
+//                   bit 7 ... Right in bit 0), store $00 at $0200 + $01,
+//                   $01 = ($01 + 1) & 63
+inline std::vector<uint8_t> padLogImage() {
+    std::vector<uint8_t> image(16 + 16384, 0xEA);
+    const uint8_t header[16] = {'N', 'E', 'S', 0x1A, 1, 0, 0x02, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    std::copy(header, header + 16, image.begin());
+    auto put = [&](uint16_t address, std::vector<uint8_t> bytes) {
+        std::copy(bytes.begin(), bytes.end(), image.begin() + 16 + (address & 0x3FFF));
+    };
+    put(0x8000, {0xEE, 0x00, 0x60,    // INC $6000
+                 0xA9, 0x80,          // LDA #$80
+                 0x8D, 0x00, 0x20,    // STA $2000
+                 0x4C, 0x08, 0x80});  // JMP $8008
+    put(0x8020, {0xA9, 0x01,          // LDA #1
+                 0x8D, 0x16, 0x40,    // STA $4016
+                 0xA9, 0x00,          // LDA #0
+                 0x8D, 0x16, 0x40,    // STA $4016
+                 0x85, 0x00,          // STA $00
+                 0xA2, 0x08,          // LDX #8
+                 0xAD, 0x16, 0x40,    // read: LDA $4016
+                 0x4A,                // LSR A
+                 0x26, 0x00,          // ROL $00
+                 0xCA,                // DEX
+                 0xD0, 0xF7,          // BNE read
+                 0xA6, 0x01,          // LDX $01
+                 0xA5, 0x00,          // LDA $00
+                 0x9D, 0x00, 0x02,    // STA $0200,X
+                 0xE8,                // INX
+                 0x8A,                // TXA
+                 0x29, 0x3F,          // AND #$3F
+                 0x85, 0x01,          // STA $01
+                 0x40});              // RTI
+    put(0xFFFA, {0x20, 0x80, 0x00, 0x80, 0x00, 0x80});
+    return image;
 }
 
 // A file in the temporary folder that is removed when this goes away.

@@ -413,6 +413,8 @@ module.exports = async function appTests(t) {
       await message(page, 'Loaded');
       const now = await frames(page);
       expect(now >= 40 && now < 100, 'after loading the state of frame 40 the page is at frame ' + now);
+      await page.waitForTimeout(300);
+      expect(await frames(page) > now, 'the game stopped after the load');
       await done(page);
     });
 
@@ -510,9 +512,19 @@ module.exports = async function appTests(t) {
       const page = await newPage();
       await atPrompt(page);
       const defaults = await page.evaluate(() => window.ombrixSettings.defaults);
-      for (const part of ['keys', 'gamepad']) {
-        expect(JSON.stringify(defaults[part]) === JSON.stringify(toml[part]), part + ': ' +
-          JSON.stringify(defaults[part]) + ' where settings.toml has ' + JSON.stringify(toml[part]));
+      // The page has the eight buttons and its own hotkeys; the desktop's
+      // other hotkeys (slots, rewind, turbo, ...) it leaves out.
+      const buttons = ['a', 'b', 'select', 'start', 'up', 'down', 'left', 'right'];
+      const hotkeys = ['pause', 'step', 'fast_forward', 'fullscreen', 'screenshot', 'reset', 'save_state',
+        'load_state', 'record'];
+      for (const [part, names] of [['keys', buttons.concat(hotkeys)], ['gamepad', buttons]]) {
+        const missing = names.filter((name) => !(name in defaults[part]));
+        expect(missing.length === 0, part + ': the page has no ' + missing.join(', '));
+        for (const name in defaults[part]) {
+          const want = name in toml[part] ? JSON.stringify(toml[part][name]) : 'nothing';
+          expect(JSON.stringify(defaults[part][name]) === want, part + '.' + name + ': ' +
+            JSON.stringify(defaults[part][name]) + ' where settings.toml has ' + want);
+        }
       }
       await page.click('#keys summary');
       await page.getByLabel('keys.a', { exact: true }).fill('Nokey');

@@ -84,8 +84,8 @@ const void* coreStackBottom = nullptr;
 size_t coreStackSize = 0;
 #endif
 
-std::string consoleText;  // what the program printed, up to its last full line
-bool batteryBacked = false;
+std::string consoleText;      // what the program printed, up to its last full line
+bool gameHasSaveRam = false;  // the loaded image sets the battery flag
 size_t stateSize = 0;
 uint8_t systemRam[workRamSize];
 uint8_t saveRam[saveRamSize];
@@ -267,14 +267,14 @@ void atReset() {
 
 void memoryToFrontend() {
     for (int32_t i = 0; i < workRamSize; ++i) systemRam[i] = static_cast<uint8_t>(CpuMemory[i]);
-    if (batteryBacked) {
+    if (gameHasSaveRam) {
         for (int32_t i = 0; i < saveRamSize; ++i) saveRam[i] = static_cast<uint8_t>(CpuMemory[saveRamStart + i]);
     }
 }
 
 void memoryFromFrontend() {
     for (int32_t i = 0; i < workRamSize; ++i) CpuMemory[i] = systemRam[i];
-    if (batteryBacked) {
+    if (gameHasSaveRam) {
         for (int32_t i = 0; i < saveRamSize; ++i) CpuMemory[saveRamStart + i] = saveRam[i];
     }
 }
@@ -480,7 +480,7 @@ void unloadGame() {
     hostResetDisplay();
     libretroSetHeldButtons(0);
     takeResetRequest();
-    batteryBacked = false;
+    gameHasSaveRam = false;
     stateSize = 0;
     silenceOwed = 0;
     std::memset(systemRam, 0, sizeof systemRam);
@@ -641,7 +641,7 @@ OMBRIX_CORE_EXPORT bool retro_load_game(const retro_game_info* game) {
         unloadGame();
         return false;
     }
-    batteryBacked = hasBattery(path);
+    gameHasSaveRam = hasBattery(path);
     closeMedia();
     stateSize = encodeMachineState().size();
     memoryToFrontend();
@@ -692,13 +692,13 @@ OMBRIX_CORE_EXPORT void retro_cheat_set(unsigned /*index*/, bool /*enabled*/, co
 OMBRIX_CORE_EXPORT void* retro_get_memory_data(unsigned id) {
     if (machine == Machine::none) return nullptr;
     if (id == RETRO_MEMORY_SYSTEM_RAM) return systemRam;
-    if (id == RETRO_MEMORY_SAVE_RAM && batteryBacked) return saveRam;
+    if (id == RETRO_MEMORY_SAVE_RAM && gameHasSaveRam) return saveRam;
     return nullptr;
 }
 
 OMBRIX_CORE_EXPORT size_t retro_get_memory_size(unsigned id) {
     if (machine == Machine::none) return 0;
     if (id == RETRO_MEMORY_SYSTEM_RAM) return sizeof systemRam;
-    if (id == RETRO_MEMORY_SAVE_RAM && batteryBacked) return sizeof saveRam;
+    if (id == RETRO_MEMORY_SAVE_RAM && gameHasSaveRam) return sizeof saveRam;
     return 0;
 }

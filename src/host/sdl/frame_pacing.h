@@ -21,8 +21,9 @@ struct FrameSchedule {
 
 // When the wait that begins at `now` is to end (`now` or later, on the
 // schedule), and moves the schedule on by one period. The first wait after
-// a restart ends at once and starts the schedule.
-double nextWaitEnd(FrameSchedule& schedule, double now);
+// a restart ends at once and starts the schedule. `period` is the time
+// between waits: the console's by default, shorter for a capped fast-forward.
+double nextWaitEnd(FrameSchedule& schedule, double now, double period = realtimeWaitPeriod);
 
 // After a pause or fast-forward: the next wait starts the schedule afresh.
 inline void restartSchedule(FrameSchedule& schedule) {

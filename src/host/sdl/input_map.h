@@ -12,9 +12,11 @@
 // entries by SDL scancode) and the controller buttons the pads hold (bit b
 // for button b). Keys keep their own codes, as they always have, except the
 // eight controller codes: each is held exactly when a key bound to its
-// button, or a pad, holds that button.
+// button, or a pad, holds that button. A key that is a hotkey with the
+// `modifiers` (KeyModifier bits) held now holds no button. While `turboOn`,
+// the turbo keys hold A and B as well.
 void fillHeldKeys(int8_t held[128], const uint8_t* keyboard, int32_t count, const Settings& settings,
-                  uint8_t padButtons);
+                  uint8_t padButtons, uint8_t modifiers, bool turboOn);
 
 // Whether a press of `scancode` with `modifiers` (KeyModifier bits) held is
 // this binding: its key, with every modifier it names held, and no Ctrl,

@@ -8,6 +8,7 @@
 #include <SDL.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -27,8 +28,10 @@
 #include "host/sdl/gamepads.h"
 #include "host/sdl/input_map.h"
 #include "host/sdl/letterbox.h"
+#include "host/sdl/overlay.h"
 #include "host/sdl/screenshot.h"
 #include "host/sdl/settings.h"
+#include "host/sdl/window_manager.h"
 
 // The scan-code table is written with SDL's numbers; check that they agree.
 static_assert(SDL_SCANCODE_A == 4 && SDL_SCANCODE_Z == 29 && SDL_SCANCODE_RETURN == 40);
@@ -66,7 +69,14 @@ bool paused = false;
 int32_t stepsWanted = 0;       // N presses not yet run while paused
 bool endOwed = false;          // closed, or Esc while paused: the frame ends with Esc held
 bool fastForwardHeld = false;  // the fast-forward key, as last pumped
-bool fastForwarding = false;   // the last retrace wait was skipped for it
+bool fastForwardOn = false;    // turned on by the key, when it toggles
+bool fastForwarding = false;   // the last retrace wait was shortened or skipped for it
+FrameSchedule fastForwardSchedule;
+bool rewindHeld = false;    // the rewind key, as last pumped
+bool rewindGiven = false;   // this frame's rewind request was taken
+bool releaseOnce = false;   // paused: let the frame end once without a step (F7)
+int64_t framesSampled = 0;  // frames whose keys were read: the turbo's clock
+constexpr double messageSeconds = 2.0;
 constexpr auto fastForwardShowInterval = std::chrono::milliseconds(16);
 constexpr int pausedEventTimeoutMs = 100;
 
@@ -144,6 +154,28 @@ void sleepToNextTick() {
                                   std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(next)));
 }
 
+// What the window says over the picture: the state it is in at the top
+// right, the last message for a while at the bottom left.
+std::string statusLine() {
+    if (paused) return "Paused";
+    if (rewindHeld && settings.rewindSeconds > 0) return "Rewinding";
+    if (fastForwarding) return "Fast-forward";
+    return "";
+}
+
+bool messageShowing() {
+    return !hostDisplay.message.empty() && secondsTimer() - hostDisplay.messageTime < messageSeconds;
+}
+
+void drawMessages(uint32_t* pixels, int pitch) {
+    if (!settings.messages) return;
+    drawOverlayLine(pixels, pitch, hostDisplay.width, hostDisplay.height, statusLine(), OverlayCorner::topRight);
+    if (messageShowing()) {
+        drawOverlayLine(pixels, pitch, hostDisplay.width, hostDisplay.height, hostDisplay.message,
+                        OverlayCorner::bottomLeft);
+    }
+}
+
 // Converts the visible page through the palette into the texture (the one
 // copy) and shows it (the one upload), scaled to fit the window with black
 // bars when the window is not the page's size.
@@ -160,6 +192,7 @@ void presentVisiblePage() {
                 target[x] = palette[source[x]];
             }
         }
+        drawMessages(static_cast<uint32_t*>(pixels), pitch);
         SDL_UnlockTexture(texture);
     }
     int outputWidth = 0;
@@ -231,14 +264,68 @@ uint8_t modifiersOf(uint16_t mod) {
 void refreshHeldKeys() {
     int count = 0;
     const Uint8* state = SDL_GetKeyboardState(&count);
-    fillHeldKeys(set1Held, state, count, settings, gamepadButtons(settings));
-    fastForwardHeld = bindingHeld(settings.hotkeys[hotkeyFastForward], state, count, modifiersOf(SDL_GetModState()));
+    const uint8_t modifiers = modifiersOf(SDL_GetModState());
+    // The turbo buttons are down for the first half of each period.
+    const int64_t period = settings.turboPeriod;
+    const bool turboOn = framesSampled % period < (period + 1) / 2;
+    fillHeldKeys(set1Held, state, count, settings, gamepadButtons(settings), modifiers, turboOn);
+    fastForwardHeld = bindingHeld(settings.hotkeys[hotkeyFastForward], state, count, modifiers);
+    rewindHeld = bindingHeld(settings.hotkeys[hotkeyRewind], state, count, modifiers);
 }
 
+// Fullscreen made by hand, without a window manager: the window borderless
+// over the whole screen, and where it was before.
+bool fullscreenByHand = false;
+SDL_Rect windowedPlace{};
+
 void toggleFullscreen() {
-    const bool full = (SDL_GetWindowFlags(window) & SDL_WINDOW_FULLSCREEN) != 0;
-    SDL_SetWindowFullscreen(window, full ? 0 : SDL_WINDOW_FULLSCREEN_DESKTOP);
-    SDL_ShowCursor(full ? SDL_ENABLE : SDL_DISABLE);
+    if (fullscreenByHand) {
+        fullscreenByHand = false;
+        SDL_SetWindowBordered(window, SDL_TRUE);
+        SDL_SetWindowSize(window, windowedPlace.w, windowedPlace.h);
+        SDL_SetWindowPosition(window, windowedPlace.x, windowedPlace.y);
+        SDL_ShowCursor(SDL_ENABLE);
+    } else if ((SDL_GetWindowFlags(window) & SDL_WINDOW_FULLSCREEN) != 0) {
+        SDL_SetWindowFullscreen(window, 0);
+        SDL_ShowCursor(SDL_ENABLE);
+    } else if (!windowManagerPresent(window)) {
+        // SDL's fullscreen would take the window for the screen's size
+        // while it stays as it is: the picture would be drawn cut.
+        SDL_Rect screen{};
+        if (SDL_GetDisplayBounds(std::max(0, SDL_GetWindowDisplayIndex(window)), &screen) != 0) return;
+        SDL_GetWindowPosition(window, &windowedPlace.x, &windowedPlace.y);
+        SDL_GetWindowSize(window, &windowedPlace.w, &windowedPlace.h);
+        fullscreenByHand = true;
+        SDL_SetWindowBordered(window, SDL_FALSE);
+        SDL_SetWindowPosition(window, screen.x, screen.y);
+        SDL_SetWindowSize(window, screen.w, screen.h);
+        SDL_ShowCursor(SDL_DISABLE);
+    } else {
+        SDL_SetWindowFullscreen(window, SDL_WINDOW_FULLSCREEN_DESKTOP);
+        SDL_ShowCursor(SDL_DISABLE);
+    }
+    // Drawn for the size the renderer has now, and again when the window
+    // reports its new size.
+    presentVisiblePage();
+}
+
+// F3 and F4: the window one whole multiple of the pages' size smaller or
+// larger, from 1 up to what the display holds.
+void stepScale(int32_t step) {
+    if (fullscreenByHand || (SDL_GetWindowFlags(window) & SDL_WINDOW_FULLSCREEN) != 0) return;
+    int width = 0, height = 0;
+    SDL_GetWindowSize(window, &width, &height);
+    const int32_t now = std::max(1, std::min(width / hostDisplay.width, height / hostDisplay.height));
+    int32_t most = largestWindowScale;
+    SDL_Rect bounds{};
+    if (SDL_GetDisplayUsableBounds(SDL_GetWindowDisplayIndex(window), &bounds) == 0 && bounds.w > 0 && bounds.h > 0) {
+        most = std::clamp(std::min(bounds.w / hostDisplay.width, bounds.h / hostDisplay.height), 1, most);
+    }
+    const int32_t wanted = std::clamp(now + step, 1, std::max(most, now));
+    SDL_SetWindowSize(window, hostDisplay.width * wanted, hostDisplay.height * wanted);
+    showMessage("Window " + std::to_string(hostDisplay.width * wanted) + " x " +
+                std::to_string(hostDisplay.height * wanted));
+    presentVisiblePage();
 }
 
 // The visible page as "<image name>-<date>-<time>.png" in the current folder.
@@ -253,8 +340,10 @@ void takeScreenshot() {
     const std::string path = writeScreenshot(folder.string(), screenshotBaseName(commandArgument(1), local), error);
     if (path.empty()) {
         std::fprintf(stderr, "ombrix: no screenshot: %s\n", error.c_str());
+        showMessage("No screenshot: " + error);
     } else {
         std::fprintf(stderr, "ombrix: wrote %s\n", path.c_str());
+        showMessage("Screenshot " + std::filesystem::path(path).filename().string());
     }
     std::fflush(stderr);
 }
@@ -266,9 +355,17 @@ void queueRequest(HostRequest request, Hotkey hotkey) {
     if (requests.size() >= requestLimit) {
         std::fprintf(stderr, "ombrix: %s ignored: %zu requests are waiting\n", hotkeyNames[hotkey], requests.size());
         std::fflush(stderr);
+        showMessage(std::string(hotkeyNames[hotkey]) + " ignored: too many requests waiting");
         return;
     }
     requests.push_back(request);
+    // Paused, a load, a new image or a slot's choice is done at once: the
+    // frame waiting ends without a step, and the session shows the picture
+    // (a loaded state's, with the message) again, where the window waits on.
+    // Saves and recordings wait for the frame a step or resuming lets run.
+    const bool showsAtOnce =
+        request == HostRequest::loadState || request == HostRequest::openImage || request >= HostRequest::selectSlot1;
+    if (paused && showsAtOnce) releaseOnce = true;
 }
 
 // A key press of a hotkey; repeats of a held key do nothing.
@@ -279,6 +376,7 @@ void runHotkey(const SDL_KeyboardEvent& key) {
     case hotkeyPause:
         paused = !paused;
         stepsWanted = 0;  // steps asked for before the press are dropped
+        presentVisiblePage();
         break;
     case hotkeyStep:
         if (paused) stepsWanted += 1;
@@ -289,8 +387,21 @@ void runHotkey(const SDL_KeyboardEvent& key) {
     case hotkeySaveState: queueRequest(HostRequest::saveState, hotkey); break;
     case hotkeyLoadState: queueRequest(HostRequest::loadState, hotkey); break;
     case hotkeyRecord: queueRequest(HostRequest::toggleRecording, hotkey); break;
-    case hotkeyFastForward:  // held, not pressed: see refreshHeldKeys
+    case hotkeySaveStateToNewSlot: queueRequest(HostRequest::saveStateToNewSlot, hotkey); break;
+    case hotkeyScaleDown: stepScale(-1); break;
+    case hotkeyScaleUp: stepScale(1); break;
+    case hotkeyFastForward:
+        if (settings.fastForwardToggle) fastForwardOn = !fastForwardOn;
+        break;
+    case hotkeyRewind:  // held, not pressed: see refreshHeldKeys
     case hotkeyCount: break;
+    default:
+        if (hotkey >= hotkeySlot1 && hotkey <= hotkeySlot9) {
+            queueRequest(
+                static_cast<HostRequest>(static_cast<int32_t>(HostRequest::selectSlot1) + hotkey - hotkeySlot1),
+                hotkey);
+        }
+        break;
     }
 }
 
@@ -315,6 +426,15 @@ void handleEvent(const SDL_Event& event, bool& repaint) {
         keyPresses.push_back(keyPressText(event.key.keysym));
         if (keyPresses.size() > keyPressLimit) {
             keyPresses.pop_front();
+        }
+        break;
+    case SDL_DROPFILE:
+        // An image dropped on the window: the session ends the game running
+        // and starts it (or says why it cannot).
+        if (event.drop.file != nullptr) {
+            hostDisplay.imageToOpen = event.drop.file;
+            SDL_free(event.drop.file);
+            queueRequest(HostRequest::openImage, hotkeyCount);
         }
         break;
     case SDL_CONTROLLERDEVICEADDED:
@@ -352,14 +472,24 @@ void pumpEvents(bool force) {
 // at a time, so that keys pressed after the step (a screenshot) act on the
 // frame it runs to.
 void waitWhilePaused() {
-    while (paused && stepsWanted == 0 && !endOwed) {
+    bool messageShown = messageShowing();
+    while (paused && stepsWanted == 0 && !endOwed && !releaseOnce) {
         SDL_Event event;
         bool repaint = false;
         if (SDL_WaitEventTimeout(&event, pausedEventTimeoutMs) != 0) handleEvent(event, repaint);
         refreshHeldKeys();
+        // A message that came or went is drawn or taken away.
+        if (messageShowing() != messageShown) {
+            messageShown = !messageShown;
+            repaint = true;
+        }
         if (repaint) presentVisiblePage();
     }
-    if (stepsWanted > 0) stepsWanted -= 1;
+    if (releaseOnce) {
+        releaseOnce = false;
+    } else if (stepsWanted > 0) {
+        stepsWanted -= 1;
+    }
     restartSchedule(realtimeSchedule);
 }
 
@@ -370,7 +500,16 @@ void setFastForward(bool on) {
     fastForwarding = on;
     if (vsyncRenderer) SDL_RenderSetVSync(renderer, on ? 0 : 1);
     restartSchedule(realtimeSchedule);
+    restartSchedule(fastForwardSchedule);
     presentedBefore = false;
+}
+
+// Whether the program's switches name a size ("-res", in any letter case).
+bool sizeOnCommandLine() {
+    for (int32_t i = 2; !commandArgument(i).empty(); ++i) {
+        if (SDL_strcasecmp(commandArgument(i).c_str(), "-res") == 0) return true;
+    }
+    return false;
 }
 
 }  // namespace
@@ -390,8 +529,12 @@ void openWindow(int32_t width, int32_t height, int32_t /*bitsPerPixel*/, int32_t
     const std::string path = settingsPath();
     settings = path.empty() ? defaultSettings() : readSettings(path, problems);
     for (const std::string& problem : problems) std::fprintf(stderr, "%s\n", problem.c_str());
+    for (const std::string& warning : sharedKeyWarnings(settings)) std::fprintf(stderr, "%s\n", warning.c_str());
     std::fflush(stderr);
     paused = false;
+    releaseOnce = false;
+    fullscreenByHand = false;
+    fastForwardOn = false;
     stepsWanted = 0;
     endOwed = false;
     requests.clear();
@@ -405,8 +548,11 @@ void openWindow(int32_t width, int32_t height, int32_t /*bitsPerPixel*/, int32_t
         hostWindowFailure("no display found");
     }
     startGamepads();
-    window = SDL_CreateWindow(hostDisplay.title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, width, height,
-                              SDL_WINDOW_HIDDEN | SDL_WINDOW_RESIZABLE);
+    // [window] scale enlarges the window (not the pages) when the command
+    // line gave no size.
+    const int32_t scale = settings.scale > 0 && !sizeOnCommandLine() ? settings.scale : 1;
+    window = SDL_CreateWindow(hostDisplay.title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, width * scale,
+                              height * scale, SDL_WINDOW_HIDDEN | SDL_WINDOW_RESIZABLE);
     if (window == nullptr) {
         hostWindowFailure(SDL_GetError());
     }
@@ -440,6 +586,10 @@ void openWindow(int32_t width, int32_t height, int32_t /*bitsPerPixel*/, int32_t
     if (display >= 0 && SDL_GetCurrentDisplayMode(display, &mode) == 0 && mode.refresh_rate > 0) {
         retracePeriod = 1.0 / mode.refresh_rate;
     }
+    // Rewind reaches back the set seconds of play at the normal speed: two
+    // frames a retrace, or the console's rate in real time.
+    const double framesPerSecond = settings.pacing == Pacing::realtime ? consoleFramesPerSecond : 2.0 / retracePeriod;
+    hostDisplay.rewindFrames = static_cast<int32_t>(settings.rewindSeconds * framesPerSecond);
     if (settings.fullscreen) toggleFullscreen();
     // Key presses are taken from key-down events; no text input is wanted.
     SDL_StopTextInput();
@@ -451,6 +601,13 @@ void setPages(int32_t workPage, int32_t visiblePage) {
     hostSelectPages(workPage, visiblePage);
     if (window == nullptr) return;
     retraceOwed = false;
+    // Paused: the picture just drawn is shown, and the machine waits here
+    // while the window goes on answering.
+    if (paused && !endOwed) {
+        presentNewPicture();
+        waitWhilePaused();
+        return;
+    }
     // Fast-forward shows about one picture per display frame, not every one.
     if (fastForwarding && presentedBefore && Clock::now() - lastPresentEnd < fastForwardShowInterval) return;
     presentNewPicture();
@@ -462,10 +619,18 @@ void waitVerticalRetrace() {
         sleepToNextTick();
         return;
     }
-    if (paused) waitWhilePaused();
-    if (endOwed) return;
-    setFastForward(fastForwardHeld);
-    if (fastForwarding) return;
+    // Paused, the machine waits in the page flip that follows.
+    if (paused || endOwed) return;
+    setFastForward(settings.fastForwardToggle ? fastForwardOn : fastForwardHeld);
+    if (fastForwarding) {
+        if (settings.fastForward == fastForwardUnlimited) return;
+        // Capped: the waits end on a schedule that many times faster than
+        // the normal one.
+        const double normal = settings.pacing == Pacing::realtime ? realtimeWaitPeriod : retracePeriod;
+        const double end = nextWaitEnd(fastForwardSchedule, secondsTimer(), normal / settings.fastForward);
+        std::this_thread::sleep_for(std::chrono::duration<double>(end - secondsTimer()));
+        return;
+    }
     if (settings.pacing == Pacing::realtime) {
         const double end = nextWaitEnd(realtimeSchedule, secondsTimer());
         std::this_thread::sleep_for(std::chrono::duration<double>(end - secondsTimer()));
@@ -486,6 +651,12 @@ void waitVerticalRetrace() {
 int32_t isKeyHeld(int32_t scanCode) {
     if (scanCode < 0 || scanCode > 127 || window == nullptr) {
         return 0;
+    }
+    // The frame loop reads every code from 0 up once a frame: code 0 moves
+    // the turbo's clock on.
+    if (scanCode == 0) {
+        ++framesSampled;
+        refreshHeldKeys();
     }
     pumpEvents(false);
     if (scanCode == escScanCode && endOwed) return -1;
@@ -508,7 +679,10 @@ std::string pollKeyPress() {
 HostRequest takeHostRequest() {
     pumpEvents(false);
     if (requests.empty()) {
-        return HostRequest::none;
+        // Held rewind: one request each time the queue is drained, that is
+        // once a frame.
+        rewindGiven = !rewindGiven && rewindHeld && settings.rewindSeconds > 0;
+        return rewindGiven ? HostRequest::rewind : HostRequest::none;
     }
     const HostRequest request = requests.front();
     requests.pop_front();

@@ -13,17 +13,22 @@
 #include "host/message_text.h"
 #include "host/scan_code_map.h"
 
-const char* const hotkeyNames[hotkeyCount] = {"pause", "step",       "fast_forward", "fullscreen", "screenshot",
-                                              "reset", "save_state", "load_state",   "record"};
+const char* const hotkeyNames[hotkeyCount] = {
+    "pause",  "step",           "fast_forward", "fullscreen", "screenshot", "reset",  "save_state", "load_state",
+    "record", "save_state_new", "rewind",       "scale_down", "scale_up",   "slot_1", "slot_2",     "slot_3",
+    "slot_4", "slot_5",         "slot_6",       "slot_7",     "slot_8",     "slot_9"};
+const char* const turboButtonNames[turboButtonCount] = {"turbo_a", "turbo_b"};
 
 namespace {
 
 // Far more than any settings file holds.
 constexpr size_t settingsFileLimit = 1 << 20;
 
-constexpr const char* defaultHotkeys[hotkeyCount][2] = {{"P", "Pause"},        {"N", nullptr},   {"Tab", nullptr},
-                                                        {"F11", "Alt+Return"}, {"F12", nullptr}, {"F2", nullptr},
-                                                        {"F5", nullptr},       {"F7", nullptr},  {"F9", nullptr}};
+constexpr const char* defaultHotkeys[hotkeyCount][2] = {
+    {"P", "Pause"},  {"N", nullptr},  {"Tab", nullptr}, {"F11", "Alt+Return"}, {"F12", nullptr},       {"F2", nullptr},
+    {"F5", nullptr}, {"F7", nullptr}, {"F9", nullptr},  {"Shift+F5", nullptr}, {"Backspace", nullptr}, {"F3", nullptr},
+    {"F4", nullptr}, {"1", nullptr},  {"2", nullptr},   {"3", nullptr},        {"4", nullptr},         {"5", nullptr},
+    {"6", nullptr},  {"7", nullptr},  {"8", nullptr},   {"9", nullptr}};
 constexpr SDL_GameControllerButton defaultPadButtons[controllerButtonCount] = {
     SDL_CONTROLLER_BUTTON_A,         SDL_CONTROLLER_BUTTON_B,         SDL_CONTROLLER_BUTTON_BACK,
     SDL_CONTROLLER_BUTTON_START,     SDL_CONTROLLER_BUTTON_DPAD_UP,   SDL_CONTROLLER_BUTTON_DPAD_DOWN,
@@ -90,7 +95,8 @@ void readKeys(const toml::table& table, const std::string& prefix, Settings& set
         const std::string full = prefix + "." + name;
         const int32_t button = indexOf(name, controllerButtonNames, controllerButtonCount);
         const int32_t hotkey = indexOf(name, hotkeyNames, hotkeyCount);
-        if (button < 0 && hotkey < 0) {
+        const int32_t turbo = indexOf(name, turboButtonNames, turboButtonCount);
+        if (button < 0 && hotkey < 0 && turbo < 0) {
             problems.add(key.source(), full, "unknown setting; ignored");
             continue;
         }
@@ -108,7 +114,7 @@ void readKeys(const toml::table& table, const std::string& prefix, Settings& set
                 ok = false;
                 break;
             }
-            if (button >= 0 && binding.modifiers != 0) {
+            if (hotkey < 0 && binding.modifiers != 0) {
                 problems.add(node.source(), full,
                              quoted(text) + ": a controller button takes a key without modifiers; the default is used");
                 ok = false;
@@ -119,6 +125,8 @@ void readKeys(const toml::table& table, const std::string& prefix, Settings& set
         if (!ok) continue;
         if (button >= 0) {
             settings.buttonKeys[button] = bindings;
+        } else if (turbo >= 0) {
+            settings.turboKeys[turbo] = bindings;
         } else {
             settings.hotkeys[hotkey] = bindings;
         }
@@ -157,21 +165,57 @@ void readGamepad(const toml::table& table, const std::string& prefix, Settings& 
     }
 }
 
+// A whole number from `least` to `most` into `value`, or a problem line.
+void readWholeNumber(const toml::node& node, const std::string& full, int32_t least, int32_t most, int32_t& value,
+                     ProblemSink& problems) {
+    const auto* number = node.as_integer();
+    if (number != nullptr && number->get() >= least && number->get() <= most) {
+        value = static_cast<int32_t>(number->get());
+        return;
+    }
+    problems.add(node.source(), full,
+                 "expected a whole number from " + std::to_string(least) + " to " + std::to_string(most) +
+                     "; the default " + std::to_string(value) + " is used");
+}
+
+void readFlag(const toml::node& node, const std::string& full, bool& value, ProblemSink& problems) {
+    if (const auto* flag = node.as_boolean()) {
+        value = flag->get();
+    } else {
+        problems.add(node.source(), full,
+                     std::string("expected true or false; the default ") + (value ? "true" : "false") + " is used");
+    }
+}
+
 void readPacing(const toml::table& table, const std::string& prefix, Settings& settings, ProblemSink& problems) {
     for (const auto& [key, node] : table) {
         const std::string name(key.str());
         const std::string full = prefix + "." + name;
-        if (name != "mode") {
-            problems.add(key.source(), full, "unknown setting; ignored");
-            continue;
-        }
-        const auto* text = node.as_string();
-        if (text != nullptr && text->get() == "display") {
-            settings.pacing = Pacing::display;
-        } else if (text != nullptr && text->get() == "realtime") {
-            settings.pacing = Pacing::realtime;
+        if (name == "mode") {
+            const auto* text = node.as_string();
+            if (text != nullptr && text->get() == "display") {
+                settings.pacing = Pacing::display;
+            } else if (text != nullptr && text->get() == "realtime") {
+                settings.pacing = Pacing::realtime;
+            } else {
+                problems.add(node.source(), full,
+                             "expected \"display\" or \"realtime\"; the default \"display\" is used");
+            }
+        } else if (name == "fast_forward") {
+            const auto* text = node.as_string();
+            const auto* number = node.as_integer();
+            if (text != nullptr && text->get() == "unlimited") {
+                settings.fastForward = fastForwardUnlimited;
+            } else if (number != nullptr && number->get() >= 2 && number->get() <= 100) {
+                settings.fastForward = static_cast<int32_t>(number->get());
+            } else {
+                problems.add(node.source(), full,
+                             "expected a whole number from 2 to 100 or \"unlimited\"; the default 4 is used");
+            }
+        } else if (name == "fast_forward_toggle") {
+            readFlag(node, full, settings.fastForwardToggle, problems);
         } else {
-            problems.add(node.source(), full, "expected \"display\" or \"realtime\"; the default \"display\" is used");
+            problems.add(key.source(), full, "unknown setting; ignored");
         }
     }
 }
@@ -180,16 +224,44 @@ void readWindow(const toml::table& table, const std::string& prefix, Settings& s
     for (const auto& [key, node] : table) {
         const std::string name(key.str());
         const std::string full = prefix + "." + name;
-        if (name != "fullscreen") {
-            problems.add(key.source(), full, "unknown setting; ignored");
-            continue;
-        }
-        if (const auto* flag = node.as_boolean()) {
-            settings.fullscreen = flag->get();
+        if (name == "fullscreen") {
+            readFlag(node, full, settings.fullscreen, problems);
+        } else if (name == "messages") {
+            readFlag(node, full, settings.messages, problems);
+        } else if (name == "scale") {
+            const auto* number = node.as_integer();
+            if (number != nullptr && number->get() >= 1 && number->get() <= largestWindowScale) {
+                settings.scale = static_cast<int32_t>(number->get());
+            } else {
+                problems.add(node.source(), full,
+                             "expected a whole number from 1 to " + std::to_string(largestWindowScale) +
+                                 "; the window keeps the size of its pages");
+            }
         } else {
-            problems.add(node.source(), full, "expected true or false; the default false is used");
+            problems.add(key.source(), full, "unknown setting; ignored");
         }
     }
+}
+
+// A table of one whole-number setting ([turbo] period, [rewind] seconds).
+void readNumberTable(const toml::table& table, const std::string& prefix, const char* wanted, int32_t least,
+                     int32_t most, int32_t& value, ProblemSink& problems) {
+    for (const auto& [key, node] : table) {
+        const std::string full = prefix + "." + std::string(key.str());
+        if (key.str() == wanted) {
+            readWholeNumber(node, full, least, most, value, problems);
+        } else {
+            problems.add(key.source(), full, "unknown setting; ignored");
+        }
+    }
+}
+
+void readTurbo(const toml::table& table, const std::string& prefix, Settings& settings, ProblemSink& problems) {
+    readNumberTable(table, prefix, "period", 2, largestTurboPeriod, settings.turboPeriod, problems);
+}
+
+void readRewind(const toml::table& table, const std::string& prefix, Settings& settings, ProblemSink& problems) {
+    readNumberTable(table, prefix, "seconds", 0, largestRewindSeconds, settings.rewindSeconds, problems);
 }
 
 // Refuses, before the parser sees it, a file nested deeper than any
@@ -323,6 +395,10 @@ Settings readSettings(const std::string& path, std::vector<std::string>& problem
             reader = readPacing;
         } else if (name == "window") {
             reader = readWindow;
+        } else if (name == "turbo") {
+            reader = readTurbo;
+        } else if (name == "rewind") {
+            reader = readRewind;
         } else {
             sink.add(key.source(), name, "unknown setting; ignored");
             continue;
@@ -335,4 +411,27 @@ Settings readSettings(const std::string& path, std::vector<std::string>& problem
     }
     sink.giveTo(problems);
     return settings;
+}
+
+std::vector<std::string> sharedKeyWarnings(const Settings& settings) {
+    std::vector<std::string> lines;
+    auto check = [&](const std::vector<KeyBinding>& keys, const char* buttonName) {
+        for (const KeyBinding& key : keys) {
+            for (int32_t hotkey = 0; hotkey < hotkeyCount; ++hotkey) {
+                for (const KeyBinding& binding : settings.hotkeys[hotkey]) {
+                    if (binding.scancode != key.scancode || (binding.modifiers & ~modifierShift) != 0) continue;
+                    lines.push_back(std::string("ombrix: the key \"") +
+                                    SDL_GetScancodeName(static_cast<SDL_Scancode>(key.scancode)) +
+                                    "\" is both the hotkey keys." + hotkeyNames[hotkey] + " and the button keys." +
+                                    buttonName + "; the hotkey takes it, the game does not see it");
+                }
+            }
+        }
+    };
+    for (int32_t button = 0; button < controllerButtonCount; ++button) {
+        check(settings.buttonKeys[button], controllerButtonNames[button]);
+    }
+    for (int32_t turbo = 0; turbo < turboButtonCount; ++turbo)
+        check(settings.turboKeys[turbo], turboButtonNames[turbo]);
+    return lines;
 }

@@ -23,10 +23,17 @@ enum Hotkey : int32_t {
     hotkeySaveState,
     hotkeyLoadState,
     hotkeyRecord,
+    hotkeySaveStateToNewSlot,
+    hotkeyRewind,
+    hotkeyScaleDown,
+    hotkeyScaleUp,
+    hotkeySlot1,  // slot_1 to slot_9 follow each other
+    hotkeySlot9 = hotkeySlot1 + 8,
     hotkeyCount
 };
 // "pause", "step", "fast_forward", "fullscreen", "screenshot", "reset",
-// "save_state", "load_state", "record".
+// "save_state", "load_state", "record", "save_state_new", "rewind",
+// "scale_down", "scale_up", "slot_1" ... "slot_9".
 extern const char* const hotkeyNames[hotkeyCount];
 
 // Modifier keys a hotkey binding needs held, as bits.
@@ -43,12 +50,29 @@ enum class Pacing {
     realtime,  // 60.0988 emulated frames a second whatever the display
 };
 
+// Turbo buttons: A and B pressed on alternate frames while held.
+constexpr int32_t turboButtonCount = 2;
+extern const char* const turboButtonNames[turboButtonCount];  // "turbo_a", "turbo_b"
+
+// The fast-forward speed as a multiple of the normal one; 0 is unlimited.
+constexpr int32_t fastForwardUnlimited = 0;
+constexpr int32_t largestWindowScale = 16;
+constexpr int32_t largestTurboPeriod = 60;
+constexpr int32_t largestRewindSeconds = 600;
+
 struct Settings {
     std::vector<KeyBinding> buttonKeys[controllerButtonCount];
     std::vector<KeyBinding> hotkeys[hotkeyCount];
+    std::vector<KeyBinding> turboKeys[turboButtonCount];     // none by default
     std::vector<int32_t> padButtons[controllerButtonCount];  // SDL_GameControllerButton values
     Pacing pacing = Pacing::display;
+    int32_t fastForward = 4;         // [pacing] fast_forward: a multiple, or fastForwardUnlimited
+    bool fastForwardToggle = false;  // [pacing] fast_forward_toggle: the key turns it on and off
     bool fullscreen = false;
+    int32_t scale = 0;           // [window] scale: 0 leaves the window the size of the pages
+    bool messages = true;        // [window] messages: the lines over the picture
+    int32_t turboPeriod = 2;     // [turbo] period, in frames
+    int32_t rewindSeconds = 60;  // [rewind] seconds; 0 turns rewind off
     bool operator==(const Settings&) const = default;
 };
 
@@ -73,3 +97,7 @@ Settings readSettings(const std::string& path, std::vector<std::string>& problem
 // "Keypad 8", case ignored), after optional modifiers ("Alt+Return",
 // "Ctrl+Shift+F5"). False when the text names no key.
 bool parseKeyBinding(const std::string& text, KeyBinding& binding);
+
+// One line for each key that is both a hotkey (without Ctrl, Alt or GUI)
+// and a controller or turbo button's key, naming both: the hotkey takes it.
+std::vector<std::string> sharedKeyWarnings(const Settings& settings);

@@ -32,6 +32,7 @@ void ombrix_end(int32_t exitCode);
 }
 
 bool webScriptedRun = false;
+bool webInFrameHook = false;
 void (*webBeforeEnd)() = nullptr;
 
 // The runner installs its key script and hash writer through these in a
@@ -202,6 +203,7 @@ void setPages(int32_t workPage, int32_t visiblePage) {
 }
 
 void waitVerticalRetrace() {
+    if (webInFrameHook) return;
     if (!webScriptedRun) {
         if (headlessRetraceHook != nullptr) headlessRetraceHook();
         ombrix_wait_retrace(1);

@@ -59,8 +59,10 @@ void loadDroppedState() {
 }
 
 void afterKeySampling() {
+    webInFrameHook = true;
     if (!droppedState.empty()) loadDroppedState();
     sessionAfterKeySampling();
+    webInFrameHook = false;
 }
 
 void finishScriptedRun() {

@@ -1,12 +1,16 @@
 // Bindings to held scan codes and hotkeys: the defaults give what the
 // keyboard has always given, a remapped button moves its code to the new
-// key, pads add to the keys, and modifiers pick the hotkey.
+// key, pads add to the keys, modifiers pick the hotkey (the one naming
+// more of them first), a key held as a hotkey holds no button, turbo keys
+// hold their button only in the turbo's on frames, and a key that is both
+// a hotkey and a button is named once at the start.
 #include "host/sdl/input_map.h"
 
 #include <gtest/gtest.h>
 
 #include <SDL.h>
 
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -23,9 +27,10 @@ struct Keyboard {
     }
 };
 
-std::vector<int32_t> heldCodes(const Keyboard& keyboard, const Settings& settings, uint8_t pad = 0) {
+std::vector<int32_t> heldCodes(const Keyboard& keyboard, const Settings& settings, uint8_t pad = 0,
+                               uint8_t modifiers = 0, bool turboOn = false) {
     int8_t held[128];
-    fillHeldKeys(held, keyboard.state, SDL_NUM_SCANCODES, settings, pad);
+    fillHeldKeys(held, keyboard.state, SDL_NUM_SCANCODES, settings, pad, modifiers, turboOn);
     std::vector<int32_t> codes;
     for (int32_t code = 0; code < 128; ++code) {
         EXPECT_TRUE(held[code] == 0 || held[code] == -1) << code;
@@ -108,6 +113,13 @@ TEST(InputMap, HotkeysByKeyAndModifiers) {
         {SDL_SCANCODE_F7, 0, hotkeyLoadState},
         {SDL_SCANCODE_F9, 0, hotkeyRecord},
         {SDL_SCANCODE_F5, modifierCtrl, hotkeyCount},
+        {SDL_SCANCODE_F5, modifierShift, hotkeySaveStateToNewSlot},  // Shift+F5 names Shift: before F5
+        {SDL_SCANCODE_BACKSPACE, 0, hotkeyRewind},
+        {SDL_SCANCODE_F3, 0, hotkeyScaleDown},
+        {SDL_SCANCODE_F4, 0, hotkeyScaleUp},
+        {SDL_SCANCODE_1, 0, hotkeySlot1},
+        {SDL_SCANCODE_9, 0, hotkeySlot9},
+        {SDL_SCANCODE_KP_9, 0, hotkeyCount},
         {SDL_SCANCODE_X, 0, hotkeyCount},
         {SDL_SCANCODE_ESCAPE, 0, hotkeyCount},
     };
@@ -125,8 +137,10 @@ TEST(InputMap, HotkeysByKeyAndModifiers) {
         EXPECT_EQ(hotkeyOfPress(settings, gui, modifierGui), hotkeyReset) << gui;
         EXPECT_EQ(hotkeyOfPress(settings, gui, modifierGui | modifierCtrl), hotkeyCount) << gui;
     }
-    // A binding with two modifiers needs both: one of them is not enough.
+    // A binding with two modifiers needs both: one of them is not enough
+    // (Shift+F5 unbound here, which by default saves to a new slot).
     settings.hotkeys[hotkeySaveState] = {{SDL_SCANCODE_F5, modifierCtrl | modifierShift}};
+    settings.hotkeys[hotkeySaveStateToNewSlot] = {};
     const std::pair<uint8_t, Hotkey> presses[] = {
         {modifierCtrl | modifierShift, hotkeySaveState},
         {modifierCtrl | modifierShift | modifierAlt, hotkeyCount},
@@ -154,3 +168,51 @@ TEST(InputMap, HeldHotkeyNeedsItsModifiers) {
 }
 
 }  // namespace
+
+TEST(InputMap, KeysHeldAsHotkeysHoldNoButtonAndTurboAlternates) {
+    Settings settings = defaultSettings();
+    settings.hotkeys[hotkeyScreenshot] = {{SDL_SCANCODE_RETURN, 0}};  // Return is Start and the screenshot
+    settings.turboKeys[0] = {{SDL_SCANCODE_S, 0}};
+    settings.turboKeys[1] = {{SDL_SCANCODE_D, 0}};
+    struct Case {
+        SDL_Scancode key;
+        uint8_t modifiers;
+        bool turboOn;
+        std::vector<int32_t> codes;
+    };
+    const Case cases[] = {
+        {SDL_SCANCODE_RETURN, 0, false, {}},        // the hotkey's: no Start
+        {SDL_SCANCODE_KP_ENTER, 0, false, {0x1C}},  // Start's other key still is Start
+        {SDL_SCANCODE_S, 0, true, {0x1F, 0x2D}},    // S keeps its code and holds A in on frames
+        {SDL_SCANCODE_S, 0, false, {0x1F}},         // and not in off frames
+        {SDL_SCANCODE_D, 0, true, {0x20, 0x2C}},    // D: B
+    };
+    for (const Case& c : cases) {
+        Keyboard keyboard;
+        keyboard.hold(c.key);
+        EXPECT_EQ(heldCodes(keyboard, settings, 0, c.modifiers, c.turboOn), c.codes) << c.key;
+    }
+    // Alt+Enter is the fullscreen key: Enter with Alt held is no Start,
+    // Enter alone is.
+    const Settings defaults = defaultSettings();
+    Keyboard enter;
+    enter.hold(SDL_SCANCODE_RETURN);
+    EXPECT_EQ(heldCodes(enter, defaults, 0, modifierAlt), std::vector<int32_t>{});
+    EXPECT_EQ(heldCodes(enter, defaults), std::vector<int32_t>{0x1C});
+    Keyboard altEnter = enter;
+    altEnter.hold(SDL_SCANCODE_LALT);
+    EXPECT_EQ(heldCodes(altEnter, defaults, 0, modifierAlt), std::vector<int32_t>{0x38});  // Alt's own code only
+}
+
+TEST(InputMap, AKeyOfAHotkeyAndAButtonIsNamedOnce) {
+    EXPECT_TRUE(sharedKeyWarnings(defaultSettings()).empty());
+    Settings settings = defaultSettings();
+    settings.hotkeys[hotkeyScreenshot] = {{SDL_SCANCODE_RETURN, 0}};
+    settings.hotkeys[hotkeyRecord] = {{SDL_SCANCODE_X, modifierCtrl}};  // Ctrl+X leaves X to the game
+    settings.turboKeys[1] = {{SDL_SCANCODE_P, 0}};
+    EXPECT_EQ(sharedKeyWarnings(settings),
+              (std::vector<std::string>{"ombrix: the key \"Return\" is both the hotkey keys.screenshot and the button "
+                                        "keys.start; the hotkey takes it, the game does not see it",
+                                        "ombrix: the key \"P\" is both the hotkey keys.pause and the button "
+                                        "keys.turbo_b; the hotkey takes it, the game does not see it"}));
+}

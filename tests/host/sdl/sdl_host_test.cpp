@@ -187,6 +187,13 @@ void pushKey(SDL_Scancode scancode, Uint16 mod = KMOD_NONE) {
     }
 }
 
+// The end of a rendered frame as the machine ends it: the retrace wait,
+// then the page flip, where a paused window holds the machine.
+void endRenderedFrame() {
+    waitVerticalRetrace();
+    setPages(1, 0);
+}
+
 Uint32 pressPauseLater(Uint32, void*) {
     pushKey(SDL_SCANCODE_P);
     return 0;
@@ -200,26 +207,26 @@ TEST_F(SdlHost, PauseHoldsTheRetraceWaitAndStepsLetOneFrameThroughEach) {
     waitVerticalRetrace();
     EXPECT_LT(secondsSince(start), 0.5);
 
-    // Paused, with two steps asked for: two waits end, the third holds
-    // until the pause key comes again, 300 ms later.
+    // Paused, with two steps asked for: two rendered frames end, the third
+    // holds, its picture shown, until the pause key comes again, 300 ms later.
     pushKey(SDL_SCANCODE_P);
     pump();
     pushKey(SDL_SCANCODE_N);
     pushKey(SDL_SCANCODE_N);
     start = Clock::now();
-    waitVerticalRetrace();
-    waitVerticalRetrace();
+    endRenderedFrame();
+    endRenderedFrame();
     EXPECT_LT(secondsSince(start), 0.5);
     SDL_AddTimer(300, pressPauseLater, nullptr);
     start = Clock::now();
-    waitVerticalRetrace();
+    endRenderedFrame();
     EXPECT_GE(secondsSince(start), 0.25);
 
     // Running again: the step key does nothing, and nothing holds.
     pushKey(SDL_SCANCODE_N);
     start = Clock::now();
-    waitVerticalRetrace();
-    waitVerticalRetrace();
+    endRenderedFrame();
+    endRenderedFrame();
     EXPECT_LT(secondsSince(start), 0.5);
 }
 
@@ -233,7 +240,7 @@ TEST_F(SdlHost, StepsAskedForBeforeAPauseAreDropped) {
     }
     SDL_AddTimer(300, pressPauseLater, nullptr);
     const Clock::time_point start = Clock::now();
-    waitVerticalRetrace();
+    endRenderedFrame();
     EXPECT_GE(secondsSince(start), 0.25);
 }
 
@@ -254,7 +261,7 @@ TEST_F(SdlHost, PauseKeyFollowsTheSettings) {
         },
         nullptr);
     start = Clock::now();
-    waitVerticalRetrace();
+    endRenderedFrame();
     EXPECT_GE(secondsSince(start), 0.25);
 }
 

@@ -1,7 +1,13 @@
-// The SDL program as src/host/sdl/main.cpp builds it, with one addition for
+// The SDL program as src/host/sdl/main.cpp builds it, with two additions for
 // the window tests: the hash of every presented frame ("<frame> <hash>",
 // FNV-1a 64 over FrameBuffer lines 0-239 as ombrix-headless --hashes
-// writes it) goes to the file that OMBRIX_TEST_HASHES names.
+// writes it) goes to the file that OMBRIX_TEST_HASHES names; and when the
+// file that OMBRIX_TEST_DROP names appears, the path it holds is dropped on
+// the window (SDL's drop event, as a file manager's drop arrives) and the
+// file is removed.
+#include <SDL.h>
+#include <unistd.h>
+
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
@@ -18,9 +24,24 @@
 namespace {
 
 FILE* hashes = nullptr;
+const char* dropTrigger = nullptr;
+
+void dropWhenAsked() {
+    FILE* trigger = std::fopen(dropTrigger, "r");
+    if (trigger == nullptr) return;
+    char path[4096] = {};
+    const size_t length = std::fread(path, 1, sizeof path - 1, trigger);
+    std::fclose(trigger);
+    unlink(dropTrigger);
+    SDL_Event event{};
+    event.type = SDL_DROPFILE;
+    event.drop.file = SDL_strdup(std::string(path, length).c_str());
+    SDL_PushEvent(&event);
+}
 
 void writeHash() {
-    if (frameCount % 2 != 0) return;
+    if (dropTrigger != nullptr) dropWhenAsked();
+    if (hashes == nullptr || frameCount % 2 != 0) return;
     uint8_t bytes[240][256];
     for (int32_t line = 0; line < 240; ++line)
         for (int32_t column = 0; column < 256; ++column)
@@ -35,6 +56,8 @@ int main(int argc, char** argv) {
     hostSetArguments(std::vector<std::string>(argv + 1, argv + argc));
     startSession();
     const char* path = std::getenv("OMBRIX_TEST_HASHES");
-    if (path != nullptr && (hashes = std::fopen(path, "w")) != nullptr) frameHooks.beforeKeySampling = writeHash;
+    if (path != nullptr) hashes = std::fopen(path, "w");
+    dropTrigger = std::getenv("OMBRIX_TEST_DROP");
+    if (hashes != nullptr || dropTrigger != nullptr) frameHooks.beforeKeySampling = writeHash;
     programEntry();
 }

@@ -119,6 +119,8 @@ pause = "Ctrl+P"
 screenshot = ["F9"]
 save_state = ["Shift+F1", "F6"]
 record = "Ctrl+R"
+turbo_a = "S"
+slot_3 = "Keypad 3"
 
 [gamepad]
 a = ["b", "y"]
@@ -126,9 +128,19 @@ select = "guide"
 
 [pacing]
 mode = "realtime"
+fast_forward = "unlimited"
+fast_forward_toggle = true
 
 [window]
 fullscreen = true
+scale = 3
+messages = false
+
+[turbo]
+period = 6
+
+[rewind]
+seconds = 0
 )");
     std::vector<std::string> problems;
     const Settings settings = readSettings(file.path(), problems);
@@ -141,6 +153,14 @@ fullscreen = true
     expected.hotkeys[hotkeyScreenshot] = {key(SDL_SCANCODE_F9)};
     expected.hotkeys[hotkeySaveState] = {key(SDL_SCANCODE_F1, modifierShift), key(SDL_SCANCODE_F6)};
     expected.hotkeys[hotkeyRecord] = {key(SDL_SCANCODE_R, modifierCtrl)};
+    expected.turboKeys[0] = {key(SDL_SCANCODE_S)};
+    expected.hotkeys[hotkeySlot1 + 2] = {key(SDL_SCANCODE_KP_3)};
+    expected.fastForward = fastForwardUnlimited;
+    expected.fastForwardToggle = true;
+    expected.scale = 3;
+    expected.messages = false;
+    expected.turboPeriod = 6;
+    expected.rewindSeconds = 0;
     expected.padButtons[0] = {SDL_CONTROLLER_BUTTON_B, SDL_CONTROLLER_BUTTON_Y};
     expected.padButtons[2] = {SDL_CONTROLLER_BUTTON_GUIDE};
     expected.pacing = Pacing::realtime;
@@ -168,10 +188,15 @@ TEST(Settings, TheCommentedExampleSetsEveryKeyToItsDefault) {
     };
     for (const char* button : controllerButtonNames) EXPECT_EQ(count(button), 2) << button;
     for (const char* hotkey : hotkeyNames) {
-        // "fullscreen" is a hotkey and the window's setting.
-        EXPECT_EQ(count(hotkey), std::string(hotkey) == "fullscreen" ? 2 : 1) << hotkey;
+        // "fullscreen" is a hotkey and the window's setting, "fast_forward"
+        // a hotkey and the pacing's.
+        const std::string name = hotkey;
+        EXPECT_EQ(count(hotkey), name == "fullscreen" || name == "fast_forward" ? 2 : 1) << hotkey;
     }
-    EXPECT_EQ(count("mode"), 1);
+    for (const char* turbo : turboButtonNames) EXPECT_EQ(count(turbo), 1) << turbo;
+    for (const char* key : {"mode", "fast_forward_toggle", "period", "seconds", "messages"}) {
+        EXPECT_EQ(count(key), 1) << key;
+    }
 }
 
 TEST(Settings, MissingOrEmptyFileGivesTheDefaultsSilently) {
@@ -223,8 +248,45 @@ TEST(Settings, BrokenFilesGiveOneLineEachAndTheDefaults) {
         {"[pacing]\nfps = 60.0\n", ":2: pacing.fps: unknown setting; ignored", nullptr},
         {"[window]\nfullscreen = \"yes\"\n", ":2: window.fullscreen: expected true or false; the default false is used",
          nullptr},
-        {"[window]\nscale = 2\n[pacing]\nmode = \"realtime\"\n", ":2: window.scale: unknown setting; ignored",
+        {"[window]\nzoom = 2\n[pacing]\nmode = \"realtime\"\n", ":2: window.zoom: unknown setting; ignored",
          [](Settings& s) { s.pacing = Pacing::realtime; }},
+        // The settings beyond keys: each wrong value named, its default kept.
+        {"[pacing]\nfast_forward = 1\n",
+         ":2: pacing.fast_forward: expected a whole number from 2 to 100 or \"unlimited\"; the default 4 is used",
+         nullptr},
+        {"[pacing]\nfast_forward = \"fast\"\n",
+         ":2: pacing.fast_forward: expected a whole number from 2 to 100 or \"unlimited\"; the default 4 is used",
+         nullptr},
+        {"[pacing]\nfast_forward = 2.5\n",
+         ":2: pacing.fast_forward: expected a whole number from 2 to 100 or \"unlimited\"; the default 4 is used",
+         nullptr},
+        {"[pacing]\nfast_forward_toggle = \"yes\"\n",
+         ":2: pacing.fast_forward_toggle: expected true or false; the default false is used", nullptr},
+        {"[window]\nscale = 0\n", ":2: window.scale: expected a whole number from 1 to 16; the window keeps", nullptr},
+        {"[window]\nscale = 17\n", ":2: window.scale: expected a whole number from 1 to 16; the window keeps", nullptr},
+        {"[window]\nscale = \"3\"\n", ":2: window.scale: expected a whole number from 1 to 16; the window keeps",
+         nullptr},
+        {"[window]\nmessages = 0\n", ":2: window.messages: expected true or false; the default true is used", nullptr},
+        {"[turbo]\nperiod = 1\n", ":2: turbo.period: expected a whole number from 2 to 60; the default 2 is used",
+         nullptr},
+        {"[turbo]\nperiod = 61\n", ":2: turbo.period: expected a whole number from 2 to 60; the default 2 is used",
+         nullptr},
+        {"[turbo]\nrate = 2\n", ":2: turbo.rate: unknown setting; ignored", nullptr},
+        {"[rewind]\nseconds = -1\n",
+         ":2: rewind.seconds: expected a whole number from 0 to 600; the default 60 is used", nullptr},
+        {"[rewind]\nseconds = 601\n",
+         ":2: rewind.seconds: expected a whole number from 0 to 600; the default 60 is used", nullptr},
+        {"[rewind]\nseconds = true\n",
+         ":2: rewind.seconds: expected a whole number from 0 to 600; the default 60 is used", nullptr},
+        {"[rewind]\nframes = 60\n", ":2: rewind.frames: unknown setting; ignored", nullptr},
+        {"rewind = 60\n", ":1: rewind: expected a table; the defaults are used", nullptr},
+        {"[keys]\nturbo_a = \"Alt+S\"\n",
+         ":2: keys.turbo_a: \"Alt+S\": a controller button takes a key without modifiers; the default is used",
+         nullptr},
+        {"[keys]\nturbo_b = \"Nope\"\n", ":2: keys.turbo_b: no key is named \"Nope\"; the default is used", nullptr},
+        {"[keys]\nslot_9 = 9\n", ":2: keys.slot_9: expected a key name or a list of key names; the default is used",
+         nullptr},
+        {"[keys]\nrewind = \"Nope\"\n", ":2: keys.rewind: no key is named \"Nope\"; the default is used", nullptr},
     };
     for (const Case& c : cases) {
         const SettingsFile file(c.text);
