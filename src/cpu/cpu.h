@@ -64,7 +64,9 @@ extern uint64_t cpuCyclesRun;
 // (a write above 0xFFFF, which the bus ignores, is not seen). kindsUsed is
 // the union of all kinds: setCpuWatch picks the run loop that checks those
 // kinds only, so that a run without a watch checks nothing.
-// The functions may read the machine but change nothing of it.
+// The functions may read the machine but change nothing of it. A build
+// configured with OMBRIX_ACCESS_WATCH off (the browser's, for now) has no
+// watched run loops: a watch set there is never consulted.
 enum CpuWatchKind : uint8_t {
     watchExec = 1,
     watchRead = 2,

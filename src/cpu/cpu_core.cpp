@@ -65,14 +65,16 @@ void takeNmi() {
 // handler's first instruction runs in the next call, shortened by 7 cycles.
 void cpuNmi() {
     if (cpuNmiHook) cpuNmiHook();
-    // Its pushes and vector reads are seen by a watch as well.
+        // Its pushes and vector reads are seen by a watch as well.
+#if OMBRIX_ACCESS_WATCH
     if (cpuWatch != nullptr) {
         watchInUse = cpuWatch;
         cpuAccessInstruction = cpuRegisters.PC;
         takeNmi<WatchedBus<watchRead | watchWrite | watchStack>>();
-    } else {
-        takeNmi<PlainBus>();
+        return;
     }
+#endif
+    takeNmi<PlainBus>();
 }
 
 void cpuTransfer(StateIo& io) {

@@ -517,6 +517,8 @@ void runWatched(uint32_t budget) {
 
 RunLoop runInstructions = runInstructionsOn<PlainBus>;
 
+#if OMBRIX_ACCESS_WATCH
+
 // A watch without reads gets the loop that checks executions and writes
 // (measured, it runs a watch of writes alone faster than a loop that
 // checks only writes: the compiler keeps more of the state in host
@@ -534,3 +536,11 @@ RunLoop runLoopFor(const CpuWatch* watch) {
     if (kinds == 0) return runInstructionsOn<PlainBus>;
     return (watch->kindsUsed & watchStack) != 0 ? runLoopFor<watchStack>(kinds) : runLoopFor<0>(kinds);
 }
+
+#else  // A build without the watched loops (the browser's) runs the plain one.
+
+RunLoop runLoopFor(const CpuWatch*) {
+    return runInstructionsOn<PlainBus>;
+}
+
+#endif
