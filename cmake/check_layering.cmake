@@ -4,8 +4,10 @@
 # target's private header (one named *_internal.h); the links among the
 # libraries and executables form no cycle; the machine's libraries
 # (ombrix_machine_targets) reach the host only through host.h, never through
-# the tools' services (ombrix_host_tools_api); and the programs' mains sit
-# together: an executable's sources in src/ are files of src/programs/.
+# the tools' services (ombrix_host_tools_api); the tools' core (src/debug)
+# links only the machine and includes no Lua, SDL, face or backend; and the
+# programs' mains sit together: an executable's sources in src/ are files
+# of src/programs/.
 #
 #   cmake -DMANIFEST=<build>/layering-manifest.cmake -DSOURCE_DIR=<source> -P check_layering.cmake
 #
@@ -124,6 +126,31 @@ endforeach()
 if(cycle_found)
   fail("the links between libraries must form no cycle")
 endif()
+
+# The tools' core (the debug library, under the runner's Lua face and
+# later a debugger in the browser page) stays usable by any face: it links
+# only the machine's libraries, and includes no Lua, no SDL and no file of
+# a face or a backend.
+set(tool_core_targets ombrix_debug)
+set(tool_core_links ombrix_frontend ombrix_bus ombrix_cart ombrix_cpu ombrix_ppu ombrix_state ombrix_host_api)
+foreach(target ${tool_core_targets})
+  if(NOT DEFINED kind_${target})
+    fail("the tools' core ${target} is missing")
+    continue()
+  endif()
+  foreach(link ${links_${target}})
+    if(NOT link IN_LIST tool_core_links)
+      fail("${target}, the tools' core, links ${link}; it may link only the machine's libraries")
+    endif()
+  endforeach()
+  foreach(source ${sources_${target}})
+    file(STRINGS "${source}" includes REGEX "^#include [<\"](lua|lauxlib|lualib|SDL|runner/|host/(sdl|web|headless|libretro)/)")
+    foreach(line ${includes})
+      file(RELATIVE_PATH name "${SOURCE_DIR}" "${source}")
+      fail("${name} (${target}, the tools' core) has ${line}; a face or backend is not its to use")
+    endforeach()
+  endforeach()
+endforeach()
 
 if(failures GREATER 0)
   message(FATAL_ERROR "${failures} layering fault(s)")

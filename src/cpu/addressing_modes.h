@@ -52,15 +52,15 @@ template <int32_t baseCycles, int32_t payingCount>
 }  // namespace addressing
 
 // The mode's computation; baseCycles is the current opcode's base count,
-// which decides the page-crossing cycle.
-template <AddressingMode mode, int32_t baseCycles>
+// which decides the page-crossing cycle. Pointers are read through Bus.
+template <AddressingMode mode, int32_t baseCycles, typename Bus = PlainBus>
 [[gnu::always_inline]] inline void formEffectiveAddress(CpuState& s) {
     using namespace addressing;
     if constexpr (mode == AddressingMode::ZpIndirectX) {
         // The sum wraps in page zero, but the pointer's high byte comes
         // from p + 1 unwrapped: p = 0xFF takes it from 0x0100.
         const int32_t pointer = (fetchOperandByte(s) + s.X) & 0xFF;
-        s.effectiveAddress = readWord(pointer);
+        s.effectiveAddress = Bus::readWord(s, pointer);
     } else if constexpr (mode == AddressingMode::ZeroPage) {
         s.effectiveAddress = fetchOperandByte(s);
     } else if constexpr (mode == AddressingMode::Immediate) {
@@ -74,10 +74,10 @@ template <AddressingMode mode, int32_t baseCycles>
         s.effectiveAddress = static_cast<int8_t>(fetchOperandByte(s));
     } else if constexpr (mode == AddressingMode::ZpIndirectY) {
         // Pointer high byte from b + 1 without wrapping, as in (zp,X).
-        const int32_t base = readWord(fetchOperandByte(s));
+        const int32_t base = Bus::readWord(s, fetchOperandByte(s));
         indexWithPageCheck<baseCycles, 5>(s, base, s.Y);
     } else if constexpr (mode == AddressingMode::ZpIndirect) {
-        s.effectiveAddress = readWord(fetchOperandByte(s));
+        s.effectiveAddress = Bus::readWord(s, fetchOperandByte(s));
     } else if constexpr (mode == AddressingMode::ZeroPageX) {
         s.effectiveAddress = (fetchOperandByte(s) + s.X) & 0xFF;
     } else if constexpr (mode == AddressingMode::AbsoluteY) {
@@ -89,10 +89,10 @@ template <AddressingMode mode, int32_t baseCycles>
     } else if constexpr (mode == AddressingMode::AbsIndirect) {
         // The pointer's second byte carries into the next page (0x10FF
         // pairs with 0x1100), unlike the NMOS 6502.
-        s.effectiveAddress = readWord(fetchOperandWord(s));
+        s.effectiveAddress = Bus::readWord(s, fetchOperandWord(s));
     } else if constexpr (mode == AddressingMode::AbsIndirectX) {
         // PC stays at the operand: JMP, the only user, replaces it anyway.
-        s.effectiveAddress = readWord(operandWord(s) + s.X);
+        s.effectiveAddress = Bus::readWord(s, operandWord(s) + s.X);
     } else if constexpr (mode == AddressingMode::ZeroPageY) {
         s.effectiveAddress = (fetchOperandByte(s) + s.Y) & 0xFF;
     }
@@ -101,11 +101,11 @@ template <AddressingMode mode, int32_t baseCycles>
 
 // Where an operand comes from once its address is formed: for #imm the
 // instruction's byte 1 (at that address), otherwise through the bus.
-template <AddressingMode mode>
-[[gnu::always_inline]] inline int32_t readOperandAt(const CpuState& s, int32_t address) {
+template <AddressingMode mode, typename Bus = PlainBus>
+[[gnu::always_inline]] inline int32_t readOperandAt(CpuState& s, int32_t address) {
     if constexpr (mode == AddressingMode::Immediate) {
         return s.code[1];
     } else {
-        return cpuRead(address);
+        return Bus::read(s, address);
     }
 }

@@ -10,6 +10,10 @@ CpuRegisters cpuRegisters;
 
 void (*cpuTraceHook)() = nullptr;
 void (*cpuNmiHook)() = nullptr;
+uint64_t cpuCyclesRun = 0;
+const CpuWatch* cpuWatch = nullptr;
+const CpuWatch* watchInUse = nullptr;
+int32_t cpuAccessInstruction = 0;
 
 // Runs whole instructions until the balance reaches the budget; the
 // overshoot stays in the balance and shortens the next call. The balance is
@@ -18,6 +22,15 @@ void runCpu(uint32_t budget) {
     startWaitLoopWatch();
     runInstructions(budget);
     cpuRegisters.cycleBalance = static_cast<int32_t>(static_cast<uint32_t>(cpuRegisters.cycleBalance) - budget);
+}
+
+// The run loop is chosen here, once, not at each runCpu call. The run
+// loops read their watch from watchInUse, which stays valid after a watch
+// is taken away within a call.
+void setCpuWatch(const CpuWatch* watch) {
+    cpuWatch = watch;
+    if (watch != nullptr) watchInUse = watch;
+    runInstructions = runLoopFor(watch);
 }
 
 // Unlike the 6502, reset leaves I clear and S at 0xFF, pushes nothing and
@@ -33,17 +46,35 @@ void cpuReset() {
     r.PC = readWord(0xFFFC);
 }
 
+namespace {
+
+template <typename Bus>
+void takeNmi() {
+    CpuState s = loadCpuState();
+    Bus::pushWord(s, s.PC);
+    Bus::push(s, statusRegister(s));
+    s.P |= flagInterrupt;
+    s.PC = Bus::readWord(s, 0xFFFA);
+    s.cycleBalance += 7;
+    storeCpuState(s);
+}
+
+}  // namespace
+
 // Taken between runCpu calls whatever I says; D is left as it was. The
 // handler's first instruction runs in the next call, shortened by 7 cycles.
 void cpuNmi() {
     if (cpuNmiHook) cpuNmiHook();
-    CpuState s = loadCpuState();
-    pushWord(s, s.PC);
-    pushByte(s, statusRegister(s));
-    s.P |= flagInterrupt;
-    s.PC = readWord(0xFFFA);
-    s.cycleBalance += 7;
-    storeCpuState(s);
+        // Its pushes and vector reads are seen by a watch as well.
+#if OMBRIX_ACCESS_WATCH
+    if (cpuWatch != nullptr) {
+        watchInUse = cpuWatch;
+        cpuAccessInstruction = cpuRegisters.PC;
+        takeNmi<WatchedBus<watchRead | watchWrite | watchStack>>();
+        return;
+    }
+#endif
+    takeNmi<PlainBus>();
 }
 
 void cpuTransfer(StateIo& io) {

@@ -165,28 +165,116 @@ struct CodeStore {
     return low + 256 * high;
 }
 
+// The bus as the run loop reaches it for the data accesses of its
+// instructions (operands, pointers, the stack, vectors), with the checks
+// of an access watch (cpuWatch) for the kinds in `watched` compiled in.
+// WatchedBus<0> is the plain bus: runCpu runs a loop built on it while no
+// watch is set, so that such a run pays for no check. A watched access
+// stores the registers first, so that the watch sees them as they stand;
+// the state never leaves the run loop (no pointer to it escapes), so that
+// it can stay in host registers.
+// The watch of the current runCpu call or NMI, taken from cpuWatch as it
+// begins: the run checks its tables even if cpuWatch changes meanwhile.
+extern const CpuWatch* watchInUse;
+
+// The watch's function for a watched access (instructions.cpp). Out of
+// line and cold: the run loop pays for its call only on a watched access.
+[[gnu::noinline, gnu::cold]] void reportAccess(CpuWatchKind kind, int32_t address, int32_t value);
+
+// A watched access: the registers stored for the watch, its function
+// called, and the registers loaded back (the watch changes none of them).
+// As nothing of the state but the instruction's bytes lives across the
+// call, the run loop's state can stay in host registers on the fast path.
+// The code window is closed; the next fetch opens it again.
+[[gnu::always_inline]] inline void reportAccess(CpuState& s, CpuWatchKind kind, int32_t address, int32_t value) {
+    const int32_t* const code = s.code;
+    storeCpuState(s);
+    reportAccess(kind, address, value);
+    s = loadCpuState();
+    s.code = code;
+}
+
+template <uint8_t watched>
+struct WatchedBus {
+    static constexpr uint8_t kinds = watched;
+
+    [[gnu::always_inline]] static bool sees(CpuWatchKind kind, int32_t address) {
+        return (watched & kind) != 0 && (watchInUse->kinds[address & 0xFFFF] & kind) != 0;
+    }
+
+    [[gnu::always_inline]] static int32_t read(CpuState& s, int32_t address) {
+        const int32_t value = cpuRead(address);
+        if (sees(watchRead, address)) [[unlikely]] {
+            reportAccess(s, watchRead, address & 0xFFFF, value);
+        }
+        return value;
+    }
+
+    // Writes above 0xFFFF reach nothing; below 0 the bus reduces them.
+    [[gnu::always_inline]] static void noteWrite(CpuState& s, int32_t address, int32_t value) {
+        if (sees(watchWrite, address) && address <= 0xFFFF) [[unlikely]] {
+            reportAccess(s, watchWrite, address & 0xFFFF, value & 0xFF);
+        }
+    }
+
+    [[gnu::always_inline]] static void write(CpuState& s, int32_t address, int32_t value) {
+        noteWrite(s, address, value);
+        writeMemory(s, address, value);
+    }
+
+    [[gnu::always_inline]] static void push(CpuState& s, int32_t value) {
+        if constexpr ((watched & watchStack) != 0) noteWrite(s, 0x100 + (s.S & 0xFF), value);
+        pushByte(s, value);
+    }
+
+    [[gnu::always_inline]] static int32_t pull(CpuState& s) {
+        const int32_t value = pullByte(s);
+        if ((watched & watchStack) != 0 && sees(watchRead, 0x100 + s.S)) [[unlikely]] {
+            reportAccess(s, watchRead, 0x100 + s.S, value);
+        }
+        return value;
+    }
+
+    [[gnu::always_inline]] static void pushWord(CpuState& s, int32_t value) {
+        push(s, (value >> 8) & 0xFF);
+        push(s, value & 0xFF);
+    }
+
+    [[gnu::always_inline]] static int32_t readWord(CpuState& s, int32_t address) {
+        const int32_t low = read(s, address);
+        const int32_t high = read(s, address + 1);
+        return low + 256 * high;
+    }
+};
+using PlainBus = WatchedBus<0>;
+
 // The BRK/RTI frame. The pushed P carries B only if P already held it; B
 // and I are set in the register afterwards, so B stays set until PLP or
 // RTI clears it.
+template <typename Bus>
 [[gnu::always_inline]] inline void executeBrk(CpuState& s) {
     s.PC += 1;  // the byte after BRK is skipped on return
-    pushWord(s, s.PC);
-    pushByte(s, statusRegister(s));
+    Bus::pushWord(s, s.PC);
+    Bus::push(s, statusRegister(s));
     s.P |= flagInterrupt | flagBreak;
-    s.PC = readWord(0xFFFE);
+    s.PC = Bus::readWord(s, 0xFFFE);
 }
 
 // No +1 on the pulled address, unlike RTS.
+template <typename Bus>
 [[gnu::always_inline]] inline void executeRti(CpuState& s) {
-    loadStatus(s, pullByte(s) | flagUnused);
-    const int32_t low = pullByte(s);
-    const int32_t high = pullByte(s);
+    loadStatus(s, Bus::pull(s) | flagUnused);
+    const int32_t low = Bus::pull(s);
+    const int32_t high = Bus::pull(s);
     s.PC = low + 256 * high;
 }
 
 // The run loop (instructions.cpp): whole instructions until the balance
-// reaches the budget; runCpu then takes the budget off the balance.
-void runInstructions(uint32_t budget);
+// reaches the budget; runCpu then takes the budget off the balance. The
+// loop for the watch set (setCpuWatch), the plain one without.
+using RunLoop = void (*)(uint32_t budget);
+extern RunLoop runInstructions;
+RunLoop runLoopFor(const CpuWatch* watch);
 
 // Wait loops (wait_loop.cpp): runInstructions starts the watch at each call
 // and reports the instructions at `from` that sent PC back to or below
@@ -199,8 +287,9 @@ struct LoopRegisters {
     int32_t A, X, Y, P, S, PC;
 };
 void startWaitLoopWatch();
+// `watched`: the loop runs with a watch, which may need the passes run.
 uint32_t noteBackwardJump(const LoopRegisters& registers, uint32_t cycleBalance, int32_t from, uint32_t transfers,
-                          uint32_t budget);
+                          uint32_t budget, bool watched);
 
 // The loop whose closing jump the watch saw last in this runCpu call.
 struct WatchedLoop {

@@ -23,18 +23,20 @@ namespace {
 
 // Where an opcode's operand comes from: its mode and base count, known at
 // compile time (the base count decides the page-crossing cycle).
-template <AddressingMode addressingMode, int32_t baseCycles>
+// The bus its data accesses go through comes with it.
+template <AddressingMode addressingMode, int32_t baseCycles, typename DataBus>
 struct FixedMode {
     static constexpr AddressingMode mode = addressingMode;
+    using Bus = DataBus;
     [[gnu::always_inline]] static void computeAddress(CpuState& s) {
-        formEffectiveAddress<addressingMode, baseCycles>(s);
+        formEffectiveAddress<addressingMode, baseCycles, Bus>(s);
     }
 };
 
 template <typename Mode>
 [[gnu::always_inline]] inline int32_t readOperand(CpuState& s) {
     Mode::computeAddress(s);
-    return readOperandAt<Mode::mode>(s, s.effectiveAddress);
+    return readOperandAt<Mode::mode, typename Mode::Bus>(s, s.effectiveAddress);
 }
 
 [[gnu::always_inline]] inline void setFlag(CpuState& s, int32_t flag, bool on) {
@@ -56,7 +58,7 @@ template <typename Mode>
 template <typename Mode>
 [[gnu::always_inline]] inline void store(CpuState& s, int32_t value) {
     Mode::computeAddress(s);
-    writeMemory(s, s.effectiveAddress, value);
+    Mode::Bus::write(s, s.effectiveAddress, value);
 }
 
 template <typename Mode>
@@ -134,8 +136,8 @@ template <typename Mode>
 template <typename Mode>
 [[gnu::always_inline]] inline void stepMemory(CpuState& s, int32_t delta) {
     const int32_t value = readOperand<Mode>(s);
-    writeMemory(s, s.effectiveAddress, (value + delta) & 0xFF);
-    setZeroNegative(s, cpuRead(s.effectiveAddress));
+    Mode::Bus::write(s, s.effectiveAddress, (value + delta) & 0xFF);
+    setZeroNegative(s, Mode::Bus::read(s, s.effectiveAddress));
 }
 
 [[gnu::always_inline]] inline void stepRegister(CpuState& s, int32_t& reg, int32_t delta) {
@@ -166,7 +168,7 @@ template <typename Mode>
 template <typename Mode, int32_t (*operation)(CpuState&, int32_t, int32_t)>
 [[gnu::always_inline]] inline void modifyMemory(CpuState& s, int32_t carryIn) {
     const int32_t value = readOperand<Mode>(s);
-    writeMemory(s, s.effectiveAddress, operation(s, value, carryIn));
+    Mode::Bus::write(s, s.effectiveAddress, operation(s, value, carryIn));
 }
 
 // Branches: the offset is read only when the branch is taken. Taken costs
@@ -188,22 +190,24 @@ template <typename Mode>
 template <typename Mode>
 [[gnu::always_inline]] inline void jumpToSubroutine(CpuState& s) {
     s.PC += 1;
-    pushWord(s, s.PC);
+    Mode::Bus::pushWord(s, s.PC);
     s.PC -= 1;
     Mode::computeAddress(s);
     s.PC = s.effectiveAddress;
 }
 
+template <typename Bus>
 [[gnu::always_inline]] inline void returnFromSubroutine(CpuState& s) {
-    const int32_t low = pullByte(s);
-    const int32_t high = pullByte(s);
+    const int32_t low = Bus::pull(s);
+    const int32_t high = Bus::pull(s);
     s.PC = low + 256 * high + 1;
 }
 
 // Stack
 
+template <typename Bus>
 [[gnu::always_inline]] inline void pullInto(CpuState& s, int32_t& reg) {
-    reg = pullByte(s);
+    reg = Bus::pull(s);
     setZeroNegative(s, reg);
 }
 
@@ -234,10 +238,11 @@ template <typename Mode>
 // each instantiation keeps only its own case.
 template <InstructionId id, typename Mode>
 [[gnu::always_inline]] inline void executeRoutine(CpuState& s) {
+    using Bus = typename Mode::Bus;
     if constexpr (runsNoRoutine(id)) return;
     switch (id) {
-    case InstructionId::BRK: executeBrk(s); break;
-    case InstructionId::RTI: executeRti(s); break;
+    case InstructionId::BRK: executeBrk<Bus>(s); break;
+    case InstructionId::RTI: executeRti<Bus>(s); break;
 
     case InstructionId::LDA: load<Mode>(s, s.A); break;
     case InstructionId::LDX: load<Mode>(s, s.X); break;
@@ -300,18 +305,18 @@ template <InstructionId id, typename Mode>
         s.PC = s.effectiveAddress;
         break;
     case InstructionId::JSR: jumpToSubroutine<Mode>(s); break;
-    case InstructionId::RTS: returnFromSubroutine(s); break;
+    case InstructionId::RTS: returnFromSubroutine<Bus>(s); break;
 
-    case InstructionId::PHA: pushByte(s, s.A); break;
-    case InstructionId::PHX: pushByte(s, s.X); break;
-    case InstructionId::PHY: pushByte(s, s.Y); break;
+    case InstructionId::PHA: Bus::push(s, s.A); break;
+    case InstructionId::PHX: Bus::push(s, s.X); break;
+    case InstructionId::PHY: Bus::push(s, s.Y); break;
     // P is pushed as held: bit 5 set, B only if P has it (the 6502 would
     // always push B set).
-    case InstructionId::PHP: pushByte(s, statusRegister(s)); break;
-    case InstructionId::PLA: pullInto(s, s.A); break;
-    case InstructionId::PLX: pullInto(s, s.X); break;
-    case InstructionId::PLY: pullInto(s, s.Y); break;
-    case InstructionId::PLP: loadStatus(s, pullByte(s) | flagUnused); break;
+    case InstructionId::PHP: Bus::push(s, statusRegister(s)); break;
+    case InstructionId::PLA: pullInto<Bus>(s, s.A); break;
+    case InstructionId::PLX: pullInto<Bus>(s, s.X); break;
+    case InstructionId::PLY: pullInto<Bus>(s, s.Y); break;
+    case InstructionId::PLP: loadStatus(s, Bus::pull(s) | flagUnused); break;
 
     case InstructionId::TAX: transfer(s, s.X, s.A); break;
     case InstructionId::TAY: transfer(s, s.Y, s.A); break;
@@ -348,24 +353,25 @@ struct RunContext {
 // loop's remaining passes at once. The watch gets copies of the registers:
 // the state itself never leaves the run loop, so that it can stay in host
 // registers.
+template <typename Bus>
 [[gnu::always_inline]] inline void reportBackwardJump(CpuState& s, int32_t from, const RunContext& run) {
     const LoopRegisters registers{s.A, s.X, s.Y, statusRegister(s), s.S, s.PC};
-    s.cycleBalance = noteBackwardJump(registers, s.cycleBalance, from, run.transfers, run.budget);
+    s.cycleBalance = noteBackwardJump(registers, s.cycleBalance, from, run.transfers, run.budget, Bus::kinds != 0);
 }
 
 // The handler of one row of the listing: its base count charged, then its
 // mode and routine, all fixed at compile time and inline. PC is already
 // one past the opcode at `at`.
-template <int32_t opcode>
+template <int32_t opcode, typename Bus>
 [[gnu::always_inline]] inline void executeOpcode(CpuState& s, int32_t at, RunContext& run) {
     constexpr OpcodeRow row = opcodeRows[opcode];
     // Base cycles first; page crossings and the like add while running.
     s.cycleBalance += static_cast<uint32_t>(row.baseCycles);
-    executeRoutine<row.id, FixedMode<row.mode, row.baseCycles>>(s);
+    executeRoutine<row.id, FixedMode<row.mode, row.baseCycles, Bus>>(s);
     if constexpr (setsProgramCounter(row.id)) {
         ++run.transfers;
         if (s.PC <= at && mayCloseWaitLoop(at, s.PC)) [[unlikely]] {
-            reportBackwardJump(s, at, run);
+            reportBackwardJump<Bus>(s, at, run);
         }
     }
 }
@@ -423,13 +429,19 @@ int32_t operandBytesRead(int32_t opcode, const CpuState& s) {
     s = loadCpuState();
 }
 
-}  // namespace
+// An exec watch sees the registers as they stand before the fetch.
+template <typename Bus>
+[[gnu::always_inline]] inline void noteExec(CpuState& s) {
+    if (Bus::sees(watchExec, s.PC)) [[unlikely]] {
+        reportAccess(s, watchExec, s.PC, 0);
+    }
+}
 
 // One case per opcode, each its row's handler; written out with the
 // preprocessor, as a switch over all 256 values compiles to one indexed
 // jump.
 // clang-format off
-#define OMBRIX_OPCODE_CASE(op) case op: executeOpcode<op>(s, at, run); break;
+#define OMBRIX_OPCODE_CASE(op) case op: executeOpcode<op, Bus>(s, at, run); break;
 #define OMBRIX_OPCODE_CASES(high) \
     OMBRIX_OPCODE_CASE(0x##high##0) OMBRIX_OPCODE_CASE(0x##high##1) OMBRIX_OPCODE_CASE(0x##high##2) \
     OMBRIX_OPCODE_CASE(0x##high##3) OMBRIX_OPCODE_CASE(0x##high##4) OMBRIX_OPCODE_CASE(0x##high##5) \
@@ -439,7 +451,10 @@ int32_t operandBytesRead(int32_t opcode, const CpuState& s) {
     OMBRIX_OPCODE_CASE(0x##high##F)
 // clang-format on
 
-[[gnu::flatten]] void runInstructions(uint32_t budget) {
+// The run loop over one bus: PlainBus without a watch, a WatchedBus for
+// the kinds a watch uses.
+template <typename Bus>
+[[gnu::flatten]] void runInstructionsOn(uint32_t budget) {
     CpuState s = loadCpuState();
     RunContext run{budget, 0};
     int32_t scratch[3] = {};  // the instruction's bytes outside the code window
@@ -453,8 +468,10 @@ int32_t operandBytesRead(int32_t opcode, const CpuState& s) {
             callTraceHook(s);
             limit = cpuTraceHook ? 0 : budget;
         }
+        if constexpr ((Bus::kinds & watchExec) != 0) noteExec<Bus>(s);
         s.opcode = fetchOpcode(s, scratch);
         const int32_t at = s.PC;
+        if constexpr (Bus::kinds != 0) cpuAccessInstruction = at;
         s.PC = at + 1;
         switch (static_cast<uint8_t>(s.opcode)) {
             OMBRIX_OPCODE_CASES(0)
@@ -479,5 +496,51 @@ int32_t operandBytesRead(int32_t opcode, const CpuState& s) {
     storeCpuState(s);
 }
 
-#undef OMBRIX_OPCODE_CASES
-#undef OMBRIX_OPCODE_CASE
+}  // namespace
+
+void reportAccess(CpuWatchKind kind, int32_t address, int32_t value) {
+    if (kind == watchExec) {
+        watchInUse->exec(address);
+    } else if (kind == watchRead) {
+        watchInUse->read(address, value);
+    } else {
+        watchInUse->write(address, value);
+    }
+}
+
+// A watched loop also counts the cycles for the watch's tools.
+template <uint8_t kinds>
+void runWatched(uint32_t budget) {
+    runInstructionsOn<WatchedBus<kinds>>(budget);
+    cpuCyclesRun += budget;
+}
+
+RunLoop runInstructions = runInstructionsOn<PlainBus>;
+
+#if OMBRIX_ACCESS_WATCH
+
+// A watch without reads gets the loop that checks executions and writes
+// (measured, it runs a watch of writes alone faster than a loop that
+// checks only writes: the compiler keeps more of the state in host
+// registers there); one with reads, the loop that checks all three. Each
+// in two forms: with the checks of pushes and pulls when a watch lies in
+// the stack page, without them otherwise.
+template <uint8_t stack>
+RunLoop runLoopFor(uint8_t kinds) {
+    if ((kinds & watchRead) == 0) return runWatched<watchExec | watchWrite | stack>;
+    return runWatched<watchExec | watchRead | watchWrite | stack>;
+}
+
+RunLoop runLoopFor(const CpuWatch* watch) {
+    const uint8_t kinds = watch == nullptr ? 0 : watch->kindsUsed & ~watchStack;
+    if (kinds == 0) return runInstructionsOn<PlainBus>;
+    return (watch->kindsUsed & watchStack) != 0 ? runLoopFor<watchStack>(kinds) : runLoopFor<0>(kinds);
+}
+
+#else  // A build without the watched loops (the browser's) runs the plain one.
+
+RunLoop runLoopFor(const CpuWatch*) {
+    return runInstructionsOn<PlainBus>;
+}
+
+#endif

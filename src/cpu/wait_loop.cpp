@@ -216,6 +216,26 @@ bool repeatsSettledLoop(int32_t head, int32_t closing, const PassStart& start) {
     return true;
 }
 
+// Whether an access watch would miss something if the passes of the loop
+// were counted at once: an exec watch on one of its instructions' bytes or
+// a read watch on one of its reads. Elsewhere the shortcut stays on while a
+// watch is set (the loop writes nothing).
+bool watchSeesLoop(int32_t head, const LoopCode& code) {
+    const CpuWatch* const watch = cpuWatch;
+    if (watch == nullptr) return false;
+    if ((watch->kindsUsed & watchExec) != 0) {
+        for (int32_t pc = head; pc < code.end; ++pc) {
+            if ((watch->kinds[pc & 0xFFFF] & watchExec) != 0) return true;
+        }
+    }
+    if ((watch->kindsUsed & watchRead) != 0) {
+        for (uint32_t i = 0; i < code.readCount; ++i) {
+            if ((watch->kinds[code.reads[i] & 0xFFFF] & watchRead) != 0) return true;
+        }
+    }
+    return false;
+}
+
 // The balance after the passes that fit in the budget from `balance` on:
 // every skipped pass would have run whole, as each begins below the budget
 // minus one pass.
@@ -238,7 +258,7 @@ void startWaitLoopWatch() {
 }
 
 uint32_t noteBackwardJump(const LoopRegisters& r, uint32_t cycleBalance, int32_t from, uint32_t transfers,
-                          uint32_t budget) {
+                          uint32_t budget, bool watched) {
     WatchedLoop& w = watchedLoop;
     LoopPass& pass = loopPass;
     if (from != w.closing || r.PC != w.head) {
@@ -257,7 +277,8 @@ uint32_t noteBackwardJump(const LoopRegisters& r, uint32_t cycleBalance, int32_t
         // loop's body; it wrote nothing, so that is still the code. If the
         // pass ended with the same registers and port states, the loop has
         // settled.
-        if (start == pass.start && shortcut && cycleBalance < budget) {
+        if (start == pass.start && shortcut && cycleBalance < budget &&
+            !(watched && watchSeesLoop(w.head, pass.code))) {
             const uint32_t passCycles = cycleBalance - pass.balance;
             if (!pass.kept) keepSettledLoop(w.head, w.closing, pass.code, start, passCycles);
             pass.kept = true;
@@ -266,7 +287,8 @@ uint32_t noteBackwardJump(const LoopRegisters& r, uint32_t cycleBalance, int32_t
     } else {
         // The first pass, or one after other code ran.
         if (w.notWaitLoop) return cycleBalance;
-        if (shortcut && repeatsSettledLoop(w.head, w.closing, start)) {
+        if (shortcut && repeatsSettledLoop(w.head, w.closing, start) &&
+            !(watched && watchSeesLoop(w.head, settledLoop.code))) {
             // The loop settled in an earlier call and this pass begins as
             // its passes did.
             // Kept already: settledLoop holds this loop as it stands.

@@ -40,6 +40,10 @@ HostRequest takeToolRequest() {
     return request;
 }
 
+void requestReset() {
+    resetAsked = true;
+}
+
 // The CPU runs its share only where the background pass does: a line with
 // the background hidden gives it no time.
 void runVisibleLines() {

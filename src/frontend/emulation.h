@@ -34,6 +34,11 @@ extern FrameHooks frameHooks;
 // there itself, for a reset alone.
 HostRequest takeToolRequest();
 
+// A tool presses the console's reset button (a script's ombrix.reset): the
+// frame loop resets the machine at the end of this frame, as for the host's
+// reset request.
+void requestReset();
+
 // The visible lines of a rendered frame, 0 to 239 in order, each with the
 // CPU's share of the line run between its setup and its drawing.
 void runVisibleLines();

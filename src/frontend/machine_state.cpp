@@ -33,6 +33,8 @@ void clearMachine() {
     cpuRegisters = CpuRegisters{};
     cpuTraceHook = nullptr;
     cpuNmiHook = nullptr;
+    setCpuWatch(nullptr);
+    cpuCyclesRun = 0;
 
     std::memset(Vram, 0, sizeof Vram);
     const int32_t noSprites[256] = {};

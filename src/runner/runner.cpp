@@ -12,12 +12,16 @@
 #include "cart/cpu_bus.h"
 #include "cart/key_state.h"
 #include "cpu/cpu.h"
+#include "debug/access_callbacks.h"
+#include "debug/machine_view.h"
 #include "frontend/battery.h"
 #include "frontend/emulation.h"
 #include "frontend/movie.h"
 #include "frontend/save_state.h"
 #include "frontend/video_output.h"
+#include "host/controller_keys.h"
 #include "host/host.h"
+#include "host/host_display.h"
 #include "host/host_tools.h"
 #include "host/scripted_host.h"
 #include "ppu/ppu.h"
@@ -33,7 +37,8 @@ namespace {
 // this frame, done in that order at its end.
 struct StateRequest {
     bool load;
-    std::string path;
+    std::string path;   // of the file; empty for a state given as bytes
+    std::string bytes;  // a state given as bytes (ombrix.restore)
 };
 
 // Everything a run keeps, from startRunner to checkRunOutcome. A new run
@@ -82,6 +87,12 @@ struct RunState {
     bool stopped = false;         // by stopRun
     bool runEnded = false;        // the program has ended; on_end may run
     bool traceWindowRun = false;  // a frame of --trace-frames was traced
+
+    // Under --quiet the program's console text (banner, summary, prompt) is
+    // kept here instead of going to standard output; it goes to standard
+    // error if the program ends before the emulation starts (a bad image),
+    // so that its message is not lost.
+    std::string quietConsole;
 
     std::vector<StateRequest> stateRequests;
 
@@ -210,7 +221,11 @@ void doStateRequests() {
         }
         const int8_t esc = KeyState[escScanCode];
         const int32_t framesRun = frameCount - run.firstFrame + 1;
-        if (!loadMachineState(request.path, error)) stopRun("ombrix.load_state: " + error);
+        if (request.path.empty()) {
+            if (!applyMachineState(request.bytes, error)) stopRun("ombrix.restore: " + error);
+        } else if (!loadMachineState(request.path, error)) {
+            stopRun("ombrix.load_state: " + error);
+        }
         KeyState[escScanCode] = esc;
         // The presses made for this frame go with it: they would otherwise
         // come back when the run reaches its number again.
@@ -225,6 +240,7 @@ void doStateRequests() {
 // script's main chunk runs on that machine.
 void beforeLoop() {
     run.loopStarted = true;
+    run.quietConsole.clear();
     if (run.replaying && run.replayFingerprint != imageFingerprint()) {
         stopRun(run.options.replayPath + ": recorded on another image (fingerprint " + hashText(run.replayFingerprint) +
                 ", this image is " + hashText(imageFingerprint()) + ")");
@@ -246,6 +262,7 @@ void beforeLoop() {
 }
 
 void beforeFrame() {
+    noteFrameStart();
     std::string error;
     flushForScript();
     if (!runScriptBeforeFrame(frameCount, error)) stopRun(error);
@@ -395,16 +412,16 @@ std::string notWritten(int32_t frame, const std::string& path) {
 
 }  // namespace
 
+void stopRunWith(const std::string& reason) {
+    stopRun(reason);
+}
+
+void flushRunOutputs() {
+    flushForScript();
+}
+
 uint64_t frameBufferHash() {
-    uint64_t hash = fnvOffsetBasis;
-    for (int32_t line = 0; line < visibleLines; ++line) {
-        unsigned char bytes[256];
-        for (int32_t column = 0; column < 256; ++column) {
-            bytes[column] = static_cast<unsigned char>(FrameBuffer[line][column] & 0xFF);
-        }
-        hash = fnv1a64(bytes, sizeof bytes, hash);
-    }
-    return hash;
+    return regionHash(0, 0, pictureWidth, pictureHeight);
 }
 
 void holdKeysInFrame(int32_t frame, const std::vector<int32_t>& scanCodes) {
@@ -424,7 +441,7 @@ void endRunAtFrame(int32_t frame) {
 bool saveStateAtFrameEnd(const std::string& path, std::string& error) {
     error = outputProblem(path);
     if (!error.empty()) return false;
-    run.stateRequests.push_back({false, path});
+    run.stateRequests.push_back({false, path, ""});
     return true;
 }
 
@@ -445,8 +462,32 @@ bool loadStateAtFrameEnd(const std::string& path, std::string& error) {
                 hashText(imageFingerprint()) + ")";
         return false;
     }
-    run.stateRequests.push_back({true, path});
+    run.stateRequests.push_back({true, path, ""});
     return true;
+}
+
+bool restoreStateAtFrameEnd(const std::string& bytes, std::string& error) {
+    if (!run.options.recordPath.empty()) {
+        error = "not while --record records the run (a movie has one start; --load-state gives it)";
+        return false;
+    }
+    MachineStateInfo info;
+    if (!checkMachineState(bytes, info, error)) return false;
+    if (info.fingerprint != imageFingerprint()) {
+        error = "made for another image (fingerprint " + hashText(info.fingerprint) + ", this image is " +
+                hashText(imageFingerprint()) + ")";
+        return false;
+    }
+    run.stateRequests.push_back({true, "", bytes});
+    return true;
+}
+
+std::vector<std::string> buttonsHeldNow() {
+    std::vector<std::string> names;
+    for (int32_t button = 0; button < controllerButtonCount; ++button) {
+        if (scriptedKey(controllerKeyMap[button]) != 0) names.emplace_back(controllerButtonNames[button]);
+    }
+    return names;
 }
 
 bool startRunner(const RunnerOptions& options, std::string& error) {
@@ -461,6 +502,7 @@ bool startRunner(const RunnerOptions& options, std::string& error) {
         if (!readMachineState(run.startStatePath, run.startState, info, error)) return false;
         run.startStateChecksum = info.checksum;
     }
+    setScriptArguments(run.options.scriptArguments);
     if (!run.options.scriptPath.empty() &&
         !loadScript(run.options.scriptPath,
                     {run.options.scriptLimit, run.options.scriptTimeout, run.options.scriptMemory}, error)) {
@@ -475,6 +517,7 @@ bool startRunner(const RunnerOptions& options, std::string& error) {
     run.keyTimeline = buildKeyTimeline(run.options.heldKeys);
     run.keysThisFrame = nullptr;
     setScriptedKeys(scriptedKey);
+    if (run.options.quiet) hostConsoleCapture = &run.quietConsole;
     // Only the hooks this run needs: each costs a test per frame.
     const bool script = !run.options.scriptPath.empty();
     frameHooks.beforeLoop = beforeLoop;
@@ -514,6 +557,10 @@ bool finishRunner(std::string& error) {
     setRetraceHook(nullptr);
     frameHooks = FrameHooks{};
     closeScript();
+    if (run.options.quiet) {
+        hostConsoleCapture = nullptr;
+        if (!run.loopStarted) std::fputs(run.quietConsole.c_str(), stderr);
+    }
     if (consoleWriteError() != 0) run.standardOutput.fail(consoleWriteError());
     // A stopped run leaves no movie: it did not end as recorded.
     std::string movieError;

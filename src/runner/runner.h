@@ -34,6 +34,16 @@ bool finishRunner(std::string& error);
 // another image); the reason is printed already and the exit code is 2.
 struct RunStopped {};
 
+// Stops the run at once: the reason on standard error, after what the
+// script printed, then RunStopped is thrown. For a script's callback that
+// failed while the CPU ran.
+[[noreturn]] void stopRunWith(const std::string& reason);
+
+// Flushes what the run wrote so far (the trace, the hashes, standard
+// output), as before each call of the script: a call the wall-clock limit
+// ends takes the process with it.
+void flushRunOutputs();
+
 // After a run that was not stopped: false with error set when the script
 // never ran or a picture of --screenshot-at or --frame-png-at or a state of
 // --save-state was not written. exitCode is the code the script gave
@@ -52,6 +62,16 @@ void holdKeysInFrame(int32_t frame, const std::vector<int32_t>& scanCodes);
 // refused while --record records. False with error set.
 bool saveStateAtFrameEnd(const std::string& path, std::string& error);
 bool loadStateAtFrameEnd(const std::string& path, std::string& error);
+
+// ombrix.restore: a state as bytes, checked now as a state file of this
+// image would be (and refused under --record), loaded at the end of this
+// frame in turn with the loads and saves above. False with error set.
+bool restoreStateAtFrameEnd(const std::string& bytes, std::string& error);
+
+// The controller buttons the scripted keyboard holds in the current frame
+// (the runner's options and the script's presses so far), as the names of
+// --press in the controller's order.
+std::vector<std::string> buttonsHeldNow();
 
 // Esc reads as held from that frame on (unless an earlier frame is set):
 // the run ends at the end of it, or of frame 1 for frame 0.

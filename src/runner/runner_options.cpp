@@ -53,6 +53,7 @@ bool parseFrameRange(const std::string& text, bool lastRequired, FrameRange& ran
 }  // namespace
 
 // Each name is held as its key of the controller.
+
 bool parseButtonNames(const std::string& text, std::vector<int32_t>& codes) {
     size_t start = 0;
     for (;;) {
@@ -128,6 +129,19 @@ bool setScriptLimit(const std::string& value, RunnerOptions& options) {
     if (!parseUnsigned(value, 10, INT64_C(1000000000000), limit) || limit == 0) return false;
     options.scriptLimit = limit;
     options.scriptLimitGiven = true;
+    return true;
+}
+
+// NAME=VALUE with a name of at least one character; the value may be empty.
+bool addScriptArgument(const std::string& value, RunnerOptions& options) {
+    const size_t equals = value.find('=');
+    if (equals == std::string::npos || equals == 0) return false;
+    options.scriptArguments.emplace_back(value.substr(0, equals), value.substr(equals + 1));
+    return true;
+}
+
+bool setQuiet(const std::string&, RunnerOptions& options) {
+    options.quiet = true;
     return true;
 }
 
@@ -279,6 +293,9 @@ const RunnerOption runnerOptionTable[] = {
     {"--script-timeout", "SECONDS",             setScriptTimeout, "end the run when one script call takes longer\n"
                                                                   "(default 10; fractions such as 0.5 too)"},
     {"--script-memory",  "MB",                  setScriptMemory, "the script's Lua memory at most (default 256)"},
+    {"--script-arg",     "NAME=VALUE",          addScriptArgument, "ombrix.args.NAME for the script (repeatable)"},
+    {"--quiet",          nullptr,               setQuiet,        "leave the program's own console text (banner,\n"
+                                                                 "summary, prompt) out of standard output"},
     {"--version",        nullptr,               setVersion,      "the version"},
     {"--help",           nullptr,               setHelp,         "this text"},
 };
@@ -330,7 +347,8 @@ bool checkOptionsTogether(const RunnerOptions& options, std::string& error) {
     }
     const std::pair<bool, const char*> scriptOptions[] = {{options.scriptLimitGiven, "--script-limit"},
                                                           {options.scriptTimeoutGiven, "--script-timeout"},
-                                                          {options.scriptMemoryGiven, "--script-memory"}};
+                                                          {options.scriptMemoryGiven, "--script-memory"},
+                                                          {!options.scriptArguments.empty(), "--script-arg"}};
     for (const auto& [given, name] : scriptOptions) {
         if (given && options.scriptPath.empty()) {
             error = std::string(name) + " needs --script";

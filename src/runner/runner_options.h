@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 // Frames FIRST to LAST, both inclusive.
@@ -70,6 +71,9 @@ struct RunnerOptions {
     bool scriptTimeoutGiven = false;
     int64_t scriptMemory = defaultScriptMemory;  // megabytes
     bool scriptMemoryGiven = false;
+    // --script-arg NAME=VALUE, in the order given: ombrix.args.NAME.
+    std::vector<std::pair<std::string, std::string>> scriptArguments;
+    bool quiet = false;  // --quiet: the program's console text off standard output
     bool help = false;
     bool version = false;
     std::vector<std::string> programArguments;

@@ -16,6 +16,7 @@
 
 #include "cart/cpu_bus.h"
 #include "cpu/cpu.h"
+#include "debug/access_callbacks.h"
 #include "frontend/emulation.h"
 #include "host/host_tools.h"
 #include "host/watchdog.h"
@@ -23,6 +24,7 @@
 #include "runner/pictures.h"
 #include "runner/runner.h"
 #include "runner/runner_options.h"
+#include "runner/script_internal.h"
 
 namespace {
 
@@ -202,9 +204,8 @@ int addWhere(lua_State* L) {
     return 1;
 }
 
-// Calls the function below its nargs arguments on the stack, under the
-// instruction, time and memory limits. `context` names the call in the
-// error message; empty for the main chunk.
+}  // namespace
+
 bool callScript(int nargs, const std::string& context, std::string& error) {
     const int base = lua_gettop(lua) - nargs;  // the function's slot
     lua_pushcfunction(lua, addWhere);
@@ -238,6 +239,12 @@ bool callScript(int nargs, const std::string& context, std::string& error) {
     return false;
 }
 
+bool scriptInFrameFunction() {
+    return inFrameFunction;
+}
+
+namespace {
+
 // A function the script gave (before_frame, on_frame, on_end) with the
 // frame number; `frameFunction` allows ombrix.press.
 bool runFunction(int function, const char* name, bool frameFunction, int32_t frame, std::string& error) {
@@ -250,24 +257,6 @@ bool runFunction(int function, const char* name, bool frameFunction, int32_t fra
     return ok;
 }
 
-// The ranges of addresses, indices and values the functions take.
-struct Range {
-    lua_Integer first, last;
-    const char* text;
-};
-constexpr Range cpuAddresses = {0, 0xFFFF, "0x0000-0xFFFF"};
-constexpr Range vramAddresses = {0, 0x3FFF, "0x0000-0x3FFF"};
-constexpr Range bytes = {0, 0xFF, "0-255"};
-
-// An integer argument inside the range; raises the error otherwise.
-lua_Integer checkRange(lua_State* L, int argument, const Range& range, const char* what) {
-    const lua_Integer value = luaL_checkinteger(L, argument);
-    if (value < range.first || value > range.last) {
-        return luaL_error(L, "%s %I is outside %s", what, static_cast<LUAI_UACINT>(value), range.text);
-    }
-    return value;
-}
-
 int luaRead(lua_State* L) {
     const lua_Integer address = checkRange(L, 1, cpuAddresses, "ombrix.read: address");
     lua_pushinteger(L, cpuPeek(static_cast<int32_t>(address)));
@@ -275,6 +264,7 @@ int luaRead(lua_State* L) {
 }
 
 int luaWrite(lua_State* L) {
+    refuseInCallback(L, "ombrix.write");
     const lua_Integer address = checkRange(L, 1, cpuAddresses, "ombrix.write: address");
     const lua_Integer value = checkRange(L, 2, bytes, "ombrix.write: value");
     // Cartridge space is ROM; under mappers 1 and 2 a write there would
@@ -305,6 +295,7 @@ void setField(lua_State* L, const char* name, lua_Integer value) {
     lua_setfield(L, -2, name);
 }
 
+// Inside a callback `cycles` counts the cycles of the frame so far.
 int luaRegisters(lua_State* L) {
     const CpuRegisters& r = cpuRegisters;
     lua_createtable(L, 0, 7);
@@ -314,19 +305,12 @@ int luaRegisters(lua_State* L) {
     setField(L, "P", r.P);
     setField(L, "S", r.S);
     setField(L, "PC", r.PC);
-    setField(L, "cycles", r.cycleBalance);
+    setField(L, "cycles", scriptInCallback() ? frameCyclesSoFar() : r.cycleBalance);
     return 1;
 }
 
 int luaFrame(lua_State* L) {
     lua_pushinteger(L, frameCount);
-    return 1;
-}
-
-int luaFrameHash(lua_State* L) {
-    char text[17];
-    std::snprintf(text, sizeof text, "%016" PRIx64, frameBufferHash());
-    lua_pushstring(L, text);
     return 1;
 }
 
@@ -352,6 +336,10 @@ bool addButtons(const char* text, size_t length, std::vector<int32_t>& codes, Pr
 // Holds the buttons ombrix.press names in the current frame; false with
 // the problem set.
 bool pressButtons(lua_State* L, Problem& problem) {
+    if (scriptInCallback()) {
+        std::snprintf(problem, sizeof problem, "ombrix.press: not inside a memory or exec callback");
+        return false;
+    }
     if (!inFrameFunction) {
         std::snprintf(problem, sizeof problem, "ombrix.press: only in a before_frame or on_frame function");
         return false;
@@ -438,6 +426,7 @@ int luaPicture(lua_State* L) {
 template <bool save>
 int luaState(lua_State* L) {
     const char* name = save ? "ombrix.save_state" : "ombrix.load_state";
+    if (!save) refuseInCallback(L, name);
     const char* path = checkPath(L, name);
     Problem problem;
     if (!fileAction(name, save ? saveStateAtFrameEnd : loadStateAtFrameEnd, path, false, problem)) {
@@ -485,7 +474,6 @@ const luaL_Reg ombrixFunctions[] = {
     {"registers", luaRegisters},
     {"frame", luaFrame},
     {"press", luaPress},
-    {"frame_hash", luaFrameHash},
     {"screenshot", luaPicture<writeScreenshot>},
     {"frame_png", luaPicture<writeFramePng>},
     {"save_state", luaState<true>},
@@ -574,6 +562,7 @@ bool openSandbox(std::string& error) {
     lua_pushcfunction(lua, luaXpcall);
     lua_setglobal(lua, "xpcall");
     luaL_newlib(lua, ombrixFunctions);
+    addMachineFunctions(lua);
     lua_setglobal(lua, "ombrix");
     if (luaL_loadbufferx(lua, sandboxPrelude, std::char_traits<char>::length(sandboxPrelude), "=sandbox", "t") !=
             LUA_OK ||
@@ -631,6 +620,7 @@ bool loadScript(const std::string& path, const ScriptLimits& limits, std::string
 bool runScriptMain(std::string& error) {
     if (lua == nullptr || mainRan) return true;
     mainRan = true;
+    setImageTable(lua);
     lua_rawgeti(lua, LUA_REGISTRYINDEX, mainChunk);
     return callScript(0, "", error);
 }
@@ -661,6 +651,7 @@ int32_t scriptExitCode() {
 
 void closeScript() {
     if (lua != nullptr) {
+        closeMachineFunctions();
         instructionsInCall = 0;
         lua_close(lua);
     }

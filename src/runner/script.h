@@ -5,7 +5,12 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
+
+// The --script-arg pairs the next loadScript gives the script as
+// ombrix.args.
+void setScriptArguments(const std::vector<std::pair<std::string, std::string>>& arguments);
 
 // What one call of the script (the main chunk, one before_frame, on_frame
 // or on_end) may take, and the memory of the whole state.

@@ -186,6 +186,13 @@ TEST(RunnerOptions, ValuesOfEachOption) {
         EXPECT_EQ(parsed({"--script", "s.lua", "--script-timeout", text}).scriptTimeout, milliseconds) << text;
     }
     EXPECT_EQ(parsed({"--script", "s.lua", "--script-memory", "32"}).scriptMemory, 32);
+    // NAME=VALUE in the order given: the value may be empty or hold '='.
+    const RunnerOptions withArguments =
+        parsed({"--script", "s.lua", "--script-arg", "out=/tmp/a", "--script-arg", "e=", "--script-arg", "x=a=b"});
+    const std::vector<std::pair<std::string, std::string>> arguments = {{"out", "/tmp/a"}, {"e", ""}, {"x", "a=b"}};
+    EXPECT_EQ(withArguments.scriptArguments, arguments);
+    EXPECT_TRUE(parsed({"--quiet"}).quiet);
+    EXPECT_FALSE(parsed({}).quiet);
     EXPECT_TRUE(parsed({"--version"}).version);
 }
 
@@ -277,6 +284,7 @@ TEST(RunnerOptions, BadValuesAreRefusedWithTheOption) {
       {"--script-timeout", "1.2345"},    {"--script-timeout", "1e3"}, {"--script-timeout", "ten"},
       {"--script-timeout", "1000001"},   {"--script-memory", "0"},    {"--script-memory", "-1"},
       {"--script-memory", "1.5"},        {"--script-memory", "2000000"},
+      {"--script-arg", "out"},           {"--script-arg", "=value"},  {"--script-arg", ""},
   };
     // clang-format on
     for (const Arguments& arguments : cases) {
@@ -312,6 +320,8 @@ TEST(RunnerOptions, OptionsCheckedTogether) {
         {{"--script-timeout", "1"}, "--script-timeout needs --script"},
         {{"--script-memory", "32"}, "--script-memory needs --script"},
         {{"--script-memory", "32", "--script-timeout", "1", "--script", "s.lua"}, nullptr},
+        {{"--script-arg", "a=1"}, "--script-arg needs --script"},
+        {{"--script-arg", "a=1", "--script", "s.lua"}, nullptr},
         {{"--frame-png-at", "121:a.png"}, "--frame-png-at frame 121 is after the last frame (120)"},
         {{"--screenshot-at", "30:a.png", "--frames", "20"}, "--screenshot-at frame 30 is after the last frame (20)"},
         {{"--screenshot-at", "20:a.png", "--frames", "20"}, nullptr},

@@ -1,0 +1,3 @@
+-- For scripts/bench --script: a script that registers no callback, to
+-- compare with bench-on-write.lua and bench-on-exec.lua under the same
+-- Lua start-up.
