@@ -2,11 +2,16 @@
 
 #include <cstdio>
 
+size_t utf8CutAt(const std::string& text, size_t length) {
+    if (text.size() <= length) return text.size();
+    size_t end = length;
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+    return end;
+}
+
 std::string quoteForMessage(const std::string& value) {
     constexpr size_t shown = 200;
-    size_t end = value.size() < shown ? value.size() : shown;
-    // Never cut a UTF-8 character in two.
-    while (end < value.size() && end > 0 && (static_cast<unsigned char>(value[end]) & 0xC0) == 0x80) --end;
+    const size_t end = utf8CutAt(value, shown);
     std::string text = "\"";
     for (size_t i = 0; i < end; ++i) {
         const unsigned char c = static_cast<unsigned char>(value[i]);

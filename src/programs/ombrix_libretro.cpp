@@ -16,10 +16,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <string>
 #include <vector>
 
+#include "cart/cartridge.h"
 #include "cart/cpu_bus.h"
 #include "frontend/emulation.h"
 #include "frontend/machine_state.h"
@@ -449,14 +449,6 @@ std::string imageFile(const retro_game_info* game, std::string& error) {
     return "";
 }
 
-// Flags 6 bit 1 of the header: the image has battery-backed RAM.
-bool hasBattery(const std::string& path) {
-    std::ifstream file(path, std::ios::binary);
-    char header[7] = {};
-    file.read(header, sizeof header);
-    return file.gcount() == sizeof header && (static_cast<uint8_t>(header[6]) & 0x02) != 0;
-}
-
 void closeMedia() {
     if (media.fd >= 0) close(media.fd);
     media = MemoryMedia{};
@@ -641,7 +633,7 @@ OMBRIX_CORE_EXPORT bool retro_load_game(const retro_game_info* game) {
         unloadGame();
         return false;
     }
-    gameHasSaveRam = hasBattery(path);
+    gameHasSaveRam = batteryBacked;  // the loader read it from the header
     closeMedia();
     stateSize = encodeMachineState().size();
     memoryToFrontend();

@@ -19,6 +19,7 @@
 #include "debug/access_callbacks.h"
 #include "frontend/emulation.h"
 #include "host/host_tools.h"
+#include "host/message_text.h"
 #include "host/watchdog.h"
 #include "ppu/ppu.h"
 #include "runner/pictures.h"
@@ -86,9 +87,7 @@ using Problem = char[512];
 // it was cut.
 std::string shortened(const std::string& text, size_t length) {
     if (text.size() <= length) return text;
-    size_t end = length;
-    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
-    return text.substr(0, end) + "...";
+    return text.substr(0, utf8CutAt(text, length)) + "...";
 }
 
 // "ombrix-headless: MESSAGE (in CONTEXT)", as the runner prints a script's

@@ -352,8 +352,6 @@ TEST(Session, RewindGivesBackTheStatesOfEarlierFramesAndEndsTheRecordingThere) {
         if (frame <= 145) firstPass.emplace(frame, hash);
     }
     expectReplay(stem + "-1.movie", firstPass, image, home);
-    fs::remove_all(home);
-    unsetenv("XDG_DATA_HOME");
 }
 
 TEST(Session, SlotsHaveFilesOfTheirOwnAndShiftF5TakesTheFirstEmpty) {
@@ -373,8 +371,6 @@ TEST(Session, SlotsHaveFilesOfTheirOwnAndShiftF5TakesTheFirstEmpty) {
     EXPECT_NE(messages.find("state saved to " + stem + ".state (frame 30)"), std::string::npos) << messages;
     EXPECT_NE(messages.find("state saved to " + stem + "-2.state (frame 40)"), std::string::npos) << messages;
     EXPECT_NE(messages.find("state loaded from " + stem + "-3.state (frame 11)"), std::string::npos) << messages;
-    fs::remove_all(home);
-    unsetenv("XDG_DATA_HOME");
 }
 
 TEST(Session, BatterySaveIsReadAtTheStartAndWrittenAtTheEnd) {
