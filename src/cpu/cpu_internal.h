@@ -123,13 +123,47 @@ struct CodeStore {
     return {nullptr, 0, 0};
 }
 
+// The addresses an exec watch covers, one bit each, one bit per 64-address
+// word and one per 1 KB block that holds any (setCpuWatch makes them from the watch's table).
+// The code window of a loop that checks executions never covers such an
+// address: a fetch there always takes the slow path, which checks, so
+// that the fetches through the window need no check at all.
+struct ExecWatchMap {
+    uint64_t blocks;
+    uint16_t words[64];  // per block, one bit per 64-address word that holds any
+    uint64_t bits[0x10000 / 64];
+};
+extern ExecWatchMap execWatchMap;
+
+// The window [start, end) of a store narrowed to the run around pc that
+// holds no exec-watched address: its first address and length (0 when pc
+// is one, or lies outside). Out of line: it runs only when a window opens.
+// It takes values, not the run loop's state, whose address must not leave
+// the loop, so that the state can stay in host registers.
+struct ClippedWindow {
+    int32_t start;
+    uint32_t length;
+};
+[[gnu::noinline]] ClippedWindow clipWindowToExecWatch(int32_t pc, int32_t start, int32_t end);
+
 // Points the code window at the store around PC less its last two bytes,
-// or leaves none.
+// or leaves none. With `clipExec`, the window leaves out every address an
+// exec watch covers.
+template <bool clipExec = false>
 [[gnu::always_inline]] inline void openCodeWindow(CpuState& s) {
     const CodeStore store = codeStoreAt(s.PC);
     s.window = store.bytes;
     s.windowStart = store.start;
     s.windowLength = store.size >= 2 ? store.size - 2 : 0;
+    if constexpr (clipExec) {
+        if (execWatchMap.blocks != 0) {
+            const ClippedWindow clipped =
+                clipWindowToExecWatch(s.PC, store.start, store.start + static_cast<int32_t>(s.windowLength));
+            s.window += clipped.start - store.start;
+            s.windowStart = clipped.start;
+            s.windowLength = clipped.length;
+        }
+    }
 }
 
 // A write through the bus. A cartridge-space write may switch the bank

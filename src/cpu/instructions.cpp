@@ -390,18 +390,32 @@ int32_t operandBytesRead(int32_t opcode, const CpuState& s) {
     return operandLength(row.mode);
 }
 
+// An exec watch sees the registers as they stand before the fetch.
+template <typename Bus>
+[[gnu::always_inline]] inline void noteExec(CpuState& s) {
+    if (Bus::sees(watchExec, s.PC)) [[unlikely]] {
+        reportAccess(s, watchExec, s.PC, 0);
+    }
+}
+
 // The opcode at PC, with s.code pointing at the instruction's bytes.
 // Outside the code window the window moves to PC first. PC is not reduced
 // to 16 bits, but a program that runs on and on must not take it past the
 // 32-bit range: near either end it moves by a multiple of 0x10000, which
 // changes no address the bus decodes. Such a PC is never inside a window.
+// A loop that checks executions checks them here: its window leaves out
+// every watched address, so that a fetch from one never takes the fast
+// path.
+template <typename Bus>
 [[gnu::always_inline]] inline int32_t fetchOpcode(CpuState& s, int32_t (&scratch)[3]) {
+    constexpr bool checksExec = (Bus::kinds & watchExec) != 0;
     uint32_t offset = static_cast<uint32_t>(s.PC - s.windowStart);
     if (offset >= s.windowLength) [[unlikely]] {
         if (s.PC > pcFoldLimit || s.PC < -pcFoldLimit) {
             s.PC = (s.PC & 0xFFFF) + (s.PC > 0 ? 0x10000 : -0x10000);
         }
-        openCodeWindow(s);
+        if constexpr (checksExec) noteExec<Bus>(s);
+        openCodeWindow<checksExec>(s);
         offset = static_cast<uint32_t>(s.PC - s.windowStart);
         if (offset >= s.windowLength) {
             // The last two bytes of a store, or no store: the opcode and
@@ -427,14 +441,6 @@ int32_t operandBytesRead(int32_t opcode, const CpuState& s) {
     storeCpuState(s);
     cpuTraceHook();
     s = loadCpuState();
-}
-
-// An exec watch sees the registers as they stand before the fetch.
-template <typename Bus>
-[[gnu::always_inline]] inline void noteExec(CpuState& s) {
-    if (Bus::sees(watchExec, s.PC)) [[unlikely]] {
-        reportAccess(s, watchExec, s.PC, 0);
-    }
 }
 
 // One case per opcode, each its row's handler; written out with the
@@ -468,8 +474,7 @@ template <typename Bus>
             callTraceHook(s);
             limit = cpuTraceHook ? 0 : budget;
         }
-        if constexpr ((Bus::kinds & watchExec) != 0) noteExec<Bus>(s);
-        s.opcode = fetchOpcode(s, scratch);
+        s.opcode = fetchOpcode<Bus>(s, scratch);
         const int32_t at = s.PC;
         if constexpr (Bus::kinds != 0) cpuAccessInstruction = at;
         s.PC = at + 1;

@@ -268,6 +268,20 @@ void beforeFrame() {
     if (!runScriptBeforeFrame(frameCount, error)) stopRun(error);
 }
 
+// A --trace-frames window: the trace hooks are set for its frames only, so
+// that the frames outside it run as an untraced run does (the wait-loop
+// shortcut on, no call per instruction).
+void setTraceHooksForFrame() {
+    const bool on = tracing();
+    cpuTraceHook = on ? traceInstruction : nullptr;
+    cpuNmiHook = on ? traceNmi : nullptr;
+}
+
+void beforeTracedFrame() {
+    setTraceHooksForFrame();
+    beforeFrame();
+}
+
 // The end of a frame, after it is presented: its pictures, then the
 // script's on_frame.
 void beforeKeySampling() {
@@ -529,8 +543,12 @@ bool startRunner(const RunnerOptions& options, std::string& error) {
     if (run.traceOutput.file != nullptr) {
         static char traceBuffer[1 << 16];
         std::setvbuf(run.traceOutput.file, traceBuffer, _IOFBF, sizeof traceBuffer);
-        cpuTraceHook = traceInstruction;
-        cpuNmiHook = traceNmi;
+        if (run.options.traceAllFrames) {
+            cpuTraceHook = traceInstruction;
+            cpuNmiHook = traceNmi;
+        } else {
+            frameHooks.beforeFrame = script ? beforeTracedFrame : setTraceHooksForFrame;
+        }
     }
     if (run.hashesOutput.file != nullptr) setRetraceHook(writeHash);
     return true;

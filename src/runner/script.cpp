@@ -91,9 +91,16 @@ std::string shortened(const std::string& text, size_t length) {
 }
 
 // "ombrix-headless: MESSAGE (in CONTEXT)", as the runner prints a script's
-// error, for the watchdog.
+// error, for the watchdog; written over `line`, whose storage is reused.
+void setStopLine(std::string& line, const std::string& message, const std::string& context) {
+    line.assign("ombrix-headless: ").append(message);
+    if (!context.empty()) line.append(" (in ").append(context).append(")");
+}
+
 std::string stopLine(const std::string& message, const std::string& context) {
-    return "ombrix-headless: " + message + (context.empty() ? "" : " (in " + context + ")");
+    std::string line;
+    setStopLine(line, message, context);
+    return line;
 }
 
 // Sets the watchdog's line to the limit's message: a call that does not
@@ -186,6 +193,13 @@ std::string secondsText(double seconds) {
 // The script's name as Lua's messages give it.
 char scriptName[LUA_IDSIZE];
 
+// The watchdog's message for a call that runs too long, made once the
+// script is loaded, and the line of the call running now. A callback may
+// run many times a frame: its line is written into the same storage each
+// time rather than built anew.
+std::string timeoutMessage;
+std::string watchdogLine;
+
 // The message handler of every call: an error value that is not text (as
 // from error({})) gets the file and line where it was raised, which Lua
 // adds to text messages only.
@@ -211,12 +225,14 @@ bool callScript(int nargs, const std::string& context, std::string& error) {
     lua_insert(lua, base);
     instructionsInCall = 0;
     memoryRefused = false;
-    callContext = context;
-    const std::string call =
-        context.empty() ? "the main chunk, before frame " + std::to_string(int64_t{frameCount} + 1) : context;
-    armWatchdog(callSeconds, stopLine(std::string(scriptName) + ": stopped after more than " +
-                                          secondsText(callSeconds) + " s in one call (--script-timeout sets the limit)",
-                                      call));
+    callContext.assign(context);
+    if (context.empty()) {
+        setStopLine(watchdogLine, timeoutMessage,
+                    "the main chunk, before frame " + std::to_string(int64_t{frameCount} + 1));
+    } else {
+        setStopLine(watchdogLine, timeoutMessage, context);
+    }
+    armWatchdog(callSeconds, watchdogLine);
     inCall = true;
     const int status = lua_pcall(lua, nargs, 0, base);
     inCall = false;
@@ -612,6 +628,8 @@ bool loadScript(const std::string& path, const ScriptLimits& limits, std::string
     lua_pushvalue(lua, -1);
     lua_getinfo(lua, ">S", &ar);
     std::snprintf(scriptName, sizeof scriptName, "%s", ar.short_src);
+    timeoutMessage = std::string(scriptName) + ": stopped after more than " + secondsText(callSeconds) +
+                     " s in one call (--script-timeout sets the limit)";
     mainChunk = luaL_ref(lua, LUA_REGISTRYINDEX);
     return true;
 }

@@ -9,6 +9,7 @@
 
 #if OMBRIX_HAS_LUA
 
+#include <charconv>
 #include <cinttypes>
 #include <cstdio>
 #include <filesystem>
@@ -40,6 +41,26 @@ const char* kindName(AccessKind kind) {
     return "";
 }
 
+// "on_write callback at 0x0300, frame 12": where a callback's error
+// happened. Written into the same storage for every call, without a
+// formatting call: a callback may run many times a frame.
+std::string context;
+
+void setCallbackContext(const AccessEvent& event) {
+    static constexpr char digits[] = "0123456789ABCDEF";
+    const auto address = static_cast<uint32_t>(event.address);
+    const char where[] = {'0',
+                          'x',
+                          digits[(address >> 12) & 15],
+                          digits[(address >> 8) & 15],
+                          digits[(address >> 4) & 15],
+                          digits[address & 15]};
+    char frame[24];
+    const auto end = std::to_chars(frame, frame + sizeof frame, frameCount).ptr;
+    context.assign(kindName(event.kind)).append(" callback at ").append(where, sizeof where);
+    context.append(", frame ").append(frame, end);
+}
+
 // One access for one callback: its function with (pc) or (address, value,
 // pc of the instruction),
 // as a call of its own under the script's limits. An error stops the run
@@ -55,10 +76,7 @@ void handleAccess(const AccessEvent& event) {
         lua_pushinteger(L, event.instruction);
         nargs = 3;
     }
-    char where[16];
-    std::snprintf(where, sizeof where, "0x%04" PRIX32, event.address);
-    const std::string context =
-        std::string(kindName(event.kind)) + " callback at " + where + ", frame " + std::to_string(frameCount);
+    setCallbackContext(event);
     std::string error;
     flushRunOutputs();
     inCallback = true;

@@ -352,13 +352,17 @@ TEST(AccessCallbacks, SeeWhatTheTraceShowsOverTwoThousandFrames) {
 
 // An exec callback on part of the code sees exactly the trace's
 // instructions there, with their registers, while wait loops elsewhere keep
-// their shortcut; the pictures stay those of a run without it.
+// their shortcut; the pictures stay those of a run without it. The ranges
+// include a few addresses within code, a 64-byte word and a 1 KB block, so
+// that the code window is cut around them at each of its sizes.
 TEST(AccessCallbacks, ExecRangeSeesItsInstructionsWithTheShortcutElsewhere) {
     const std::vector<std::string> images = imagesForTheTrace();
     if (images.empty()) GTEST_SKIP() << "no image built";
     for (const std::string& image : images) {
         const Seen plain = runWith(image, 600, Mode::none);
-        for (const auto& [first, last] : {std::pair{0xC000, 0xC0FF}, std::pair{0xE000, 0xFFFF}, std::pair{0, 0x7FF}}) {
+        for (const auto& [first, last] :
+             {std::pair{0xC000, 0xC0FF}, std::pair{0xE000, 0xFFFF}, std::pair{0, 0x7FF}, std::pair{0xC010, 0xC012},
+              std::pair{0xC040, 0xC07F}, std::pair{0x8400, 0x87FF}}) {
             const std::string what = image + " " + std::to_string(first) + "-" + std::to_string(last);
             const Seen traced = runWith(image, 600, Mode::traced, first, last);
             const Seen watched = runWith(image, 600, Mode::execRange, first, last);

@@ -136,6 +136,37 @@ TEST_F(Runner, TraceAndHashFormats) {
     std::remove(hashes.c_str());
 }
 
+// A --trace-frames window shows exactly the lines of those frames in a
+// trace of every frame, with and without a script (the frames outside the
+// window run untraced, wait-loop shortcut and all).
+TEST_F(Runner, TraceWindowIsThePartOfTheWholeTrace) {
+    const std::string whole = tempPath("whole.txt");
+    const std::string window = tempPath("window.txt");
+    const std::string script = tempPath("frames.lua");
+    std::FILE* file = std::fopen(script.c_str(), "w");
+    ASSERT_NE(file, nullptr);
+    std::fputs("function before_frame(f) end\n", file);
+    std::fclose(file);
+    ASSERT_EQ(runProcess(OMBRIX_HEADLESS_BIN, {"--frames", "40", "--trace", whole, OMBRIX_DEMO_ROM}).exitCode, 0);
+    std::vector<std::string> expected;
+    for (const std::string& line : readLines(whole)) {
+        for (const char* frame : {"F:30 ", "F:31 ", "F:32 ", "NMI F:30", "NMI F:31", "NMI F:32"}) {
+            if (line.rfind(frame, 0) == 0 || line == frame) expected.push_back(line);
+        }
+    }
+    ASSERT_GT(expected.size(), 1000u);
+    for (const bool withScript : {false, true}) {
+        std::vector<std::string> arguments = {"--frames", "40", "--trace", window, "--trace-frames", "30-32"};
+        if (withScript) arguments.insert(arguments.end(), {"--script", script});
+        arguments.push_back(OMBRIX_DEMO_ROM);
+        ASSERT_EQ(runProcess(OMBRIX_HEADLESS_BIN, arguments).exitCode, 0);
+        EXPECT_TRUE(readLines(window) == expected) << (withScript ? "with a script" : "without a script");
+    }
+    std::remove(whole.c_str());
+    std::remove(window.c_str());
+    std::remove(script.c_str());
+}
+
 // --disasm adds the instruction to each line and changes nothing before it.
 TEST_F(Runner, DisassembledTrace) {
     const std::string plain = tempPath("plain.txt");
