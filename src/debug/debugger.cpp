@@ -8,7 +8,6 @@
 #include "debug/debugger.h"
 
 #include <cstring>
-#include <vector>
 
 #include "cart/cpu_bus.h"
 #include "cpu/cpu.h"
@@ -24,7 +23,8 @@ struct Breakpoint {
     int32_t first, last;
 };
 
-std::vector<Breakpoint> breakpoints;
+Breakpoint breakpoints[maxBreakpoints];
+int32_t breakpointCount = 0;
 int64_t lastBreakpointId = 0;
 // Per address the kinds of the breakpoints there (bits 1 << kind).
 uint8_t watchedKinds[0x10000];
@@ -35,13 +35,14 @@ constexpr uint8_t bitOf(AccessKind kind) {
 }
 
 // What the hook stops for besides the breakpoints.
+// afterOne: a step, which stops before the instruction after the one the
+// machine stands before.
 enum class Pending { none, pause, afterOne, frame };
 Pending pending = Pending::none;
 int32_t frameOfStep = 0;  // Pending::frame: the frame it started in
 bool goingOn = false;     // the first instruction after a stop runs without its breakpoints
 bool stopped = false;
 StopInfo stop{};
-void (*stopHandler)() = nullptr;
 
 // Plain memory that no code store holds (the CPU fetches it through the
 // bus, without side effects): the NOP of a parked stop.
@@ -68,7 +69,8 @@ void updateHook() {
 void rebuildKinds() {
     std::memset(watchedKinds, 0, sizeof watchedKinds);
     kindsUsed = 0;
-    for (const Breakpoint& b : breakpoints) {
+    for (int32_t i = 0; i < breakpointCount; ++i) {
+        const Breakpoint& b = breakpoints[i];
         for (int32_t address = b.first; address <= b.last; ++address) watchedKinds[address] |= bitOf(b.kind);
         kindsUsed |= bitOf(b.kind);
     }
@@ -91,7 +93,6 @@ void atStop() {
     goingOn = true;
     pending = Pending::none;
     updateHook();
-    if (stopHandler != nullptr) stopHandler();
 }
 
 void stopBeforeThisInstruction(const StopInfo& info) {
@@ -105,7 +106,8 @@ void stopBeforeThisInstruction(const StopInfo& info) {
 
 // The breakpoint whose kind and range hold the address (the first added).
 const Breakpoint* breakpointAt(AccessKind kind, int32_t address) {
-    for (const Breakpoint& b : breakpoints) {
+    for (int32_t i = 0; i < breakpointCount; ++i) {
+        const Breakpoint& b = breakpoints[i];
         if (b.kind == kind && address >= b.first && address <= b.last) return &b;
     }
     return nullptr;
@@ -115,17 +117,14 @@ void traceHook() {
     stopped = false;
     const int32_t pc = cpuRegisters.PC & 0xFFFF;
     if (goingOn) {
+        // The instruction the machine stood before runs; a step stops
+        // before the next one.
         goingOn = false;
-        if (pending == Pending::afterOne) {
-            // The step's instruction runs; the stop comes after it.
-            stop = {StopReason::step, 0, AccessKind::exec, pc, 0, pc};
-            stopCpuRun(atStop);
-        }
         return;
     }
     if (pending == Pending::pause || pending == Pending::afterOne) {
-        stopBeforeThisInstruction({pending == Pending::pause ? StopReason::pause : StopReason::step, 0,
-                                   AccessKind::exec, pc, 0, pc});
+        stopBeforeThisInstruction(
+            {pending == Pending::pause ? StopReason::pause : StopReason::step, 0, AccessKind::exec, pc, 0, pc});
         return;
     }
     if (pending == Pending::frame && frameCount != frameOfStep) {
@@ -292,21 +291,25 @@ int32_t nextAccesses(DebugAccess (&out)[maxInstructionAccesses]) {
 }
 
 int64_t addBreakpoint(AccessKind kind, int32_t first, int32_t last) {
-    breakpoints.push_back({++lastBreakpointId, kind, first, last});
+    if (breakpointCount == maxBreakpoints) return 0;
+    breakpoints[breakpointCount++] = {++lastBreakpointId, kind, first, last};
     rebuildKinds();
     return lastBreakpointId;
 }
 
 bool removeBreakpoint(int64_t id) {
-    const size_t before = breakpoints.size();
-    std::erase_if(breakpoints, [id](const Breakpoint& b) { return b.id == id; });
-    if (breakpoints.size() == before) return false;
-    rebuildKinds();
-    return true;
+    for (int32_t i = 0; i < breakpointCount; ++i) {
+        if (breakpoints[i].id != id) continue;
+        for (int32_t j = i + 1; j < breakpointCount; ++j) breakpoints[j - 1] = breakpoints[j];
+        --breakpointCount;
+        rebuildKinds();
+        return true;
+    }
+    return false;
 }
 
 void clearDebugger() {
-    breakpoints.clear();
+    breakpointCount = 0;
     pending = Pending::none;
     goingOn = false;
     stopped = false;
@@ -337,10 +340,6 @@ bool debuggerStopped() {
 
 const StopInfo& lastStop() {
     return stop;
-}
-
-void setStopHandler(void (*handler)()) {
-    stopHandler = handler;
 }
 
 bool debuggerAvailable() {

@@ -31,7 +31,9 @@ constexpr int32_t maxInstructionAccesses = 8;
 int32_t nextAccesses(DebugAccess (&out)[maxInstructionAccesses]);
 
 // A breakpoint on first to last (0x0000-0xFFFF, first <= last; the face
-// checks), with its id, 1 and up in the order of adding.
+// checks), with its id, 1 and up in the order of adding; 0 when
+// maxBreakpoints are set already.
+constexpr int32_t maxBreakpoints = 64;
 int64_t addBreakpoint(AccessKind kind, int32_t first, int32_t last);
 // False when there was none with that id.
 bool removeBreakpoint(int64_t id);
@@ -63,9 +65,6 @@ void goOn(GoOn how);
 // Whether the machine stands at a stop now, and the last stop.
 bool debuggerStopped();
 const StopInfo& lastStop();
-
-// Called at every stop, before the host's wait; nullptr for none.
-void setStopHandler(void (*handler)());
 
 // Whether the debugger can use the CPU's trace hook: false while another
 // tool (the runner's trace) holds it.

@@ -132,7 +132,8 @@ TEST(Debugger, WorksOutTheAccessesTheWatchHears) {
     headlessReset();
     loadRomImage(demoImage());
     setAccessHandler(accessHandler);
-    for (AccessKind kind : {AccessKind::exec, AccessKind::read, AccessKind::write}) addAccessCallback(kind, 0, 0xFFFF, 0);
+    for (AccessKind kind : {AccessKind::exec, AccessKind::read, AccessKind::write})
+        addAccessCallback(kind, 0, 0xFFFF, 0);
     cpuNmiHook = nmiHook;
     fixtures::heldButtons = {{20, 30, start}, {40, 200, right}};
     fixtures::lastFrame = 400;
