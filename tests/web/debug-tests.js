@@ -6,24 +6,13 @@
 'use strict';
 const fs = require('fs');
 const path = require('path');
-const { readPng } = require('./support');
+const { readPng, newPage: openPage, closePage } = require('./support');
 
 module.exports = async function debugTests(t) {
   const { browser, base, work, demo, check, expect, native } = t;
 
-  async function newPage(contextOptions) {
-    const context = await browser.newContext(Object.assign({ viewport: { width: 1280, height: 800 },
-      deviceScaleFactor: 1 }, contextOptions));
-    const page = await context.newPage();
-    page.errors = [];
-    page.on('pageerror', (e) => page.errors.push(e.message));
-    return page;
-  }
-  async function done(page) {
-    const errors = page.errors;
-    await page.context().close();
-    expect(errors.length === 0, 'script errors: ' + errors.join('; '));
-  }
+  const newPage = (contextOptions) => openPage(browser, contextOptions);
+  const done = (page) => closePage(page, expect);
   // The demo running, the debugger loaded, its panel open.
   async function started(contextOptions) {
     const page = await newPage(contextOptions);
