@@ -291,6 +291,7 @@ margin:0;overflow:auto;z-index:2}}
   bpAddress.setAttribute('aria-label', 'Breakpoint address');
   const bpList = el('ul');
   let listingStart = null;  // the first address the listing shows, kept while PC stays in it
+  let runningDraws = 0;
   cpu.append(registerLine, el('div', { className: 'row' },
     button('Step instruction', () => debug.stepInstruction()), button('Step frame', () => debug.stepFrame()),
     button('Run', () => debug.resume()), button('Pause', () => debug.pause())), stopLine, listing,
@@ -328,6 +329,9 @@ margin:0;overflow:auto;z-index:2}}
       ? 'Stopped at 0x' + hex(stop.pc, 4) + ' (' + stop.reason + ')'
       : 'Stopped at 0x' + hex(stop.pc, 4) + ': ' + stop.kind + ' breakpoint ' + stop.id +
         (stop.kind === 'exec' ? '' : ', ' + stop.kind + ' of 0x' + hex(stop.value, 2) + ' at 0x' + hex(stop.address, 4));
+    // Running, the listing follows PC a few times a second; the registers
+    // every display frame.
+    if (!status.stopped && !state && listing.childElementCount > 0 && ++runningDraws % 8 !== 0) return;
     let lines = listingStart === null ? [] : debug.disassemble(listingStart, 24);
     const jumped = !!state && state.jump !== undefined;
     if (jumped || !lines.slice(0, 20).some((l) => l.address === r.PC)) {
@@ -623,7 +627,7 @@ margin:0;overflow:auto;z-index:2}}
     }
     requestAnimationFrame(tick);
   }
-  debug.onStop((state) => refresh(state));
+  debug.onStop((state) => refresh(state || {}));
   show('cpu');
   return {
     toggle() {
