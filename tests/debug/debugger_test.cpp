@@ -219,9 +219,8 @@ int32_t pendingValue = -1;
 
 // A write breakpoint on the ghost's position stops before the instruction
 // that writes it, naming the value; after going on the byte holds it. A
-// frame step stops at the first instruction of the next frame; a pause at
-// the next instruction.
-TEST(Debugger, WriteBreakpointsFrameStepsAndPauses) {
+// frame step stops at the first instruction of the next frame.
+TEST(Debugger, WriteBreakpointsAndFrameSteps) {
     if (demoImage().empty()) GTEST_SKIP() << "demo not built";
     runDemo(120, false);
     const std::vector<uint64_t> plain = seen.pictures;
@@ -278,6 +277,64 @@ TEST(Debugger, WriteBreakpointsFrameStepsAndPauses) {
     EXPECT_GE(frames, 1u);
     ASSERT_EQ(writtenAfter.size(), writes);
     for (int32_t ok : writtenAfter) EXPECT_EQ(ok, 1);
+}
+
+}  // namespace
+
+namespace {
+
+// A read breakpoint on the demo's NMI counter (0x0000) stops before the
+// instructions that read it, with the byte they find there; a pause asked
+// for between frames stops before the next instruction. Neither changes
+// the pictures.
+TEST(Debugger, ReadBreakpointsAndPauses) {
+    if (demoImage().empty()) GTEST_SKIP() << "demo not built";
+    runDemo(40, false);
+    const std::vector<uint64_t> plain = seen.pictures;
+
+    seen = Seen{};
+    clearMachineState();
+    headlessReset();
+    loadRomImage(demoImage());
+    addBreakpoint(AccessKind::read, 0x0000, 0x0000);
+    fixtures::heldButtons = {{20, 30, start}, {40, 100, right}};
+    fixtures::lastFrame = 40;
+    headlessKeyScript = fixtures::scriptedKeys;
+    headlessRetraceHook = [] {
+        recordPicture();
+        if (frameCount == 20) requestPause();
+    };
+    headlessStopHook = [] {
+        seen.infos.push_back(lastStop());
+        seen.stops.push_back(registersNow());
+        DebugAccess accesses[maxInstructionAccesses];
+        const int32_t count = nextAccesses(accesses);
+        const StopInfo& info = lastStop();
+        bool reads = false;
+        for (int32_t i = 0; i < count; ++i)
+            reads = reads || (accesses[i].kind == AccessKind::read && accesses[i].address == 0);
+        if (info.reason == StopReason::breakpoint &&
+            (!reads || info.value != cpuPeek(0) || info.pc != cpuRegisters.PC)) {
+            seen.mismatch = "a read stop at " + std::to_string(info.pc) + " in frame " + std::to_string(frameCount);
+        }
+        goOn(GoOn::run);
+    };
+    runEmulation();
+    clearDebugger();
+    headlessReset();
+
+    EXPECT_TRUE(seen.pictures == plain);
+    EXPECT_EQ(seen.mismatch, "");
+    size_t reads = 0, pauses = 0;
+    for (size_t i = 0; i < seen.infos.size(); ++i) {
+        if (seen.infos[i].reason == StopReason::breakpoint) ++reads;
+        if (seen.infos[i].reason == StopReason::pause) {
+            ++pauses;
+            EXPECT_EQ(seen.stops[i].frame, 21);
+        }
+    }
+    EXPECT_GE(reads, 40u);
+    EXPECT_EQ(pauses, 1u);
 }
 
 }  // namespace
