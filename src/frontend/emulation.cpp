@@ -16,6 +16,11 @@ FrameHooks frameHooks;
 
 namespace {
 
+// The stop a trace hook asked for in the current share (stopCpuRun), and
+// what the balance carries meanwhile: enough to end any budget.
+void (*cpuStopped)() = nullptr;
+constexpr uint32_t stopOffset = 0x40000000;
+
 bool resetAsked = false;     // a reset was among the requests of this frame
 bool requestsTaken = false;  // a tool took the requests of this frame
 
@@ -28,7 +33,33 @@ void resetConsole() {
     ppuRegisterWrite(0x2001, 0);
 }
 
+// The rest of a share after a stop, and of any stop within it.
+[[gnu::noinline]] void finishStoppedShare(uint32_t budget) {
+    while (cpuStopped != nullptr) {
+        CpuRegisters& r = cpuRegisters;
+        r.cycleBalance = static_cast<int32_t>(static_cast<uint32_t>(r.cycleBalance) + budget - stopOffset);
+        void (*const stopped)() = cpuStopped;
+        cpuStopped = nullptr;
+        stopped();
+        waitWhileStopped();
+        runCpu(budget);
+    }
+}
+
+// One share of the CPU's time in the frame loop.
+[[gnu::always_inline]] inline void runShare(uint32_t budget) {
+    runCpu(budget);
+    if (cpuStopped != nullptr) [[unlikely]] {
+        finishStoppedShare(budget);
+    }
+}
+
 }  // namespace
+
+void stopCpuRun(void (*stopped)()) {
+    cpuStopped = stopped;
+    cpuRegisters.cycleBalance = static_cast<int32_t>(static_cast<uint32_t>(cpuRegisters.cycleBalance) + stopOffset);
+}
 
 HostRequest takeToolRequest() {
     requestsTaken = true;
@@ -50,7 +81,7 @@ void runVisibleLines() {
     startVisibleLines();
     for (int32_t line = 0; line < visibleLines; ++line) {
         const VisibleLine setup = setUpVisibleLine(line);
-        if (setup.background) runCpu(lineCycles);
+        if (setup.background) runShare(lineCycles);
         finishVisibleLine(line, setup);
     }
 }
@@ -76,12 +107,12 @@ void runVisibleLines() {
         if (rendered) {
             runVisibleLines();
         } else {
-            runCpu(skippedFrameCycles);
+            runShare(skippedFrameCycles);
         }
 
         ppuRegisters.vblankFlag = 1;
         if (ppuRegisters.nmiEnabled != 0) cpuNmi();
-        runCpu(vblankCycles);
+        runShare(vblankCycles);
         ppuRegisters.vblankFlag = 0;
 
         if (rendered) presentFrame(frameCount, startTime);

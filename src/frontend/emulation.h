@@ -39,6 +39,17 @@ HostRequest takeToolRequest();
 // reset request.
 void requestReset();
 
+// Stops between two instructions inside one of the CPU's shares of the
+// frame loop (the debugger's breakpoints and steps). A tool's trace hook
+// (cpuTraceHook) calls stopCpuRun: the runCpu call running then ends once
+// the instruction about to run is done, as if its budget were used up. The
+// frame loop then puts the cycle balance back to the cycles run so far,
+// calls `stopped` (which may put back what the tool changed for the stop),
+// waits in waitWhileStopped (host_tools.h) while the tool keeps the
+// machine stopped, and runs the rest of the share. A run without stops
+// pays one test per share.
+void stopCpuRun(void (*stopped)());
+
 // The visible lines of a rendered frame, 0 to 239 in order, each with the
 // CPU's share of the line run between its setup and its drawing.
 void runVisibleLines();

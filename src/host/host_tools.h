@@ -53,6 +53,12 @@ std::string takeImageToOpen();
 // where there is no rewind, so that nothing is kept for it.
 int32_t rewindFrames();
 
+// [backend] Called by the frame loop when a tool has stopped the machine
+// between two instructions (stopCpuRun, frontend/emulation.h): returns when
+// the tool lets it go on. The browser page sleeps here while its debugger
+// holds the machine; the other backends return at once.
+void waitWhileStopped();
+
 // --- Messages --------------------------------------------------------------
 
 // A short line over the picture for a moment, on backends that can show

@@ -5,27 +5,15 @@
 'use strict';
 const fs = require('fs');
 const path = require('path');
-const { serve, launchChromium, launchChromiumWithProfile, readPng } = require('./support');
+const { serve, launchChromium, launchChromiumWithProfile, readPng, newPage: openPage, closePage } = require('./support');
 
 module.exports = async function appTests(t) {
   const { browser, base, options, work, demo, check, expect, native, nativeHashes, sameLines } = t;
   const linesOf = (file) => fs.readFileSync(file, 'utf8').split('\n').filter((l) => l !== '');
   const keepHashes = () => { window.ombrixKeepHashes = true; };
 
-  async function newPage(contextOptions, initScript, where) {
-    const context = await (where || browser).newContext(Object.assign({ viewport: { width: 1280, height: 800 },
-      deviceScaleFactor: 1, acceptDownloads: true }, contextOptions));
-    if (initScript) await context.addInitScript(initScript);
-    const page = await context.newPage();
-    page.errors = [];
-    page.on('pageerror', (e) => page.errors.push(e.message));
-    return page;
-  }
-  async function done(page) {
-    const errors = page.errors;
-    await page.context().close();
-    expect(errors.length === 0, 'script errors: ' + errors.join('; '));
-  }
+  const newPage = (contextOptions, initScript, where) => openPage(where || browser, contextOptions, initScript);
+  const done = (page) => closePage(page, expect);
   const consoleHas = (page, text) => page.waitForFunction((s) => document.getElementById('console').textContent
     .includes(s), text, { timeout: 20000 });
   async function atPrompt(page, address) {

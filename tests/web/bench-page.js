@@ -4,7 +4,9 @@
 // meanwhile) and the median of the runner's own bench line is printed as
 //   <image> fps=<median> runs=<all>
 //
-//   node tests/web/bench-page.js --site DIR [--frames N] [--runs R] IMAGE...
+//   node tests/web/bench-page.js --site DIR [--frames N] [--runs R] [--debugger VIEW] IMAGE...
+// --debugger opens the Debugger panel on that view (cpu, memory, nametables,
+// patterns, sprites or palette) as the run starts, to measure what it costs.
 'use strict';
 const fs = require('fs');
 const path = require('path');
@@ -39,6 +41,11 @@ if (!options.site || images.length === 0) {
         const query = new URLSearchParams([['rom', 'roms/' + path.basename(image)], ['frames', options.frames],
           ['bench', '']]);
         await page.goto(base + '?' + query.toString());
+        if (options.debugger) {
+          await page.keyboard.press('F10');
+          await page.locator('#debug').waitFor({ state: 'visible' });
+          await page.click('#debug [data-view=' + options.debugger + ']');
+        }
         await page.waitForFunction(() => window.ombrixResult !== undefined, null, { timeout: 600000 });
         const text = await page.textContent('#console');
         const match = /frames=(\d+) seconds=([0-9.]+) fps=([0-9.]+)/.exec(text);

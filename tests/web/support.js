@@ -172,4 +172,23 @@ function unscalePicture(shown, width, height) {
   return { width, height, rgb };
 }
 
-module.exports = { serve, launchChromium, launchChromiumWithProfile, readPng, comparePictures, unscalePicture };
+// A page in a context of its own (1280 x 800 unless the options say
+// otherwise) that collects its script errors, and its end, which fails
+// through `expect` when there were any.
+async function newPage(browser, contextOptions, initScript) {
+  const context = await browser.newContext(Object.assign({ viewport: { width: 1280, height: 800 },
+    deviceScaleFactor: 1, acceptDownloads: true }, contextOptions));
+  if (initScript) await context.addInitScript(initScript);
+  const page = await context.newPage();
+  page.errors = [];
+  page.on('pageerror', (e) => page.errors.push(e.message));
+  return page;
+}
+async function closePage(page, expect) {
+  const errors = page.errors;
+  await page.context().close();
+  expect(errors.length === 0, 'script errors: ' + errors.join('; '));
+}
+
+module.exports = { serve, launchChromium, launchChromiumWithProfile, readPng, comparePictures, unscalePicture, newPage,
+  closePage };

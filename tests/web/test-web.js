@@ -16,6 +16,7 @@ const path = require('path');
 const { execFileSync } = require('child_process');
 const { serve, launchChromium, readPng, comparePictures, unscalePicture } = require('./support');
 const appTests = require('./app-tests');
+const debugTests = require('./debug-tests');
 
 const options = { roms: path.join(__dirname, '..', '..', '..', 'shared', 'roms') };
 for (let i = 2; i < process.argv.length; i += 2) options[process.argv[i].replace(/^--/, '')] = process.argv[i + 1];
@@ -363,6 +364,7 @@ function missing(file) {
 
   await appTests({ browser, page, base, options, work, demo, check, expect, native, nativeHashes, sameLines,
     waitForConsole, canvasPicture, missing });
+  await debugTests({ browser, base, work, demo, check, expect, native });
 
   await check('the page raised no script errors', async () => {
     expect(pageErrors.length === 0, pageErrors.join('; '));

@@ -22,6 +22,10 @@ extern HeadlessKeyScript headlessKeyScript;
 // Called by waitVerticalRetrace (setRetraceHook sets it); nullptr for none.
 extern void (*headlessRetraceHook)();
 
+// Called by waitWhileStopped while a tool holds the machine (tests step
+// the debugger from there); nullptr: it returns at once.
+extern void (*headlessStopHook)();
+
 // secondsTimer when the window was opened (windowOpenedAt); negative while
 // no window is open.
 extern double headlessWindowOpenedAt;

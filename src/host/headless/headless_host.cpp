@@ -17,6 +17,7 @@ std::deque<HostRequest> headlessHostRequests;
 int64_t headlessKeyboardSamplings = 0;
 int64_t headlessRetraceCount = 0;
 void (*headlessRetraceHook)() = nullptr;
+void (*headlessStopHook)() = nullptr;
 double headlessWindowOpenedAt = -1;
 
 int32_t headlessDefaultKeyScript(int32_t scanCode) {
@@ -47,6 +48,7 @@ void headlessReset() {
     headlessKeyPresses.clear();
     headlessHostRequests.clear();
     headlessRetraceHook = nullptr;
+    headlessStopHook = nullptr;
     headlessWindowOpenedAt = -1;
 }
 
@@ -68,6 +70,10 @@ void waitVerticalRetrace() {
     if (headlessRetraceHook != nullptr) {
         headlessRetraceHook();
     }
+}
+
+void waitWhileStopped() {
+    if (headlessStopHook != nullptr) headlessStopHook();
 }
 
 int32_t isKeyHeld(int32_t scanCode) {

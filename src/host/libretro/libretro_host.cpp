@@ -48,6 +48,9 @@ void setPages(int32_t workPage, int32_t visiblePage) {
 // The frontend paces the frames: retro_run returns after each presented one.
 void waitVerticalRetrace() {}
 
+// No debugger stops the machine here.
+void waitWhileStopped() {}
+
 int32_t isKeyHeld(int32_t scanCode) {
     if (scanCode < 0 || scanCode > 127) return 0;
     return keyHeld[scanCode];

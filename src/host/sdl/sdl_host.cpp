@@ -674,6 +674,9 @@ std::string pollKeyPress() {
     return press;
 }
 
+// The window has no debugger that stops the machine.
+void waitWhileStopped() {}
+
 HostRequest takeHostRequest() {
     pumpEvents(false);
     if (requests.empty()) {

@@ -21,6 +21,12 @@ mergeInto(LibraryManager.library, {
       Module.ombrixPage.waitKey(wakeUp);
     });
   },
+  // The debugger stopped the machine: the page wakes it when it goes on.
+  ombrix_debug_wait: function () {
+    return Asyncify.handleSleep(function (wakeUp) {
+      Module.ombrixPage.debugWait(wakeUp);
+    });
+  },
   // The end of the run: the page is told, and the program is never woken.
   ombrix_end: function (exitCode) {
     return Asyncify.handleSleep(function () {

@@ -330,6 +330,8 @@
       this.module = null;
       this.keyWake = null;
       this.retraceWake = null;
+      this.debugWake = null;      // the debugger holds the machine
+      this.breakpoints = new Map();
       this.waking = false;
       this.paused = false;
       this.stepOwed = false;
@@ -393,6 +395,12 @@
       } else {
         requestAnimationFrame(this.resume);
       }
+    }
+    debugWait(wakeUp) {
+      if (this.cancelled) return;
+      this.debugWake = wakeUp;
+      // Once the program has finished unwinding.
+      queueMicrotask(() => { if (debugPage.stopped) debugPage.stopped(this); });
     }
     waitKey(wakeUp) {
       if (this.cancelled) return;
@@ -473,6 +481,7 @@
     if (!status) {
       if (!run) status = '';
       else if (run.ended) status = run.windowOpen || run.scripted ? 'The run has ended.' : name + ' was not run.';
+      else if (run.debugWake) status = 'Stopped in the debugger: ' + name + '.';
       else if (run.windowOpen) status = (run.paused ? 'Paused: ' : 'Running ') + name + '.';
       else if (run.prompted) status = name + ': press any key, tap the picture or press Start on a pad to begin.';
       else status = 'Loading ' + name + '…';
@@ -747,6 +756,41 @@
     if (run) run.schedule();
     showState();
   }
+  // --- The debugger: window.ombrixDebug and the Debugger panel --------------
+  // Both come with ombrix-debug.js, loaded when the panel is first opened
+  // (the button or F10), when ombrixDebug.ready() is called, or at start with
+  // ?debug in the address: a page that does not use them loads none of it.
+  const debuggerButton = $('debugger');
+  const debugPage = { live: () => live(), runHotkey: (name) => runHotkey(name), say: say, layout: layout,
+    showState: showState, stopped: null };
+  let debuggerLoad = null;
+  function loadDebugger() {
+    if (!debuggerLoad) {
+      debuggerLoad = new Promise((resolve, reject) => {
+        const script = document.createElement('script');
+        script.src = 'ombrix-debug.js';
+        script.onload = () => resolve(window.ombrixDebugPanel(debugPage));
+        script.onerror = () => {
+          debuggerLoad = null;
+          reject(new Error('The debugger (ombrix-debug.js) could not be loaded.'));
+        };
+        document.body.appendChild(script);
+      });
+    }
+    return debuggerLoad;
+  }
+  window.ombrixDebug = { ready: () => loadDebugger().then(() => window.ombrixDebug) };
+  function toggleDebugger() {
+    return loadDebugger().then((panel) => {
+      const open = panel.toggle();
+      debuggerButton.setAttribute('aria-pressed', String(open));
+      layout();
+      return open;
+    }, (e) => say(e.message));
+  }
+  debuggerButton.addEventListener('click', toggleDebugger);
+  if (params.has('debug')) loadDebugger();
+
   function runHotkey(name) {
     const run = live();
     if (name === 'fullscreen') return toggleFullscreen();
@@ -844,6 +888,11 @@
     }
     const usage = usageOfCode[event.code];
     const modifiers = modifiersOf(event);
+    if (event.code === 'F10' && !modifiers) {
+      event.preventDefault();
+      if (down && !event.repeat) toggleDebugger();
+      return;
+    }
     if (!gameHasFocus()) {
       // Focused controls keep their own keys: typing, Enter and Space, Tab.
       const focused = document.activeElement;

@@ -28,6 +28,7 @@ void ombrix_open_canvas(int32_t width, int32_t height);
 void ombrix_present(const uint8_t* rgba, int32_t width, int32_t height);
 void ombrix_wait_retrace(int32_t paced);
 void ombrix_wait_key();
+void ombrix_debug_wait();
 void ombrix_end(int32_t exitCode);
 }
 
@@ -228,6 +229,13 @@ void waitVerticalRetrace() {
         ombrix_wait_retrace(0);
         lastYield = secondsTimer();
     }
+}
+
+// The page's debugger holds the machine: the picture shows what the pages
+// hold now, and the program sleeps until the debugger goes on.
+void waitWhileStopped() {
+    if (canvasStale) drawCanvas();
+    ombrix_debug_wait();
 }
 
 int32_t isKeyHeld(int32_t scanCode) {
