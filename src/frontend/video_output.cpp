@@ -55,8 +55,11 @@ namespace {
 // FrameBuffer column and row for each window column and row, computed once.
 std::vector<int32_t> columnOfX;
 std::vector<int32_t> rowOfY;
-// Window column x shows FrameBuffer column x (the default size).
-bool columnsUnscaled = false;
+// Window column x shows FrameBuffer column x and row y row y (the default
+// size): the rows go straight into the page. Otherwise the page is drawn
+// as a sampled picture, of the FrameBuffer rows some window row shows.
+bool unscaled = false;
+std::vector<int32_t> rowsShown;
 
 // Nearest integer, ties to even; sizes outside the 32-bit range saturate
 // (such a window cannot be opened anyway).
@@ -183,8 +186,17 @@ void openVideo() {
     } else {
         copyPath = chosenCopyPath;
     }
-    columnsUnscaled = windowWidth <= 256;
-    for (int32_t x = 1; x < windowWidth; ++x) columnsUnscaled = columnsUnscaled && columnOfX[x] == x;
+    unscaled = windowWidth <= 256 && windowHeight <= 241;
+    for (int32_t x = 1; x < windowWidth; ++x) unscaled = unscaled && columnOfX[x] == x;
+    for (int32_t y = 1; y < windowHeight; ++y) unscaled = unscaled && rowOfY[y] == y;
+    rowsShown.clear();
+    if (!unscaled && windowWidth == pageWidth() && windowHeight == pageHeight()) {
+        setPageSampling(columnOfX.data(), rowOfY.data());
+        std::vector<bool> shown(241, false);
+        for (int32_t y = 1; y < windowHeight; ++y) shown[rowOfY[y]] = true;
+        for (int32_t row = 0; row < 241; ++row)
+            if (shown[row]) rowsShown.push_back(row);
+    }
 }
 
 bool choosePageCopyPath(PageCopyPath path) {
@@ -206,20 +218,20 @@ void presentFrame(int32_t frameCount, float startTime) {
     // The picture goes into the work page a row at a time: the bytes that
     // plotPixel would store, for the positions it would not drop. Column 0
     // and row 0 of the window are never plotted.
-    const int32_t width = windowWidth < pageWidth() ? windowWidth : pageWidth();
-    const int32_t height = windowHeight < pageHeight() ? windowHeight : pageHeight();
-    for (int32_t y = 1; y < height; ++y) {
-        uint8_t* const target = workPageRow(y);
-        if (y > 1 && rowOfY[y] == rowOfY[y - 1]) {
-            // A FrameBuffer row shown on several window rows.
-            std::memcpy(target + 1, workPageRow(y - 1) + 1, static_cast<size_t>(width - 1));
-            continue;
-        }
-        const int32_t* const source = FrameBuffer[rowOfY[y]];
-        if (columnsUnscaled) {
-            copyRow(target + 1, source + 1, width - 1);
-        } else {
-            for (int32_t x = 1; x < width; ++x) target[x] = static_cast<uint8_t>(source[columnOfX[x]] & 0xFF);
+    if (!rowsShown.empty() && sampledPictureRow(0) != nullptr) {
+        for (const int32_t row : rowsShown) copyRow(sampledPictureRow(row), FrameBuffer[row], 256);
+        drawSampledPicture();
+    } else {
+        const int32_t width = windowWidth < pageWidth() ? windowWidth : pageWidth();
+        const int32_t height = windowHeight < pageHeight() ? windowHeight : pageHeight();
+        for (int32_t y = 1; y < height; ++y) {
+            uint8_t* const target = workPageRow(y);
+            const int32_t* const source = FrameBuffer[rowOfY[y]];
+            if (unscaled) {
+                copyRow(target + 1, source + 1, width - 1);
+            } else {
+                for (int32_t x = 1; x < width; ++x) target[x] = static_cast<uint8_t>(source[columnOfX[x]] & 0xFF);
+            }
         }
     }
 
@@ -250,4 +262,6 @@ void clearVideoState() {
     scaleX = 0;
     scaleY = 0;
     workPage = 0;
+    unscaled = false;
+    rowsShown.clear();
 }

@@ -27,12 +27,20 @@ struct HostDisplay {
     double messageTime = 0;    // secondsTimer when it was given
     std::string imageToOpen;   // the path takeImageToOpen gives next
     int32_t rewindFrames = 0;  // what rewindFrames answers
+    // A page whose picture is still the small one drawSampledPicture was
+    // given; it is made at full size when the page is first read.
+    bool pictureWaiting[2] = {};
 };
 
 extern HostDisplay hostDisplay;
 
-// Row y (0 <= y < hostDisplay.height) of a page, hostDisplay.width bytes.
+// Makes the page's waiting sampled picture at full size.
+void hostMakeSampledPage(int32_t page);
+
+// Row y (0 <= y < hostDisplay.height) of a page, hostDisplay.width bytes;
+// the rows after it follow, so row 0 gives the whole page.
 inline const uint8_t* pageRow(int32_t page, int32_t y) {
+    if (hostDisplay.pictureWaiting[page & 1]) hostMakeSampledPage(page & 1);
     return hostDisplay.pages[page & 1] + static_cast<size_t>(y) * static_cast<size_t>(hostDisplay.width);
 }
 
