@@ -320,6 +320,12 @@ void drawSampledPicture() {
     hostDisplay.pictureWaiting[hostDisplay.workPage & 1] = true;
 }
 
+bool waitingSampledPicture(int32_t page, SampledPicture& picture) {
+    if (!hostDisplay.pictureWaiting[page & 1]) return false;
+    picture = {sampledPictureOf(page, 0), picturePitch, sampleColumns.data(), sampleRows.data()};
+    return true;
+}
+
 void hostMakeSampledPage(int32_t page) {
     page &= 1;
     if (!hostDisplay.pictureWaiting[page]) return;
