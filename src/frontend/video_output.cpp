@@ -187,12 +187,12 @@ void openVideo() {
         copyPath = chosenCopyPath;
     }
     unscaled = windowWidth <= 256 && windowHeight <= 241;
-    for (int32_t x = 1; x < windowWidth; ++x) unscaled = unscaled && columnOfX[x] == x;
-    for (int32_t y = 1; y < windowHeight; ++y) unscaled = unscaled && rowOfY[y] == y;
+    for (int32_t x = 1; unscaled && x < windowWidth; ++x) unscaled = columnOfX[x] == x;
+    for (int32_t y = 1; unscaled && y < windowHeight; ++y) unscaled = rowOfY[y] == y;
     rowsShown.clear();
     if (!unscaled && windowWidth == pageWidth() && windowHeight == pageHeight()) {
         setPageSampling(columnOfX.data(), rowOfY.data());
-        std::vector<bool> shown(241, false);
+        bool shown[241] = {};
         for (int32_t y = 1; y < windowHeight; ++y) shown[rowOfY[y]] = true;
         for (int32_t row = 0; row < 241; ++row)
             if (shown[row]) rowsShown.push_back(row);
