@@ -82,6 +82,7 @@ TEST(VideoOutput, DefaultSizeShowsTheLowByteOfEveryElement) {
         startPaging();
         presentFrame(2, startTime);
         for (int32_t y = 1; y < 240; ++y) {
+            ASSERT_EQ(shown(0, y), 0) << "column 0 is never plotted";
             for (int32_t x = 1; x < 256; ++x) {
                 ASSERT_EQ(shown(x, y), FrameBuffer[y][x] & 0xFF) << x << "," << y;
             }
