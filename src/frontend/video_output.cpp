@@ -55,8 +55,11 @@ namespace {
 // FrameBuffer column and row for each window column and row, computed once.
 std::vector<int32_t> columnOfX;
 std::vector<int32_t> rowOfY;
-// Window column x shows FrameBuffer column x (the default size).
-bool columnsUnscaled = false;
+// Window column x shows FrameBuffer column x and row y row y (the default
+// size): the rows go straight into the page. Otherwise the page is drawn
+// as a sampled picture, of the FrameBuffer rows some window row shows.
+bool unscaled = false;
+std::vector<int32_t> rowsShown;
 
 // Nearest integer, ties to even; sizes outside the 32-bit range saturate
 // (such a window cannot be opened anyway).
@@ -77,30 +80,25 @@ int32_t sourceIndex(int32_t windowCoordinate, float scale, int32_t last) {
     return static_cast<int32_t>(value);
 }
 
-// The low bytes of `count` FrameBuffer elements, sixteen at a time where
-// SSE2 is there (on every x86-64): masked to bytes, packed twice.
-void copyRowUnscaled(uint8_t* target, const int32_t* source, int32_t count) {
-    int32_t x = 0;
+constexpr int32_t rowLength = 256;  // FrameBuffer elements in a row
+
+// The low bytes of a FrameBuffer row, sixteen at a time where SSE2 is there
+// (on every x86-64): masked to bytes, packed twice.
+void copyRowUnscaled(uint8_t* target, const int32_t* source) {
 #if defined(__SSE2__)
     const __m128i lowByte = _mm_set1_epi32(0xFF);
     auto bytesOf = [&](int32_t at) {
         return _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(source + at)), lowByte);
     };
-    auto sixteen = [&](int32_t at) {
+    for (int32_t at = 0; at < rowLength; at += 16) {
         // Values 0-255 pass both saturating packs unchanged.
         const __m128i low = _mm_packs_epi32(bytesOf(at), bytesOf(at + 4));
         const __m128i high = _mm_packs_epi32(bytesOf(at + 8), bytesOf(at + 12));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(target + at), _mm_packus_epi16(low, high));
-    };
-    for (; x + 16 <= count; x += 16) sixteen(x);
-    // The last few again with the sixteen that end the row: the bytes
-    // written twice are the same.
-    if (x < count && count >= 16) {
-        sixteen(count - 16);
-        x = count;
     }
+#else
+    for (int32_t x = 0; x < rowLength; ++x) target[x] = static_cast<uint8_t>(source[x] & 0xFF);
 #endif
-    for (; x < count; ++x) target[x] = static_cast<uint8_t>(source[x] & 0xFF);
 }
 
 #if defined(OMBRIX_AVX2_COPY)
@@ -120,15 +118,8 @@ void copyRowUnscaled(uint8_t* target, const int32_t* source, int32_t count) {
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(target), _mm256_permutevar8x32_epi32(packed, order));
 }
 
-[[gnu::target("avx2")]] void copyRowUnscaledAvx2(uint8_t* target, const int32_t* source, int32_t count) {
-    int32_t x = 0;
-    for (; x + 32 <= count; x += 32) copyThirtyTwo(target + x, source + x);
-    // The last few again with the thirty-two that end the row.
-    if (x < count && count >= 32) {
-        copyThirtyTwo(target + count - 32, source + count - 32);
-        x = count;
-    }
-    for (; x < count; ++x) target[x] = static_cast<uint8_t>(source[x] & 0xFF);
+[[gnu::target("avx2")]] void copyRowUnscaledAvx2(uint8_t* target, const int32_t* source) {
+    for (int32_t x = 0; x < rowLength; x += 32) copyThirtyTwo(target + x, source + x);
 }
 #endif
 
@@ -143,15 +134,15 @@ bool processorHasAvx2() {
 PageCopyPath chosenCopyPath = PageCopyPath::widest;  // what choosePageCopyPath asked for
 PageCopyPath copyPath = PageCopyPath::sse2;          // the one in use, set by openVideo
 
-// One row through the copy in use.
-void copyRow(uint8_t* target, const int32_t* source, int32_t count) {
+// One row of 256 elements through the copy in use.
+void copyRow(uint8_t* target, const int32_t* source) {
 #if defined(OMBRIX_AVX2_COPY)
     if (copyPath == PageCopyPath::avx2) {
-        copyRowUnscaledAvx2(target, source, count);
+        copyRowUnscaledAvx2(target, source);
         return;
     }
 #endif
-    copyRowUnscaled(target, source, count);
+    copyRowUnscaled(target, source);
 }
 
 }  // namespace
@@ -183,8 +174,17 @@ void openVideo() {
     } else {
         copyPath = chosenCopyPath;
     }
-    columnsUnscaled = windowWidth <= 256;
-    for (int32_t x = 1; x < windowWidth; ++x) columnsUnscaled = columnsUnscaled && columnOfX[x] == x;
+    unscaled = windowWidth == rowLength && pageWidth() == rowLength && windowHeight <= 241;
+    for (int32_t x = 1; unscaled && x < windowWidth; ++x) unscaled = columnOfX[x] == x;
+    for (int32_t y = 1; unscaled && y < windowHeight; ++y) unscaled = rowOfY[y] == y;
+    rowsShown.clear();
+    if (!unscaled && windowWidth == pageWidth() && windowHeight == pageHeight()) {
+        setPageSampling(columnOfX.data(), rowOfY.data());
+        bool shown[241] = {};
+        for (int32_t y = 1; y < windowHeight; ++y) shown[rowOfY[y]] = true;
+        for (int32_t row = 0; row < 241; ++row)
+            if (shown[row]) rowsShown.push_back(row);
+    }
 }
 
 bool choosePageCopyPath(PageCopyPath path) {
@@ -206,20 +206,23 @@ void presentFrame(int32_t frameCount, float startTime) {
     // The picture goes into the work page a row at a time: the bytes that
     // plotPixel would store, for the positions it would not drop. Column 0
     // and row 0 of the window are never plotted.
-    const int32_t width = windowWidth < pageWidth() ? windowWidth : pageWidth();
-    const int32_t height = windowHeight < pageHeight() ? windowHeight : pageHeight();
-    for (int32_t y = 1; y < height; ++y) {
-        uint8_t* const target = workPageRow(y);
-        if (y > 1 && rowOfY[y] == rowOfY[y - 1]) {
-            // A FrameBuffer row shown on several window rows.
-            std::memcpy(target + 1, workPageRow(y - 1) + 1, static_cast<size_t>(width - 1));
-            continue;
-        }
-        const int32_t* const source = FrameBuffer[rowOfY[y]];
-        if (columnsUnscaled) {
-            copyRow(target + 1, source + 1, width - 1);
-        } else {
-            for (int32_t x = 1; x < width; ++x) target[x] = static_cast<uint8_t>(source[columnOfX[x]] & 0xFF);
+    if (!rowsShown.empty() && sampledPictureRow(0) != nullptr) {
+        for (const int32_t row : rowsShown) copyRow(sampledPictureRow(row), FrameBuffer[row]);
+        drawSampledPicture();
+    } else {
+        const int32_t width = windowWidth < pageWidth() ? windowWidth : pageWidth();
+        const int32_t height = windowHeight < pageHeight() ? windowHeight : pageHeight();
+        for (int32_t y = 1; y < height; ++y) {
+            uint8_t* const target = workPageRow(y);
+            const int32_t* const source = FrameBuffer[rowOfY[y]];
+            if (unscaled) {
+                // The whole row, and column 0, never plotted, put back.
+                const uint8_t columnZero = target[0];
+                copyRow(target, source);
+                target[0] = columnZero;
+            } else {
+                for (int32_t x = 1; x < width; ++x) target[x] = static_cast<uint8_t>(source[columnOfX[x]] & 0xFF);
+            }
         }
     }
 
@@ -250,4 +253,6 @@ void clearVideoState() {
     scaleX = 0;
     scaleY = 0;
     workPage = 0;
+    unscaled = false;
+    rowsShown.clear();
 }

@@ -54,6 +54,21 @@ uint8_t* workPageRow(int32_t y);
 int32_t pageWidth();
 int32_t pageHeight();
 
+// Pictures point-sampled from one of 256 x 241 palette indices, for pages
+// of another size. setPageSampling gives, for each page column x and row y
+// (entries 1 to pageWidth() - 1 and pageHeight() - 1 are used), the
+// picture's column (0-255) and row (0-240) shown there. For each picture,
+// the rows of sampledPictureRow (256 indices each) are filled and
+// drawSampledPicture is called: the work page then holds what
+// plotPixel(x, y, picture[rows[y]][columns[x]]) would have stored for
+// 1 <= x < width and 1 <= y < height, column 0 and row 0 unchanged. Until
+// that call the work page reads as a mix of the old and the new picture.
+// The page is made at full size only when it is read or drawn on, so a
+// picture no one looks at costs no more than its 256 x 241 indices.
+void setPageSampling(const int32_t* columns, const int32_t* rows);
+uint8_t* sampledPictureRow(int32_t row);
+void drawSampledPicture();
+
 // [backend] Returns when the display's next vertical retrace begins.
 void waitVerticalRetrace();
 

@@ -27,13 +27,40 @@ struct HostDisplay {
     double messageTime = 0;    // secondsTimer when it was given
     std::string imageToOpen;   // the path takeImageToOpen gives next
     int32_t rewindFrames = 0;  // what rewindFrames answers
+    // A page whose picture is still the small one drawSampledPicture was
+    // given; it is made at full size when the page is first read.
+    bool pictureWaiting[2] = {};
 };
 
 extern HostDisplay hostDisplay;
 
-// Row y (0 <= y < hostDisplay.height) of a page, hostDisplay.width bytes.
-inline const uint8_t* pageRow(int32_t page, int32_t y) {
+// Makes the page's waiting sampled picture at full size.
+void hostMakeSampledPage(int32_t page);
+
+// A page's picture while it waits to be made at full size: its rows of 256
+// indices, `pitch` bytes apart, and for each page column and row from 1 up
+// the picture's column and row shown there.
+struct SampledPicture {
+    const uint8_t* rows = nullptr;
+    int32_t pitch = 0;
+    const int32_t* columnOf = nullptr;
+    const int32_t* rowOf = nullptr;
+};
+
+// False when the page holds its pixels already (no picture waits).
+bool waitingSampledPicture(int32_t page, SampledPicture& picture);
+
+// Row y of a page as it is stored, a waiting picture not made: its column
+// 0, and row 0 whole, are the page's own pixels all the same.
+inline const uint8_t* storedPageRow(int32_t page, int32_t y) {
     return hostDisplay.pages[page & 1] + static_cast<size_t>(y) * static_cast<size_t>(hostDisplay.width);
+}
+
+// Row y (0 <= y < hostDisplay.height) of a page, hostDisplay.width bytes;
+// the rows after it follow, so row 0 gives the whole page.
+inline const uint8_t* pageRow(int32_t page, int32_t y) {
+    if (hostDisplay.pictureWaiting[page & 1]) hostMakeSampledPage(page & 1);
+    return storedPageRow(page, y);
 }
 
 // The 8 x 8 glyph of a character: 8 rows, bit 7 is the leftmost pixel.

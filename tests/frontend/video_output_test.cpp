@@ -82,6 +82,7 @@ TEST(VideoOutput, DefaultSizeShowsTheLowByteOfEveryElement) {
         startPaging();
         presentFrame(2, startTime);
         for (int32_t y = 1; y < 240; ++y) {
+            ASSERT_EQ(shown(0, y), 0) << "column 0 is never plotted";
             for (int32_t x = 1; x < 256; ++x) {
                 ASSERT_EQ(shown(x, y), FrameBuffer[y][x] & 0xFF) << x << "," << y;
             }
@@ -142,16 +143,25 @@ TEST(VideoOutput, ColumnPastTheBufferShowsColumn255) {
 }
 
 TEST(VideoOutput, PagesAlternate) {
-    presentPattern(0, 0, Pattern::columns);
-    EXPECT_EQ(workPage, 0);
-    EXPECT_EQ(hostDisplay.workPage, 0);
-    EXPECT_EQ(hostDisplay.visiblePage, 1);
-    FrameBuffer[3][3] = 0x30;
-    presentFrame(4, startTime);
-    EXPECT_EQ(workPage, 1);
-    EXPECT_EQ(hostDisplay.visiblePage, 0);
-    EXPECT_EQ(shown(3, 3), 0x30);
-    EXPECT_EQ(pageRow(1, 3)[3], 3) << "the other page keeps the earlier frame";
+    // At the default size the rows go straight into the page; scaled, each
+    // page keeps a picture of its own until it is read.
+    for (const int32_t scale : {1, 2}) {
+        SCOPED_TRACE(scale);
+        presentPattern(256.0f * scale, 240.0f * scale, Pattern::columns);
+        EXPECT_EQ(workPage, 0);
+        EXPECT_EQ(hostDisplay.workPage, 0);
+        EXPECT_EQ(hostDisplay.visiblePage, 1);
+        FrameBuffer[3][3] = 0x30;
+        presentFrame(4, startTime);
+        EXPECT_EQ(workPage, 1);
+        EXPECT_EQ(hostDisplay.visiblePage, 0);
+        EXPECT_EQ(shown(3 * scale, 3 * scale), 0x30);
+        EXPECT_EQ(pageRow(1, 3 * scale)[3 * scale], 3) << "the other page keeps the earlier frame";
+        FrameBuffer[3][3] = 0x31;
+        presentFrame(6, startTime);
+        EXPECT_EQ(shown(3 * scale, 3 * scale), 0x31);
+        EXPECT_EQ(pageRow(0, 3 * scale)[3 * scale], 0x30);
+    }
 }
 
 // The counter is frames / (now - start time), truncated toward zero: 999.99

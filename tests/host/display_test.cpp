@@ -2,6 +2,7 @@
 // display, driven through the headless backend.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <set>
 #include <string>
@@ -106,6 +107,66 @@ TEST_F(HostDisplayTest, WorkPageRowWritesTheWorkPage) {
     workPageRow(1)[2] = 44;
     EXPECT_EQ(pixel(1, 2, 1), 44);
     EXPECT_EQ(countNonZero(0), 0);
+}
+
+// A sampled picture reads as the pixels plotPixel would have plotted, with
+// column 0 and row 0 as they were, on pages wider and narrower than the
+// picture (columns sixteen apart at most are shuffled, the rest taken one
+// by one), and a second picture drawn over one not yet read replaces it.
+TEST_F(HostDisplayTest, SampledPictureReadsAsPlottedPixels) {
+    struct Case {
+        int32_t width, height;
+        double scale;  // column = x / scale, or every 37th column when 0
+    };
+    const Case cases[] = {{1920, 9, 7.5}, {768, 5, 3},   {300, 4, 300.0 / 256}, {17, 3, 1},
+                          {16, 3, 1},     {128, 4, 0.5}, {300, 3, 0},           {1, 1, 1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height));
+        headlessReset();
+        openWindow(c.width, c.height, 8, 2);
+        fillPage(0, 7);
+        fillPage(1, 7);
+        std::vector<int32_t> columns(c.width), rows(c.height);
+        for (int32_t x = 1; x < c.width; ++x)
+            columns[x] = c.scale > 0 ? std::min(255, static_cast<int32_t>(x / c.scale)) : x * 37 % 256;
+        for (int32_t y = 1; y < c.height; ++y) rows[y] = (y * 53 + y / 2) % 241;
+        setPageSampling(columns.data(), rows.data());
+        setPages(1, 0);
+        for (const int32_t seed : {1, 2}) {
+            for (int32_t row = 0; row < 241; ++row)
+                for (int32_t column = 0; column < 256; ++column)
+                    sampledPictureRow(row)[column] = static_cast<uint8_t>(row * seed + column * 3);
+            drawSampledPicture();
+        }
+        for (int32_t y = 0; y < c.height; ++y) {
+            for (int32_t x = 0; x < c.width; ++x) {
+                const int32_t expected = x == 0 || y == 0 ? 7 : (rows[y] * 2 + columns[x] * 3) & 0xFF;
+                ASSERT_EQ(pixel(1, x, y), expected) << x << "," << y;
+                ASSERT_EQ(pixel(0, x, y), 7) << "the visible page " << x << "," << y;
+            }
+        }
+    }
+}
+
+// Drawing on a page whose picture waits draws over the picture.
+TEST_F(HostDisplayTest, PixelsAndTextOverASampledPictureGoOnTop) {
+    openWindow(512, 480, 8, 2);
+    std::vector<int32_t> columns(512), rows(480);
+    for (int32_t x = 1; x < 512; ++x) columns[x] = x / 2;
+    for (int32_t y = 1; y < 480; ++y) rows[y] = y / 2;
+    setPageSampling(columns.data(), rows.data());
+    for (int32_t row = 0; row < 241; ++row)
+        for (int32_t column = 0; column < 256; ++column) sampledPictureRow(row)[column] = 0x21;
+    drawSampledPicture();
+    plotPixel(100, 100, 3);
+    EXPECT_EQ(pixel(0, 100, 100), 3);
+    EXPECT_EQ(pixel(0, 101, 100), 0x21);
+    for (int32_t row = 0; row < 241; ++row) sampledPictureRow(row)[0] = 0x22;
+    drawSampledPicture();
+    printText("A", false);
+    expectCell(0, 0, 0, 'A');
+    EXPECT_EQ(pixel(0, 1, 9), 0x22);
+    EXPECT_EQ(pixel(0, 100, 100), 0x21);
 }
 
 TEST_F(HostDisplayTest, SetPagesTakesOnlyPageNumbersZeroAndOne) {

@@ -515,6 +515,30 @@ TEST_F(SdlPlayTest, MessagesShowOverThePictureAndNeverInScreenshots) {
     endWithEsc();
 }
 
+// A scaled window shows what its page holds, pixel for pixel, also when
+// the picture goes from its small rows straight to the window.
+TEST_F(SdlPlayTest, ScaledWindowShowsItsScreenshotPixelForPixel) {
+    writeSettings("[window]\nmessages = false\n");
+    start({"-res", "600x450"});
+    tap(XK_p);
+    XImage* image = server.x.getImage(server.display, window, 0, 0, 600, 450, AllPlanes, ZPixmap);
+    ASSERT_NE(image, nullptr);
+    const std::string shot = screenshot();
+    ASSERT_FALSE(shot.empty()) << errorText;
+    const Picture picture = readPng(shot);
+    ASSERT_EQ(picture.width, 600);
+    ASSERT_EQ(picture.height, 450);
+    int differing = 0;
+    for (int y = 0; y < 450; ++y)
+        for (int x = 0; x < 600; ++x)
+            differing += static_cast<long>(XGetPixel(image, x, y) & 0xFFFFFF) != picture.at(x, y);
+    XDestroyImage(image);
+    EXPECT_EQ(differing, 0);
+    EXPECT_EQ(picture.at(0, 5), 0x808080) << "column 0 keeps palette entry 0";
+    EXPECT_EQ(picture.at(5, 0), 0x808080) << "row 0 keeps palette entry 0";
+    endWithEsc();
+}
+
 TEST_F(SdlPlayTest, MessagesCanBeTurnedOff) {
     writeSettings("[window]\nmessages = false\n");
     start({"-res", "512x480"});

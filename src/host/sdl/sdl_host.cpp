@@ -176,6 +176,37 @@ void drawMessages(uint32_t* pixels, int pitch) {
     }
 }
 
+uint32_t* textureRow(void* pixels, int pitch, int32_t y) {
+    return reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(pixels) + static_cast<size_t>(y) * pitch);
+}
+
+// The visible page's waiting sampled picture straight into the texture,
+// without making the page at full size: each picture row shown is
+// converted once, at the page's width, and copied to the rows that repeat
+// it. Column 0 and row 0 are the page's own. False when no picture waits.
+bool convertWaitingPicture(void* pixels, int pitch) {
+    const int32_t page = hostDisplay.visiblePage;
+    SampledPicture picture;
+    if (!waitingSampledPicture(page, picture)) return false;
+    const int32_t width = hostDisplay.width;
+    const uint32_t* palette = hostDisplay.paletteArgb;
+    const uint8_t* top = storedPageRow(page, 0);
+    uint32_t* target = textureRow(pixels, pitch, 0);
+    for (int32_t x = 0; x < width; ++x) target[x] = palette[top[x]];
+    for (int32_t y = 1; y < hostDisplay.height; ++y) {
+        uint32_t* const above = target;
+        target = textureRow(pixels, pitch, y);
+        target[0] = palette[storedPageRow(page, y)[0]];
+        if (y > 1 && picture.rowOf[y] == picture.rowOf[y - 1]) {
+            std::memcpy(target + 1, above + 1, static_cast<size_t>(width - 1) * sizeof(uint32_t));
+            continue;
+        }
+        const uint8_t* source = picture.rows + static_cast<size_t>(picture.rowOf[y]) * picture.pitch;
+        for (int32_t x = 1; x < width; ++x) target[x] = palette[source[picture.columnOf[x]]];
+    }
+    return true;
+}
+
 // Converts the visible page through the palette into the texture (the one
 // copy) and shows it (the one upload), scaled to fit the window with black
 // bars when the window is not the page's size.
@@ -183,13 +214,13 @@ void presentVisiblePage() {
     void* pixels = nullptr;
     int pitch = 0;
     if (SDL_LockTexture(texture, nullptr, &pixels, &pitch) == 0) {
-        const int32_t width = hostDisplay.width;
-        const uint32_t* palette = hostDisplay.paletteArgb;
-        for (int32_t y = 0; y < hostDisplay.height; ++y) {
-            const uint8_t* source = pageRow(hostDisplay.visiblePage, y);
-            auto* target = reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(pixels) + static_cast<size_t>(y) * pitch);
-            for (int32_t x = 0; x < width; ++x) {
-                target[x] = palette[source[x]];
+        if (!convertWaitingPicture(pixels, pitch)) {
+            const int32_t width = hostDisplay.width;
+            const uint32_t* palette = hostDisplay.paletteArgb;
+            for (int32_t y = 0; y < hostDisplay.height; ++y) {
+                const uint8_t* source = pageRow(hostDisplay.visiblePage, y);
+                uint32_t* target = textureRow(pixels, pitch, y);
+                for (int32_t x = 0; x < width; ++x) target[x] = palette[source[x]];
             }
         }
         drawMessages(static_cast<uint32_t*>(pixels), pitch);
