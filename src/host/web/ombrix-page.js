@@ -757,9 +757,9 @@
     showState();
   }
   // --- The debugger: window.ombrixDebug and the Debugger panel --------------
-  // Both come with ombrix-debug.js, loaded when the panel is first opened
-  // (the button or F10), when ombrixDebug.ready() is called, or at start with
-  // ?debug in the address: a page that does not use them loads none of it.
+  // Both come with ombrix-debug.js, loaded at start beside the page (so the
+  // console has ombrixDebug at once); ombrixDebug.ready() is a promise of it
+  // for a script that runs before it has come. Closed, it runs nothing.
   const debuggerButton = $('debugger');
   const debugPage = { live: () => live(), runHotkey: (name) => runHotkey(name), say: say, layout: layout,
     showState: showState, stopped: null };
@@ -789,7 +789,7 @@
     }, (e) => say(e.message));
   }
   debuggerButton.addEventListener('click', toggleDebugger);
-  if (params.has('debug')) loadDebugger();
+  loadDebugger().catch((e) => say(e.message));
 
   function runHotkey(name) {
     const run = live();

@@ -3,7 +3,7 @@
 // build is seen at once); when it cannot answer, the cache does.
 'use strict';
 const cacheName = 'ombrix-site';
-const siteFiles = ['./', 'ombrix-page.css', 'ombrix-page.js', 'ombrix.js', 'ombrix.wasm', 'ombrix-demo.nes',
+const siteFiles = ['./', 'ombrix-page.css', 'ombrix-page.js', 'ombrix-debug.js', 'ombrix.js', 'ombrix.wasm', 'ombrix-demo.nes',
   'ombrix.webmanifest', 'ombrix.svg', 'ombrix-128.png'];
 
 self.addEventListener('install', (event) => {
