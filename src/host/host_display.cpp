@@ -114,10 +114,11 @@ bool shuffleAvailable() {
 #endif
 }
 
+bool shuffledSampling = shuffleAvailable();  // hostChooseShuffledSampling
+
 void sampleRow(uint8_t* target, const uint8_t* source) {
 #if defined(OMBRIX_SHUFFLE_ALWAYS) || defined(OMBRIX_SHUFFLE_TARGET)
-    static const bool shuffle = shuffleAvailable();
-    if (shuffle) {
+    if (shuffledSampling) {
         sampleRowShuffled(target, source);
         return;
     }
@@ -274,6 +275,12 @@ void hostSelectPages(int32_t workPage, int32_t visiblePage) {
 void hostResetDisplay() {
     freePages();
     hostDisplay = HostDisplay{};
+}
+
+bool hostChooseShuffledSampling(bool shuffled) {
+    if (shuffled && !shuffleAvailable()) return false;
+    shuffledSampling = shuffled;
+    return true;
 }
 
 void setPageSampling(const int32_t* columns, const int32_t* rows) {

@@ -37,6 +37,12 @@ extern HostDisplay hostDisplay;
 // Makes the page's waiting sampled picture at full size.
 void hostMakeSampledPage(int32_t page);
 
+// Whether pages are made from sampled pictures with byte shuffles (the
+// default where the processor has SSSE3) or a column at a time, so that
+// tests check both on any machine; false, with nothing changed, when the
+// shuffles are asked for and missing.
+bool hostChooseShuffledSampling(bool shuffled);
+
 // A page's picture while it waits to be made at full size: its rows of 256
 // indices, `pitch` bytes apart, and for each page column and row from 1 up
 // the picture's column and row shown there.

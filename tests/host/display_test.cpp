@@ -120,32 +120,37 @@ TEST_F(HostDisplayTest, SampledPictureReadsAsPlottedPixels) {
     };
     const Case cases[] = {{1920, 9, 7.5}, {768, 5, 3},   {300, 4, 300.0 / 256}, {17, 3, 1},
                           {16, 3, 1},     {128, 4, 0.5}, {300, 3, 0},           {1, 1, 1}};
-    for (const Case& c : cases) {
-        SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height));
-        headlessReset();
-        openWindow(c.width, c.height, 8, 2);
-        fillPage(0, 7);
-        fillPage(1, 7);
-        std::vector<int32_t> columns(c.width), rows(c.height);
-        for (int32_t x = 1; x < c.width; ++x)
-            columns[x] = c.scale > 0 ? std::min(255, static_cast<int32_t>(x / c.scale)) : x * 37 % 256;
-        for (int32_t y = 1; y < c.height; ++y) rows[y] = (y * 53 + y / 2) % 241;
-        setPageSampling(columns.data(), rows.data());
-        setPages(1, 0);
-        for (const int32_t seed : {1, 2}) {
-            for (int32_t row = 0; row < 241; ++row)
-                for (int32_t column = 0; column < 256; ++column)
-                    sampledPictureRow(row)[column] = static_cast<uint8_t>(row * seed + column * 3);
-            drawSampledPicture();
-        }
-        for (int32_t y = 0; y < c.height; ++y) {
-            for (int32_t x = 0; x < c.width; ++x) {
-                const int32_t expected = x == 0 || y == 0 ? 7 : (rows[y] * 2 + columns[x] * 3) & 0xFF;
-                ASSERT_EQ(pixel(1, x, y), expected) << x << "," << y;
-                ASSERT_EQ(pixel(0, x, y), 7) << "the visible page " << x << "," << y;
+    // Both ways of making the page: byte shuffles and a column at a time.
+    for (const bool shuffled : {true, false}) {
+        if (!hostChooseShuffledSampling(shuffled)) continue;  // no SSSE3 here
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height) + (shuffled ? ", shuffled" : ""));
+            headlessReset();
+            openWindow(c.width, c.height, 8, 2);
+            fillPage(0, 7);
+            fillPage(1, 7);
+            std::vector<int32_t> columns(c.width), rows(c.height);
+            for (int32_t x = 1; x < c.width; ++x)
+                columns[x] = c.scale > 0 ? std::min(255, static_cast<int32_t>(x / c.scale)) : x * 37 % 256;
+            for (int32_t y = 1; y < c.height; ++y) rows[y] = (y * 53 + y / 2) % 241;
+            setPageSampling(columns.data(), rows.data());
+            setPages(1, 0);
+            for (const int32_t seed : {1, 2}) {
+                for (int32_t row = 0; row < 241; ++row)
+                    for (int32_t column = 0; column < 256; ++column)
+                        sampledPictureRow(row)[column] = static_cast<uint8_t>(row * seed + column * 3);
+                drawSampledPicture();
+            }
+            for (int32_t y = 0; y < c.height; ++y) {
+                for (int32_t x = 0; x < c.width; ++x) {
+                    const int32_t expected = x == 0 || y == 0 ? 7 : (rows[y] * 2 + columns[x] * 3) & 0xFF;
+                    ASSERT_EQ(pixel(1, x, y), expected) << x << "," << y;
+                    ASSERT_EQ(pixel(0, x, y), 7) << "the visible page " << x << "," << y;
+                }
             }
         }
     }
+    hostChooseShuffledSampling(true);  // back to the default
 }
 
 // Drawing on a page whose picture waits draws over the picture.
