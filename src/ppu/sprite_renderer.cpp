@@ -21,8 +21,9 @@ struct SpritePass {
 SpritePass startSpritePass() {
     const PpuRegisters& regs = ppuRegisters;
     SpritePass pass;
+    // vramRead(0x3F10 + i) is the entry as stored.
     for (int32_t i = 0; i < 16; ++i) {
-        pass.colours[i] = vramRead(0x3F10 + i);
+        pass.colours[i] = Vram[0x3F10 + i];
     }
     // The base is 0x0000 or 0x1000, as the register write leaves it.
     pass.patterns = patternTable((regs.spritePatternBase >> 12) & 1);
@@ -119,8 +120,13 @@ uint64_t spritesOnLine(int32_t line) {
 }  // namespace
 
 void writeSpriteMemory(int32_t first, const int32_t* values, int32_t count) {
-    for (int32_t i = 0; i < count; ++i) Oam[(first + i) & 0xFF] = values[i];
-    ++oamWriteCount;
+    bool moved = false;  // a Y byte changed
+    for (int32_t i = 0; i < count; ++i) {
+        const int32_t entry = (first + i) & 0xFF;
+        moved |= (entry & 3) == 0 && Oam[entry] != values[i];
+        Oam[entry] = values[i];
+    }
+    if (moved) ++oamWriteCount;
 }
 
 void startVisibleLines() {
@@ -132,22 +138,29 @@ void startVisibleLines() {
 // the line are found once, unless the CPU wrote to Oam in its share.
 VisibleLine setUpVisibleLine(int32_t line) {
     VisibleLine setup{};
-    if (ppuRegisters.spritesShown == 1) {
-        setup.covering = spritesOnLine(line);
-        setup.spritesFound = true;
-        setup.foundAtWrite = oamWriteCount;
-        drawSpritePass(line, 0, setup.covering);
-    }
     setup.background = ppuRegisters.backgroundShown == 1;
     // Read before the CPU runs: a change made during this line's share
     // applies from the next line on.
     setup.backgroundFirst = ppuRegisters.clipBackgroundLeft == 1 ? 8 : 0;
+    if (ppuRegisters.spritesShown == 1) {
+        setup.covering = spritesOnLine(line);
+        setup.spritesFound = true;
+        setup.foundAtWrite = oamWriteCount;
+        // On a line that no sprite covers the first pass only fills it;
+        // under a shown background that fill is left to the background
+        // pass, which draws every column over it.
+        if (setup.covering != 0 || !setup.background) drawSpritePass(line, 0, setup.covering);
+    }
     return setup;
 }
 
 void finishVisibleLine(int32_t line, const VisibleLine& setup) {
     if (setup.background) {
         if (setup.spritesFound && setup.covering == 0) {
+            // The fill the first sprite pass left to this pass: the columns
+            // of the left clip, then the picture on the fill.
+            int32_t* const row = FrameBuffer[line];
+            for (int32_t x = 0; x < setup.backgroundFirst; ++x) row[x] = lineFill;
             drawBackgroundPassOnFill(line, setup.backgroundFirst);
         } else {
             drawBackgroundPass(line, setup.backgroundFirst);
