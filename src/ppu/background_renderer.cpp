@@ -4,86 +4,21 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
 
 #include "cart/cartridge.h"
-#include "ppu/pattern_row.h"
+#include "ppu/colour_quads.h"
 #include "ppu/ppu_internal.h"
 
 int32_t FrameBuffer[241][256];
 
 namespace {
 
-// Four neighbouring pixels of a palette as they go into the FrameBuffer,
-// for every pair of pattern nibbles: entry (high nibble << 4) + low nibble
-// holds the colour bytes of the four columns those bits give, 0 where the
-// colour byte is 0 (the element keeps its value there).
-struct alignas(16) ColourQuad {
-    int32_t colours[4];
-};
-using PaletteQuads = ColourQuad[256];
-
-// For each pair of pattern nibbles (as indexed above): byte c holds the
-// pixel value (0-3) of column c; and the set of values the four columns
-// show (bit v for value v).
-struct NibblePairs {
-    uint32_t values[256];
-    uint8_t shown[256];
-};
-constexpr NibblePairs nibblePairs = [] {
-    NibblePairs pairs{};
-    for (uint32_t index = 0; index < 256; ++index) {
-        for (uint32_t column = 0; column < 4; ++column) {
-            const uint32_t bit = 3 - column;
-            const uint32_t value = ((index >> bit) & 1) + 2 * ((index >> (4 + bit)) & 1);
-            pairs.values[index] |= value << (8 * column);
-            pairs.shown[index] = static_cast<uint8_t>(pairs.shown[index] | (1u << value));
-        }
-    }
-    return pairs;
-}();
-
-// The quads of the four background palettes for the colours seen last.
-// Key: each palette's four colours, compared as stored; nothing needs to
-// bump anything. Palettes seldom change from one line to the next; a
-// palette is rebuilt whenever its colours differ, so the quads always match
-// the colours of the line being drawn.
-struct ColourQuadCache {
-    bool built[4] = {};
-    int32_t colours[16] = {};
-    PaletteQuads quads[4] = {};
-};
+// The quads of the four background palettes for the colours seen last:
+// a colour byte of 0 is not drawn.
 ColourQuadCache colourQuadCache;
-
-void buildPaletteQuads(int32_t p, const int32_t* colours) {
-    ColourQuadCache& cache = colourQuadCache;
-    int32_t drawn[4];
-    for (int32_t i = 0; i < 4; ++i) {
-        cache.colours[4 * p + i] = colours[i];
-        drawn[i] = colours[i] > 0 ? colours[i] : 0;
-    }
-    for (int32_t index = 0; index < 256; ++index) {
-        const uint32_t values = nibblePairs.values[index];
-        for (int32_t column = 0; column < 4; ++column) {
-            cache.quads[p][index].colours[column] = drawn[(values >> (8 * column)) & 3];
-        }
-    }
-    cache.built[p] = true;
-}
-
-// The cache brought up to the line's sixteen colours.
-const ColourQuadCache& colourQuadsFor(const int32_t (&colours)[16]) {
-    ColourQuadCache& cache = colourQuadCache;
-    for (int32_t p = 0; p < 4; ++p) {
-        const int32_t* const palette = colours + 4 * p;
-        const int32_t* const seen = cache.colours + 4 * p;
-        const bool same =
-            palette[0] == seen[0] && palette[1] == seen[1] && palette[2] == seen[2] && palette[3] == seen[3];
-        if (!cache.built[p] || !same) {
-            buildPaletteQuads(p, palette);
-        }
-    }
-    return cache;
-}
 
 // What the pass needs of one line: its nametable row g (0-254), the
 // pattern table in use, the sixteen background colours.
@@ -210,7 +145,7 @@ void redrawTiles(LineImage& image, const int32_t* area, LineSource& line, uint32
     const int32_t* const attributes = area + 0x3C0 + (g / 32) * 8;
     const int32_t* const patternRows = line.patterns + g % 8;
     const uint32_t verticalShift = (g % 32) >= 16 ? 4 : 0;
-    if (line.quads == nullptr) line.quads = &colourQuadsFor(line.colours);
+    if (line.quads == nullptr) line.quads = &colourQuadsFor(colourQuadCache, line.colours, 0);
     const ColourQuad* const quads = line.quads->quads[0];
     // The entries whose colour byte is 0: a tile that looks one up keeps
     // an element.
@@ -227,10 +162,8 @@ void redrawTiles(LineImage& image, const int32_t* area, LineSource& line, uint32
         const uint32_t p = (static_cast<uint32_t>(attributes[t / 4]) >> ((t & 2) + verticalShift)) & 3;
         const uint32_t low = static_cast<uint32_t>(patternRows[tile * 16]) & 0xFF;
         const uint32_t high = static_cast<uint32_t>(patternRows[tile * 16 + 8]) & 0xFF;
-        // The left four columns come from the high nibbles (column 0 is
-        // bit 7), the right four from the low.
-        const uint32_t left = (high & 0xF0) | (low >> 4);
-        const uint32_t right = ((high << 4) & 0xF0) | (low & 0x0F);
+        const uint32_t left = leftQuadIndex(low, high);
+        const uint32_t right = rightQuadIndex(low, high);
         storeQuad(image.colours + 8 * t, quads[256 * p + left]);
         storeQuad(image.colours + 8 * t + 4, quads[256 * p + right]);
         const uint32_t entries = static_cast<uint32_t>(nibblePairs.shown[left] | nibblePairs.shown[right]) << (4 * p);
@@ -297,12 +230,46 @@ LineImage& lineImageFor(int32_t a, LineSource& line) {
     return image;
 }
 
+#if defined(__x86_64__) && defined(__GNUC__)
+#define OMBRIX_LINE_COPY_AVX2 1
+// `count` words from `colours` into `target`, 32 at a step while they
+// last; on processors with AVX2 (checked once, at start-up).
+[[gnu::target("avx2")]] [[gnu::noinline]] void copyColoursAvx2(int32_t* target, const int32_t* colours, int32_t count) {
+    // The intrinsics written out: a lambda would not take the target.
+    int32_t i = 0;
+    const auto* const from = reinterpret_cast<const __m256i*>(colours);
+    auto* const to = reinterpret_cast<__m256i*>(target);
+    for (; i + 32 <= count; i += 32) {
+        const __m256i a = _mm256_loadu_si256(from + i / 8);
+        const __m256i b = _mm256_loadu_si256(from + i / 8 + 1);
+        const __m256i c = _mm256_loadu_si256(from + i / 8 + 2);
+        const __m256i d = _mm256_loadu_si256(from + i / 8 + 3);
+        _mm256_storeu_si256(to + i / 8, a);
+        _mm256_storeu_si256(to + i / 8 + 1, b);
+        _mm256_storeu_si256(to + i / 8 + 2, c);
+        _mm256_storeu_si256(to + i / 8 + 3, d);
+    }
+    for (; i + 8 <= count; i += 8) _mm256_storeu_si256(to + i / 8, _mm256_loadu_si256(from + i / 8));
+    for (; i < count; ++i) target[i] = colours[i];
+}
+const bool lineCopyAvx2 = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
+}();
+#endif
+
 // `count` columns of a picture from `colours` on into `target`: where a
 // colour byte is 0 the element keeps its value. An opaque picture is
 // copied.
 [[gnu::always_inline]] inline void drawColours(int32_t* target, const int32_t* colours, int32_t count,
                                                [[maybe_unused]] bool opaque) {
     int32_t i = 0;
+#if defined(OMBRIX_LINE_COPY_AVX2)
+    if (opaque && lineCopyAvx2) [[likely]] {
+        copyColoursAvx2(target, colours, count);
+        return;
+    }
+#endif
 #if defined(__SSE2__)
     auto load = [](const int32_t* at) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at)); };
     auto store = [](int32_t* at, __m128i value) { _mm_storeu_si128(reinterpret_cast<__m128i*>(at), value); };
