@@ -51,6 +51,7 @@ struct alignas(16) LineImage {
     uint16_t entriesOf[32];     // bit 4p + v: tile column t looks up entry v of palette p
     uint32_t entriesUsed;       // all of them
     uint32_t transparentTiles;  // bit t: a colour byte of tile column t is 0
+    uint32_t version;           // bumped whenever tiles are drawn again
     bool made;
     bool onFillMade;
 };
@@ -178,6 +179,7 @@ void redrawTiles(LineImage& image, const int32_t* area, LineSource& line, uint32
     copyWords(image.attributes, attributes, 8);
     copyWords(image.palette, line.colours, 16);
     image.onFillMade = false;
+    ++image.version;
 }
 
 // The tile columns of a kept picture that the changes since it was drawn
@@ -305,14 +307,27 @@ const bool lineCopyAvx2 = [] {
     }
 }
 
-// Columns x to last from logical nametable n, starting at its column e.
+// Columns x to last of a line from a picture, starting at its column e.
+struct Span {
+    int32_t x, last, e;
+    LineImage* image;
+    uint32_t version;  // the picture's version when looked up
+};
+
+// The picture of logical nametable n for the line, brought up to date.
 // The loader and the mappers only ever put the four nametable areas into
 // the layout; the mask keeps any other entry (all 0 before an image is
 // loaded) inside them.
-// On a line of lineFill the picture with lineFill in place of 0 is copied.
-void drawFromNametable(int32_t* row, int32_t x, int32_t last, int32_t e, int32_t n, LineSource& line, bool onFill) {
+Span spanOf(int32_t x, int32_t last, int32_t e, int32_t n, LineSource& line) {
     const int32_t a = (NametableLayout[n] & 0x0C00) >> 10;
     LineImage& image = lineImageFor(a, line);
+    return {x, last, e, &image, image.version};
+}
+
+// The span into the line. On a line of lineFill the picture with lineFill
+// in place of 0 is copied.
+void drawSpan(int32_t* row, const Span& span, bool onFill) {
+    LineImage& image = *span.image;
     const int32_t* colours = image.colours;
     bool opaque = image.transparentTiles == 0;
     if (onFill && !opaque) {
@@ -323,24 +338,59 @@ void drawFromNametable(int32_t* row, int32_t x, int32_t last, int32_t e, int32_t
         colours = image.onFill;
         opaque = true;
     }
-    drawColours(row + x, colours + e, last - x + 1, opaque);
+    drawColours(row + span.x, colours + span.e, span.last - span.x + 1, opaque);
+}
+
+// What the background pass of the frame loop last drew into each line of
+// the FrameBuffer: its spans, on the fill or not. A pass that would draw
+// the same pictures, at the same versions, in the same columns, the same
+// way, leaves the line as it is: drawing a picture over its own result
+// changes nothing. Who must forget a line: anything else that writes it
+// (the sprite passes, the background pass outside the frame loop), and
+// invalidateRenderCaches for the whole FrameBuffer (a cleared machine, a
+// loaded state).
+struct DrawnLine {
+    Span spans[2];
+    int32_t spanCount;
+    bool onFill;
+    bool valid;
+};
+DrawnLine drawnLines[visibleLines];
+
+bool sameSpans(const DrawnLine& drawn, const Span* spans, int32_t count, bool onFill) {
+    if (!drawn.valid || drawn.spanCount != count || drawn.onFill != onFill) return false;
+    for (int32_t i = 0; i < count; ++i) {
+        const Span& a = drawn.spans[i];
+        const Span& b = spans[i];
+        if (a.image != b.image || a.version != b.version || a.x != b.x || a.last != b.last || a.e != b.e) {
+            return false;
+        }
+    }
+    return true;
 }
 
 }  // namespace
 
-// The line pictures are made anew; the sprite tables are made anew as each
+// The line pictures are made anew, and no line of the FrameBuffer is taken
+// to hold what the pass drew; the sprite tables are made anew as each
 // rendered frame's lines begin.
 void invalidateRenderCaches() {
     for (auto& area : lineImages) {
         for (LineImage& image : area) image.made = false;
     }
+    for (DrawnLine& drawn : drawnLines) drawn.valid = false;
+}
+
+void forgetDrawnLine(int32_t line) {
+    drawnLines[line].valid = false;
 }
 
 namespace {
 
-// Inline into the two passes below, so that each is compiled for its own
-// onFill.
-[[gnu::always_inline]] inline void drawBackground(int32_t line, int32_t first, bool onFill) {
+// Inline into the passes below, so that each is compiled for its own
+// onFill and keep (keep: the frame loop's pass, which leaves a line that
+// already holds what it would draw).
+[[gnu::always_inline]] inline void drawBackground(int32_t line, int32_t first, bool onFill, bool keep) {
     // The registers as their writes leave them: scroll values 0-255, base
     // nametable 0-3, pattern base 0x0000 or 0x1000. The masks hold other
     // values a test may store to those ranges.
@@ -376,30 +426,47 @@ namespace {
         source.g -= 240;
         n ^= 2;
     }
+    Span spans[2];
+    int32_t count = 0;
     const int32_t e = first + scrollX;
     if (e > 255) {
         // The left clip and a scroll of 248-255: the first shown column
         // is already in the neighbour.
-        drawFromNametable(row, first, 255, e - 256, n ^ 1, source, onFill);
-        return;
+        spans[count++] = spanOf(first, 255, e - 256, n ^ 1, source);
+    } else {
+        // Column x shows nametable column x + scrollX up to 255, then the
+        // neighbour from its column 0.
+        const int32_t lastInBase = 255 - scrollX;
+        spans[count++] = spanOf(first, lastInBase, e, n, source);
+        if (lastInBase < 255) {
+            spans[count++] = spanOf(lastInBase + 1, 255, 0, n ^ 1, source);
+        }
     }
-    // Column x shows nametable column x + scrollX up to 255, then the
-    // neighbour from its column 0.
-    const int32_t lastInBase = 255 - scrollX;
-    drawFromNametable(row, first, lastInBase, e, n, source, onFill);
-    if (lastInBase < 255) {
-        drawFromNametable(row, lastInBase + 1, 255, 0, n ^ 1, source, onFill);
-    }
+    DrawnLine& drawn = drawnLines[line];
+    if (keep && sameSpans(drawn, spans, count, onFill)) return;
+    for (int32_t i = 0; i < count; ++i) drawSpan(row, spans[i], onFill);
+    for (int32_t i = 0; i < count; ++i) drawn.spans[i] = spans[i];
+    drawn.spanCount = count;
+    drawn.onFill = onFill;
+    drawn.valid = keep;
 }
 
 }  // namespace
 
 void drawBackgroundPass(int32_t line, int32_t first) {
-    drawBackground(line, first, false);
+    drawBackground(line, first, false, false);
 }
 
 void drawBackgroundPassOnFill(int32_t line, int32_t first) {
-    drawBackground(line, first, true);
+    drawBackground(line, first, true, false);
+}
+
+void drawKeptBackgroundPass(int32_t line, int32_t first, bool onFill) {
+    if (onFill) {
+        drawBackground(line, first, true, true);
+    } else {
+        drawBackground(line, first, false, true);
+    }
 }
 
 void renderBackgroundLine(int32_t line) {

@@ -66,14 +66,14 @@ inline void buildPaletteQuads(ColourQuadCache& cache, int32_t p, const int32_t* 
 
 // The cache brought up to sixteen colours. Each cache keeps one
 // `drawnAbove` for good.
-inline const ColourQuadCache& colourQuadsFor(ColourQuadCache& cache, const int32_t (&colours)[16],
-                                             int32_t drawnAbove) {
+inline const ColourQuadCache& colourQuadsFor(ColourQuadCache& cache, const int32_t (&colours)[16], int32_t drawnAbove) {
 #if defined(__SSE2__)
     // Most passes find all sixteen colours as the cache saw them.
     __m128i differ = _mm_setzero_si128();
     for (int32_t i = 0; i < 16; i += 4) {
-        differ = _mm_or_si128(differ, _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(colours + i)),
-                                                    _mm_loadu_si128(reinterpret_cast<const __m128i*>(cache.colours + i))));
+        differ =
+            _mm_or_si128(differ, _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(colours + i)),
+                                               _mm_loadu_si128(reinterpret_cast<const __m128i*>(cache.colours + i))));
     }
     const bool allBuilt = cache.built[0] && cache.built[1] && cache.built[2] && cache.built[3];
     if (allBuilt && _mm_movemask_epi8(_mm_cmpeq_epi8(differ, _mm_setzero_si128())) == 0xFFFF) [[likely]] {

@@ -43,6 +43,12 @@ void drawSpritePass(int32_t line, int32_t pass, uint64_t covering);
 void drawBackgroundPass(int32_t line, int32_t first);
 void drawBackgroundPassOnFill(int32_t line, int32_t first);
 
+// The background pass of the frame loop (OnFill when onFill): a line that
+// already holds what it would draw is left as it is. Anything else that
+// writes a line of the FrameBuffer calls forgetDrawnLine for it.
+void drawKeptBackgroundPass(int32_t line, int32_t first, bool onFill);
+void forgetDrawnLine(int32_t line);
+
 // The background pass with the left clip as the registers give it.
 void renderBackgroundLine(int32_t line);
 void renderBackgroundLineOnFill(int32_t line);

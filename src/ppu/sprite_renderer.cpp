@@ -111,6 +111,8 @@ void drawSpritePass(int32_t line, int32_t pass, uint64_t covering) {
     if (pass == 0) {
         fillLine(row);
     }
+    // The fill and the sprites write the line.
+    if (pass == 0 || covering != 0) forgetDrawnLine(line);
     // The scan changes nothing, flags included, on a line that no sprite
     // covers.
     if (covering == 0) {
@@ -187,15 +189,14 @@ VisibleLine setUpVisibleLine(int32_t line) {
 
 void finishVisibleLine(int32_t line, const VisibleLine& setup) {
     if (setup.background) {
-        if (setup.spritesFound && setup.covering == 0) {
+        const bool onFill = setup.spritesFound && setup.covering == 0;
+        if (onFill) {
             // The fill the first sprite pass left to this pass: the columns
             // of the left clip, then the picture on the fill.
             int32_t* const row = FrameBuffer[line];
             for (int32_t x = 0; x < setup.backgroundFirst; ++x) row[x] = lineFill;
-            drawBackgroundPassOnFill(line, setup.backgroundFirst);
-        } else {
-            drawBackgroundPass(line, setup.backgroundFirst);
         }
+        drawKeptBackgroundPass(line, setup.backgroundFirst, onFill);
     }
     if (ppuRegisters.spritesShown == 1) {
         uint64_t covering = setup.covering;

@@ -273,4 +273,48 @@ TEST_F(ScanlineTest, VisibleLinesDrawAsTheLinesOneByOne) {
     }
 }
 
+// The frame loop leaves a line that already holds what its background
+// pass would draw; a second frame after a change between the frames must
+// still draw what the lines drawn one by one do.
+TEST_F(ScanlineTest, SecondFrameDrawsAsTheLinesOneByOne) {
+    struct Case {
+        const char* what;
+        void (*change)();
+    };
+    // clang-format off
+    const Case cases[] = {
+        {"nothing", [] {}},
+        {"a sprite put on lines that had none", [] { setSprite(1, 100, 2, 1, 60); }},
+        {"sprite 0 moved below the picture", [] { setSprite(0, 239, 2, 0, 4); }},
+        {"sprites hidden", [] { ppuRegisterWrite(0x2001, 0x08); }},
+        {"the background hidden", [] { ppuRegisterWrite(0x2001, 0x10); }},
+        {"both left clips on", [] { ppuRegisterWrite(0x2001, 0x1E); }},
+        {"a background colour", [] { vramWrite(0x3F01, 0x16); }},
+        {"colour 0 of palette 0: drawn everywhere", [] { vramWrite(0x3F00, 0x0F); }},
+        {"a tile of row 3", [] { vramWrite(0x2000 + 3 * 32 + 9, 1); }},
+        {"the scroll", [] { ppuRegisters.scrollX = 3; ppuRegisters.scrollY = 5; }},
+    };
+    // clang-format on
+    auto run = [&](const Case& c, bool wholeFrame) {
+        SetUp();
+        ppuRegisterWrite(0x2001, 0x18);
+        for (int32_t frame = 0; frame < 2; ++frame) {
+            if (frame == 1) c.change();
+            if (wholeFrame) {
+                runVisibleLines();
+            } else {
+                for (int32_t line = 0; line < visibleLines; ++line) renderScanline(line);
+            }
+        }
+        std::vector<int32_t> result(&FrameBuffer[0][0], &FrameBuffer[0][0] + 240 * 256);
+        result.push_back(ppuRegisters.spriteHitFlag);
+        result.push_back(ppuRegisters.spriteOverflowFlag);
+        return result;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_TRUE(run(c, true) == run(c, false));
+    }
+}
+
 }  // namespace
