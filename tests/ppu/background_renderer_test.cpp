@@ -19,6 +19,11 @@ class BackgroundTest : public ::testing::Test {
         fillFrameLine(line, kept);
         renderBackgroundLine(line);
     }
+
+    // Draws the line over `kept` (or, onFill, through the pass for a line
+    // of lineFill) and gives the first column that differs from the full
+    // lookup per pixel; -1 when none does.
+    int32_t firstDifferenceFromFullLookup(int32_t line, bool onFill);
 };
 
 TEST_F(BackgroundTest, PatternPixelDecodesBothPlanes) {
@@ -290,6 +295,22 @@ std::vector<ScrollCase> scrollCases() {
     return cases;
 }
 
+int32_t BackgroundTest::firstDifferenceFromFullLookup(int32_t line, bool onFill) {
+    int32_t expected[256];
+    for (int32_t& element : expected) element = onFill ? lineFill : kept;
+    drawPixelsInFull(expected, line, 0);
+    if (onFill) {
+        fillFrameLine(line, lineFill);
+        renderBackgroundLineOnFill(line);
+    } else {
+        drawLine(line);
+    }
+    for (int32_t x = 0; x < 256; ++x) {
+        if (FrameBuffer[line][x] != expected[x]) return x;
+    }
+    return -1;
+}
+
 TEST_F(BackgroundTest, EveryScrollClipAndLayoutGivesTheFullLookupPerPixel) {
     // Noise in the pattern tables, the nametables and the palette, with
     // some colour bytes 0 that must not be drawn.
@@ -402,21 +423,7 @@ TEST_F(BackgroundTest, KeptLinePicturesFollowEveryChange) {
         // Made anew, kept, then drawn on a line of lineFill (the picture's
         // form with the fill in place of 0, made once it is needed).
         for (int32_t pass = 0; pass < 3; ++pass) {
-            const bool onFill = pass == 2;
-            int32_t expected[256];
-            for (int32_t& element : expected) element = onFill ? lineFill : kept;
-            drawPixelsInFull(expected, line, 0);
-            if (onFill) {
-                fillFrameLine(line, lineFill);
-                renderBackgroundLineOnFill(line);
-            } else {
-                drawLine(line);
-            }
-            int32_t firstDifference = -1;
-            for (int32_t x = 0; x < 256 && firstDifference < 0; ++x) {
-                if (FrameBuffer[line][x] != expected[x]) firstDifference = x;
-            }
-            ASSERT_EQ(firstDifference, -1) << change.what << ", pass " << pass;
+            ASSERT_EQ(firstDifferenceFromFullLookup(line, pass == 2), -1) << change.what << ", pass " << pass;
         }
     }
 }
@@ -470,20 +477,7 @@ TEST_F(BackgroundTest, KeptLinePicturesRedrawWhatAChangeReaches) {
     for (const Change& change : changes) {
         change.apply();
         for (const bool onFill : {false, true}) {
-            int32_t expected[256];
-            for (int32_t& element : expected) element = onFill ? lineFill : kept;
-            drawPixelsInFull(expected, line, 0);
-            if (onFill) {
-                fillFrameLine(line, lineFill);
-                renderBackgroundLineOnFill(line);
-            } else {
-                drawLine(line);
-            }
-            int32_t firstDifference = -1;
-            for (int32_t x = 0; x < 256 && firstDifference < 0; ++x) {
-                if (FrameBuffer[line][x] != expected[x]) firstDifference = x;
-            }
-            ASSERT_EQ(firstDifference, -1) << change.what << (onFill ? ", on fill" : "");
+            ASSERT_EQ(firstDifferenceFromFullLookup(line, onFill), -1) << change.what << (onFill ? ", on fill" : "");
         }
     }
 }

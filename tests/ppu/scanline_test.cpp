@@ -40,6 +40,14 @@ class ScanlineTest : public ::testing::Test {
         }
         cpuRegisters.PC = 0x0700;
     }
+
+    // Lines 0-239 and the two sprite flags.
+    static std::vector<int32_t> pictureAndFlags() {
+        std::vector<int32_t> result(&FrameBuffer[0][0], &FrameBuffer[0][0] + 240 * 256);
+        result.push_back(ppuRegisters.spriteHitFlag);
+        result.push_back(ppuRegisters.spriteOverflowFlag);
+        return result;
+    }
 };
 
 TEST_F(ScanlineTest, NothingShownLeavesTheLineAndGivesNoCpuTime) {
@@ -260,9 +268,7 @@ TEST_F(ScanlineTest, VisibleLinesDrawAsTheLinesOneByOne) {
         } else {
             for (int32_t line = 0; line < visibleLines; ++line) renderScanline(line);
         }
-        std::vector<int32_t> result(&FrameBuffer[0][0], &FrameBuffer[0][0] + 240 * 256);
-        result.push_back(ppuRegisters.spriteHitFlag);
-        result.push_back(ppuRegisters.spriteOverflowFlag);
+        std::vector<int32_t> result = pictureAndFlags();
         result.push_back(cpuRegisters.PC);
         result.insert(result.end(), Oam, Oam + 256);
         return result;
@@ -306,10 +312,7 @@ TEST_F(ScanlineTest, SecondFrameDrawsAsTheLinesOneByOne) {
                 for (int32_t line = 0; line < visibleLines; ++line) renderScanline(line);
             }
         }
-        std::vector<int32_t> result(&FrameBuffer[0][0], &FrameBuffer[0][0] + 240 * 256);
-        result.push_back(ppuRegisters.spriteHitFlag);
-        result.push_back(ppuRegisters.spriteOverflowFlag);
-        return result;
+        return pictureAndFlags();
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
