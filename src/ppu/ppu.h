@@ -77,7 +77,9 @@ void invalidateRenderCaches();
 // sprite pass and reads the background's left clip; then, when the
 // background is shown, the CPU runs lineCycles; finishVisibleLine draws the
 // background and the second sprite pass with the registers as the CPU
-// left them. startVisibleLines comes first, as the frame's lines begin.
+// left them (on a line that no sprite covers under a shown background, the
+// first pass's fill too). startVisibleLines comes first, as the frame's
+// lines begin.
 struct VisibleLine {
     uint64_t covering;        // bit n: sprite n covers the line (first pass)
     uint32_t foundAtWrite;    // the sprite-memory write count then

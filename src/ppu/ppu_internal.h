@@ -6,12 +6,19 @@
 
 #include "ppu/ppu.h"
 
-// Bumped by vramWrite's writes to the pattern tables (0x0000-0x1FFF) and by
-// invalidateRenderCaches: a kept line picture made at another count is
-// made again.
-extern uint64_t patternWriteCount;
-// Bumped by writeSpriteMemory: the sprites found on a line, or a frame's
-// sprite table, made at another count are found again.
+// vramWrite's writes to the pattern tables in Vram that change a byte,
+// counted per table half (0x0000-0x0FFF, 0x1000-0x1FFF), with the count at
+// which each tile row (tile * 8 + row, both bit planes) last changed: a
+// kept line picture of a half whose count moved looks again only at the
+// rows it shows. CHR-ROM is never written.
+struct PatternWrites {
+    uint64_t count[2];
+    uint64_t rowAt[2][256 * 8];
+};
+extern PatternWrites patternWrites;
+// Bumped by writeSpriteMemory when a Y byte (Oam[4n]) changes, the only
+// entries that decide which sprites cover a line: the sprites found on a
+// line, or a frame's sprite table, made at another count are found again.
 extern uint32_t oamWriteCount;
 
 constexpr int32_t lineFill = 64;  // what the first sprite pass fills a line with
@@ -35,6 +42,12 @@ void drawSpritePass(int32_t line, int32_t pass, uint64_t covering);
 // lineFill.
 void drawBackgroundPass(int32_t line, int32_t first);
 void drawBackgroundPassOnFill(int32_t line, int32_t first);
+
+// The background pass of the frame loop (OnFill when onFill): a line that
+// already holds what it would draw is left as it is. Anything else that
+// writes a line of the FrameBuffer calls forgetDrawnLine for it.
+void drawKeptBackgroundPass(int32_t line, int32_t first, bool onFill);
+void forgetDrawnLine(int32_t line);
 
 // The background pass with the left clip as the registers give it.
 void renderBackgroundLine(int32_t line);

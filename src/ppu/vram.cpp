@@ -7,7 +7,17 @@
 #include "ppu/ppu_internal.h"
 
 int32_t Vram[0x4000];
-uint64_t patternWriteCount;
+PatternWrites patternWrites;
+
+namespace {
+
+// Pattern byte `address` (0x0000-0x1FFF) takes another value.
+void notePatternWrite(int32_t address) {
+    const int32_t half = address >> 12;
+    patternWrites.rowAt[half][((address & 0xFF0) >> 1) | (address & 7)] = ++patternWrites.count[half];
+}
+
+}  // namespace
 
 const int32_t* patternTable(int32_t half) {
     if (chrRomBankCount != 0) {
@@ -44,6 +54,6 @@ void vramWrite(int32_t address, int32_t value) {
     // Pattern-table writes land here even with CHR-ROM present, where
     // vramRead never returns them; the palette area is not folded.
     address &= 0x3FFF;
-    if (address < 0x2000) ++patternWriteCount;
+    if (address < 0x2000 && Vram[address] != value) notePatternWrite(address);
     Vram[address] = value;
 }

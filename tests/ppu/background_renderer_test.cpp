@@ -19,6 +19,11 @@ class BackgroundTest : public ::testing::Test {
         fillFrameLine(line, kept);
         renderBackgroundLine(line);
     }
+
+    // Draws the line over `kept` (or, onFill, through the pass for a line
+    // of lineFill) and gives the first column that differs from the full
+    // lookup per pixel; -1 when none does.
+    int32_t firstDifferenceFromFullLookup(int32_t line, bool onFill);
 };
 
 TEST_F(BackgroundTest, PatternPixelDecodesBothPlanes) {
@@ -290,6 +295,22 @@ std::vector<ScrollCase> scrollCases() {
     return cases;
 }
 
+int32_t BackgroundTest::firstDifferenceFromFullLookup(int32_t line, bool onFill) {
+    int32_t expected[256];
+    for (int32_t& element : expected) element = onFill ? lineFill : kept;
+    drawPixelsInFull(expected, line, 0);
+    if (onFill) {
+        fillFrameLine(line, lineFill);
+        renderBackgroundLineOnFill(line);
+    } else {
+        drawLine(line);
+    }
+    for (int32_t x = 0; x < 256; ++x) {
+        if (FrameBuffer[line][x] != expected[x]) return x;
+    }
+    return -1;
+}
+
 TEST_F(BackgroundTest, EveryScrollClipAndLayoutGivesTheFullLookupPerPixel) {
     // Noise in the pattern tables, the nametables and the palette, with
     // some colour bytes 0 that must not be drawn.
@@ -402,21 +423,61 @@ TEST_F(BackgroundTest, KeptLinePicturesFollowEveryChange) {
         // Made anew, kept, then drawn on a line of lineFill (the picture's
         // form with the fill in place of 0, made once it is needed).
         for (int32_t pass = 0; pass < 3; ++pass) {
-            const bool onFill = pass == 2;
-            int32_t expected[256];
-            for (int32_t& element : expected) element = onFill ? lineFill : kept;
-            drawPixelsInFull(expected, line, 0);
-            if (onFill) {
-                fillFrameLine(line, lineFill);
-                renderBackgroundLineOnFill(line);
-            } else {
-                drawLine(line);
-            }
-            int32_t firstDifference = -1;
-            for (int32_t x = 0; x < 256 && firstDifference < 0; ++x) {
-                if (FrameBuffer[line][x] != expected[x]) firstDifference = x;
-            }
-            ASSERT_EQ(firstDifference, -1) << change.what << ", pass " << pass;
+            ASSERT_EQ(firstDifferenceFromFullLookup(line, pass == 2), -1) << change.what << ", pass " << pass;
+        }
+    }
+}
+
+// A kept picture is drawn again only where a change reaches it: a pattern
+// write to the table half it uses, to a tile and row it shows; a palette
+// entry its pixels look up; the attribute bits its tiles take. Each change
+// below must show on the line (a full lookup per pixel is the reference),
+// also after changes that reach nothing on it.
+TEST_F(BackgroundTest, KeptLinePicturesRedrawWhatAChangeReaches) {
+    constexpr int32_t line = 58;  // nametable row 58: tile row 7, pattern row 2, attribute row 1, lower half
+    // Tiles 1 and 2 in turn along the row; tile 1's row 2 shows pixel
+    // values 1 and 3, tile 2's values 0 and 2. Palettes 0 and 1 on the left
+    // half of the row, 2 and 3 on the right.
+    for (int32_t t = 0; t < 32; ++t) Vram[0x2000 + 7 * 32 + t] = 1 + t % 2;
+    setPatternRow(0x0000, 1, 2, 0xFF, 0x0F);
+    setPatternRow(0x0000, 2, 2, 0x00, 0x3C);
+    for (int32_t i = 0; i < 8; ++i) Vram[0x23C0 + 8 + i] = i < 4 ? 0x40 : 0xE0;
+    for (int32_t i = 0; i < 16; ++i) Vram[0x3F00 + i] = 0x10 + i;
+
+    struct Change {
+        const char* what;
+        void (*apply)();
+    };
+    // clang-format off
+    const Change changes[] = {
+        {"nothing", [] {}},
+        {"a pattern byte of the other table", [] { vramWrite(0x1000 + 1 * 16 + 2, 0x55); }},
+        {"a pattern byte of a tile nothing shows", [] { vramWrite(0x0000 + 9 * 16 + 2, 0x55); }},
+        {"a row of tile 1 the line does not show", [] { vramWrite(0x0000 + 1 * 16 + 3, 0x55); }},
+        {"a pattern byte written with the value it holds", [] { vramWrite(0x0000 + 1 * 16 + 2, 0xFF); }},
+        {"the row of tile 1 the line shows, plane 0", [] { vramWrite(0x0000 + 1 * 16 + 2, 0xA5); }},
+        {"the row of tile 2 the line shows, plane 1", [] { vramWrite(0x0000 + 2 * 16 + 2 + 8, 0xC3); }},
+        {"an entry no pixel of the line looks up", [] { vramWrite(0x3F00 + 4 * 3 + 3, 0x2C); }},
+        {"colour 0 of palette 1", [] { vramWrite(0x3F04, 0x21); }},
+        {"colour 2 of palette 2", [] { vramWrite(0x3F0A, 0x31); }},
+        {"colour 1 of palette 0 to 0: not drawn", [] { vramWrite(0x3F01, 0x00); }},
+        {"colour 1 of palette 0 back", [] { vramWrite(0x3F01, 0x22); }},
+        {"attribute bits of the upper half only", [] { Vram[0x23C0 + 8 + 1] ^= 0x0F; }},
+        {"attribute bits of a right pair", [] { Vram[0x23C0 + 8 + 2] ^= 0xC0; }},
+        {"attribute bits of a left pair", [] { Vram[0x23C0 + 8 + 6] ^= 0x30; }},
+        {"a tile byte at the end of the row", [] { Vram[0x2000 + 7 * 32 + 31] = 2; }},
+        {"the second table, then a byte of it the line shows", [] {
+            ppuRegisterWrite(0x2000, 0x10);
+            vramWrite(0x1000 + 1 * 16 + 2, 0x3C);
+        }},
+        {"a byte of the first table, which the line no longer uses", [] { vramWrite(0x0000 + 1 * 16 + 2, 0x81); }},
+        {"back to the first table", [] { ppuRegisterWrite(0x2000, 0x00); }},
+    };
+    // clang-format on
+    for (const Change& change : changes) {
+        change.apply();
+        for (const bool onFill : {false, true}) {
+            ASSERT_EQ(firstDifferenceFromFullLookup(line, onFill), -1) << change.what << (onFill ? ", on fill" : "");
         }
     }
 }

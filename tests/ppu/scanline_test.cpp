@@ -40,6 +40,14 @@ class ScanlineTest : public ::testing::Test {
         }
         cpuRegisters.PC = 0x0700;
     }
+
+    // Lines 0-239 and the two sprite flags.
+    static std::vector<int32_t> pictureAndFlags() {
+        std::vector<int32_t> result(&FrameBuffer[0][0], &FrameBuffer[0][0] + 240 * 256);
+        result.push_back(ppuRegisters.spriteHitFlag);
+        result.push_back(ppuRegisters.spriteOverflowFlag);
+        return result;
+    }
 };
 
 TEST_F(ScanlineTest, NothingShownLeavesTheLineAndGivesNoCpuTime) {
@@ -238,6 +246,12 @@ TEST_F(ScanlineTest, VisibleLinesDrawAsTheLinesOneByOne) {
         {"sprite 0 moved through 0x2004 all the time",
          {0xA9, 0x00, 0x8D, 0x03, 0x20, 0xA5, 0x10, 0x8D, 0x04, 0x20,            // Y of sprite 0 = $10
           0xE6, 0x10, 0xE6, 0x10, 0xE6, 0x10, 0x4C, 0x00, 0x07}},                // $10 += 3
+        {"X bytes rewritten through 0x2004 all the time, Y bytes with their own values",
+         {0xA9, 0x07, 0x8D, 0x03, 0x20, 0xA5, 0x10, 0x8D, 0x04, 0x20,            // X of sprite 1 = $10
+          0xA9, 0x04, 0x8D, 0x03, 0x20, 0xA9, 0x07, 0x8D, 0x04, 0x20,            // Y of sprite 1 = 7, as it is
+          0xE6, 0x10, 0x4C, 0x00, 0x07}},                                        // $10 += 1
+        {"both left clips on from the first line's share",
+         {0xA9, 0x1E, 0x8D, 0x01, 0x20, 0xE6, 0x10, 0x4C, 0x00, 0x07}},          // 0x2001 = $1E
         {"sprite DMA from page 3 now and then",
          {0xE6, 0x10, 0xA5, 0x10, 0x29, 0x3F, 0xD0, 0x05,                        // every 64th pass:
           0xA9, 0x03, 0x8D, 0x14, 0x40, 0xEE, 0x00, 0x03, 0x4C, 0x00, 0x07}},    // DMA, then move the source
@@ -254,12 +268,51 @@ TEST_F(ScanlineTest, VisibleLinesDrawAsTheLinesOneByOne) {
         } else {
             for (int32_t line = 0; line < visibleLines; ++line) renderScanline(line);
         }
-        std::vector<int32_t> result(&FrameBuffer[0][0], &FrameBuffer[0][0] + 240 * 256);
-        result.push_back(ppuRegisters.spriteHitFlag);
-        result.push_back(ppuRegisters.spriteOverflowFlag);
+        std::vector<int32_t> result = pictureAndFlags();
         result.push_back(cpuRegisters.PC);
         result.insert(result.end(), Oam, Oam + 256);
         return result;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_TRUE(run(c, true) == run(c, false));
+    }
+}
+
+// The frame loop leaves a line that already holds what its background
+// pass would draw; a second frame after a change between the frames must
+// still draw what the lines drawn one by one do.
+TEST_F(ScanlineTest, SecondFrameDrawsAsTheLinesOneByOne) {
+    struct Case {
+        const char* what;
+        void (*change)();
+    };
+    // clang-format off
+    const Case cases[] = {
+        {"nothing", [] {}},
+        {"a sprite put on lines that had none", [] { setSprite(1, 100, 2, 1, 60); }},
+        {"sprite 0 moved below the picture", [] { setSprite(0, 239, 2, 0, 4); }},
+        {"sprites hidden", [] { ppuRegisterWrite(0x2001, 0x08); }},
+        {"the background hidden", [] { ppuRegisterWrite(0x2001, 0x10); }},
+        {"both left clips on", [] { ppuRegisterWrite(0x2001, 0x1E); }},
+        {"a background colour", [] { vramWrite(0x3F01, 0x16); }},
+        {"colour 0 of palette 0: drawn everywhere", [] { vramWrite(0x3F00, 0x0F); }},
+        {"a tile of row 3", [] { vramWrite(0x2000 + 3 * 32 + 9, 1); }},
+        {"the scroll", [] { ppuRegisters.scrollX = 3; ppuRegisters.scrollY = 5; }},
+    };
+    // clang-format on
+    auto run = [&](const Case& c, bool wholeFrame) {
+        SetUp();
+        ppuRegisterWrite(0x2001, 0x18);
+        for (int32_t frame = 0; frame < 2; ++frame) {
+            if (frame == 1) c.change();
+            if (wholeFrame) {
+                runVisibleLines();
+            } else {
+                for (int32_t line = 0; line < visibleLines; ++line) renderScanline(line);
+            }
+        }
+        return pictureAndFlags();
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
