@@ -23,9 +23,12 @@ int32_t cpuAccessInstruction = 0;
 void runCpu(uint32_t budget) {
     startWaitLoopWatch();
     // A call that goes on with a settled wait loop, nothing about it
-    // changed, is counted at once; without a watch or trace hook only,
-    // which must see its instructions.
-    if (cpuWatch != nullptr || cpuTraceHook != nullptr || !carrySettledLoop(budget)) runInstructions(budget);
+    // changed, is counted at once (its cycles too, for a watch's tools).
+    if (carrySettledLoop(budget)) {
+        if (runInstructions != runLoopFor(nullptr)) cpuCyclesRun += budget;
+    } else {
+        runInstructions(budget);
+    }
     cpuRegisters.cycleBalance = static_cast<int32_t>(static_cast<uint32_t>(cpuRegisters.cycleBalance) - budget);
 }
 

@@ -329,7 +329,7 @@ uint32_t noteBackwardJump(const LoopRegisters& registers, uint32_t cycleBalance,
 // is set, the run loop hands recordWaitLoopStep its registers before each
 // instruction. carrySettledLoop runs a whole runCpu call at once when it
 // begins within a settled pass whose steps are kept (cpuRegisters as they
-// stand, no watch, no trace hook); false when it cannot.
+// stand); false when it cannot.
 extern bool waitLoopRecording;
 void recordWaitLoopStep(const LoopRegisters& registers, int32_t opcode, int32_t effectiveAddress,
                         uint32_t cycleBalance);

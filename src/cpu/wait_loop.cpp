@@ -301,12 +301,14 @@ void recordWaitLoopStep(const LoopRegisters& r, int32_t opcode, int32_t effectiv
 // step there, the port states of the settled passes, and the loop's code
 // and reads as they were, runs that pass on and then passes of it, which
 // all repeat the recorded one: it ends at the first step at which the
-// balance reaches the budget, in the registers of that step.
+// balance reaches the budget, in the registers of that step. A trace hook
+// must see every instruction; a watch only where it sees the loop (its
+// code executed or its reads), as the loop writes nothing.
 bool carrySettledLoop(uint32_t budget) {
     const SettledLoop& settled = settledLoop;
     CpuRegisters& r = cpuRegisters;
     const auto balance = static_cast<uint32_t>(r.cycleBalance);
-    if (!settled.stepsKept || balance >= budget) return false;
+    if (!settled.stepsKept || balance >= budget || cpuTraceHook != nullptr) return false;
     const uint32_t length = settled.code.length;
     uint32_t at = 0;
     while (at < length && settled.steps[at].PC != r.PC) ++at;
@@ -314,7 +316,7 @@ bool carrySettledLoop(uint32_t budget) {
     const PassStep& step = settled.steps[at];
     if (r.A != step.A || r.X != step.X || r.Y != step.Y || r.P != step.P || r.S != step.S || r.opcode != step.opcode ||
         r.effectiveAddress != step.effectiveAddress || !(portState() == settled.start.ports) ||
-        !codeAndReadsAsSettled()) {
+        !codeAndReadsAsSettled() || watchSeesLoop(settled.head, settled.code)) {
         return false;
     }
     // Cycles counted from the start of the pass the call begins in: the
@@ -373,7 +375,7 @@ uint32_t noteBackwardJump(const LoopRegisters& r, uint32_t cycleBalance, int32_t
             if (recorded && stepRecording.count == settled.code.length && passCycles == settled.passCycles) {
                 settled.stepsKept = true;
             }
-            if (!settled.stepsKept && !watched) {
+            if (!settled.stepsKept) {
                 // The next pass is run one instruction at a time and its
                 // steps kept; its passes are counted at once where it ends.
                 stepRecording = {0, cycleBalance};
