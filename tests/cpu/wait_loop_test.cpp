@@ -224,6 +224,24 @@ TEST(WaitLoop, UntracedRunEndsLikeTheTracedOne) {
         {"ADC with its extra cycle over many line shares", {0x18, 0x69, 0x00, 0x90, 0xFB}, {}, {.A = 0x10}, nullptr,
          0x0300, {113, 113, 113, 113, 113, 113, 113, 113, 113, 113, 113, 113, 1, 1, 1, 113, 113, 113, 113}},
 
+        // The operand and byte cases over many line shares.
+        {"operand rewritten between many line shares",
+         {0xA5, 0x10, 0xF0, 0xFC, 0xE6, 0x12, 0x4C, 0x00, 0x03},
+         {{0x11, 0x42}},
+         {},
+         [](int32_t call) { CpuMemory[0x0301] = call % 3 == 2 ? 0x11 : 0x10; },
+         0x0300,
+         std::vector<uint32_t>(40, 113)},
+        {"byte changed between many line shares",
+         {0xA5, 0x10, 0xF0, 0xFC, 0xE6, 0x11, 0xA9, 0x00, 0x85, 0x10, 0x4C, 0x00, 0x03},
+         {},
+         {},
+         [](int32_t call) {
+             if (call % 3 == 1) CpuMemory[0x10] = 1;
+         },
+         0x0300,
+         std::vector<uint32_t>(40, 113)},
+
         // Loops written to trip the shortcut up.
         // wait: ROL A ; EOR #$01 ; LSR A ; BRA wait. A, N and Z come back
         // the same after every pass; only the carry flips.
