@@ -22,7 +22,13 @@ int32_t cpuAccessInstruction = 0;
 // kept in unsigned arithmetic so that the compare is unsigned as well.
 void runCpu(uint32_t budget) {
     startWaitLoopWatch();
-    runInstructions(budget);
+    // A call that goes on with a settled wait loop, nothing about it
+    // changed, is counted at once (its cycles too, for a watch's tools).
+    if (carrySettledLoop(budget)) {
+        if (runInstructions != runLoopFor(nullptr)) cpuCyclesRun += budget;
+    } else {
+        runInstructions(budget);
+    }
     cpuRegisters.cycleBalance = static_cast<int32_t>(static_cast<uint32_t>(cpuRegisters.cycleBalance) - budget);
 }
 

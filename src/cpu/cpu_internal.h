@@ -325,6 +325,16 @@ void startWaitLoopWatch();
 uint32_t noteBackwardJump(const LoopRegisters& registers, uint32_t cycleBalance, int32_t from, uint32_t transfers,
                           uint32_t budget, bool watched);
 
+// The steps of a settled pass (wait_loop.cpp). While waitLoopRecording
+// is set, the run loop hands recordWaitLoopStep its registers before each
+// instruction. carrySettledLoop runs a whole runCpu call at once when it
+// begins within a settled pass whose steps are kept (cpuRegisters as they
+// stand); false when it cannot.
+extern bool waitLoopRecording;
+void recordWaitLoopStep(const LoopRegisters& registers, int32_t opcode, int32_t effectiveAddress,
+                        uint32_t cycleBalance);
+bool carrySettledLoop(uint32_t budget);
+
 // The loop whose closing jump the watch saw last in this runCpu call.
 struct WatchedLoop {
     int32_t head = -1;         // address of the loop's first instruction

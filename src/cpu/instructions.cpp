@@ -347,16 +347,25 @@ constexpr bool setsProgramCounter(InstructionId id) {
 struct RunContext {
     uint32_t budget;
     uint32_t transfers;  // instructions run in this call that can set PC
+    // The balance at which the loop leaves its fast path: the budget, or 0
+    // (before every instruction) while a trace hook is set or the steps of
+    // a wait loop's pass are taken.
+    uint32_t limit;
 };
+
+[[gnu::always_inline]] inline uint32_t fastPathLimit(uint32_t budget) {
+    return cpuTraceHook || waitLoopRecording ? 0 : budget;
+}
 
 // A jump back may close a wait loop (wait_loop.cpp), which may count the
 // loop's remaining passes at once. The watch gets copies of the registers:
 // the state itself never leaves the run loop, so that it can stay in host
 // registers.
 template <typename Bus>
-[[gnu::always_inline]] inline void reportBackwardJump(CpuState& s, int32_t from, const RunContext& run) {
+[[gnu::always_inline]] inline void reportBackwardJump(CpuState& s, int32_t from, RunContext& run) {
     const LoopRegisters registers{s.A, s.X, s.Y, statusRegister(s), s.S, s.PC};
     s.cycleBalance = noteBackwardJump(registers, s.cycleBalance, from, run.transfers, run.budget, Bus::kinds != 0);
+    run.limit = fastPathLimit(run.budget);
 }
 
 // The handler of one row of the listing: its base count charged, then its
@@ -462,17 +471,20 @@ template <typename Bus>
 template <typename Bus>
 [[gnu::flatten]] void runInstructionsOn(uint32_t budget) {
     CpuState s = loadCpuState();
-    RunContext run{budget, 0};
+    RunContext run{budget, 0, fastPathLimit(budget)};
     int32_t scratch[3] = {};  // the instruction's bytes outside the code window
     // One compare per instruction: the loop leaves its fast path at
-    // `limit`, the budget, or before every instruction while a trace hook
-    // is set, which it then calls.
-    uint32_t limit = cpuTraceHook ? 0 : budget;
+    // run.limit, and then calls the trace hook or takes a wait loop's step.
     for (;;) {
-        if (s.cycleBalance >= limit) [[unlikely]] {
+        if (s.cycleBalance >= run.limit) [[unlikely]] {
             if (s.cycleBalance >= budget) break;
-            callTraceHook(s);
-            limit = cpuTraceHook ? 0 : budget;
+            if (cpuTraceHook) {
+                callTraceHook(s);
+            } else {
+                recordWaitLoopStep({s.A, s.X, s.Y, statusRegister(s), s.S, s.PC}, s.opcode, s.effectiveAddress,
+                                   s.cycleBalance);
+            }
+            run.limit = fastPathLimit(budget);
         }
         s.opcode = fetchOpcode<Bus>(s, scratch);
         const int32_t at = s.PC;

@@ -69,6 +69,15 @@ LoopPass loopPass;
 // cost. Key: all of these, compared against the machine as it stands each
 // time a pass may repeat it (repeatsSettledLoop), so no write, load or
 // reset needs to bump or clear anything.
+//
+// steps: the registers before each instruction of one settled pass, from
+// the head on, with the cycles the pass had run by then (kept once a pass
+// after the loop settled has been seen whole). From these, a later runCpu
+// call that begins within a settled pass is run at once (carrySettledLoop).
+struct PassStep {
+    int32_t PC = 0, A = 0, X = 0, Y = 0, P = 0, S = 0, opcode = 0, effectiveAddress = 0;
+    uint32_t cycles = 0;
+};
 struct SettledLoop {
     bool valid = false;
     int32_t head = 0, closing = 0;
@@ -77,8 +86,17 @@ struct SettledLoop {
     int32_t readValues[longestLoop] = {};
     PassStart start;
     uint32_t passCycles = 0;
+    PassStep steps[longestLoop];
+    bool stepsKept = false;
 };
 SettledLoop settledLoop;
+
+// The pass whose steps are being taken (while waitLoopRecording).
+struct StepRecording {
+    uint32_t count = 0;
+    uint32_t startBalance = 0;
+};
+StepRecording stepRecording;
 
 // A code byte of a loop: only work RAM and ROM, whose reads have no side
 // effects, can hold one.
@@ -186,15 +204,14 @@ void keepSettledLoop(int32_t head, int32_t closing, const LoopCode& code, const 
     for (uint32_t i = 0; i < code.readCount; ++i) settled.readValues[i] = peekRead(code.reads[i]);
     settled.start = start;
     settled.passCycles = passCycles;
+    settled.stepsKept = false;
 }
 
-// Whether a pass of the loop from head to closing that begins now, from
-// `start`, repeats the passes of the loop that settled last.
-bool repeatsSettledLoop(int32_t head, int32_t closing, const PassStart& start) {
+// Whether the loop's code bytes and the values its reads would return are
+// those of the settled passes.
+bool codeAndReadsAsSettled() {
     const SettledLoop& settled = settledLoop;
-    if (!settled.valid || settled.head != head || settled.closing != closing || !(settled.start == start)) {
-        return false;
-    }
+    const int32_t head = settled.head;
     const CodeStore store = codeStoreAt(head);
     const auto count = static_cast<uint32_t>(settled.code.end - head);
     const auto offset = static_cast<uint32_t>(head - store.start);
@@ -214,6 +231,16 @@ bool repeatsSettledLoop(int32_t head, int32_t closing, const PassStart& start) {
         if (peekRead(settled.code.reads[i]) != settled.readValues[i]) return false;
     }
     return true;
+}
+
+// Whether a pass of the loop from head to closing that begins now, from
+// `start`, repeats the passes of the loop that settled last.
+bool repeatsSettledLoop(int32_t head, int32_t closing, const PassStart& start) {
+    const SettledLoop& settled = settledLoop;
+    if (!settled.valid || settled.head != head || settled.closing != closing || !(settled.start == start)) {
+        return false;
+    }
+    return codeAndReadsAsSettled();
 }
 
 // Whether an access watch would miss something if the passes of the loop
@@ -247,6 +274,7 @@ uint32_t skipPasses(uint32_t balance, uint32_t passCycles, uint32_t budget) {
 }  // namespace
 
 WatchedLoop watchedLoop;
+bool waitLoopRecording = false;
 
 // Between runCpu calls the frame loop may raise an NMI, and the code of a
 // loop may change (a bank switch, a write to work RAM), so each call
@@ -255,6 +283,65 @@ void startWaitLoopWatch() {
     watchedLoop = WatchedLoop{};
     loopPass.begun = false;
     loopPass.kept = false;
+    waitLoopRecording = false;
+}
+
+void recordWaitLoopStep(const LoopRegisters& r, int32_t opcode, int32_t effectiveAddress, uint32_t cycleBalance) {
+    StepRecording& recording = stepRecording;
+    if (!waitLoopRecording) return;
+    if (recording.count >= longestLoop) {
+        waitLoopRecording = false;
+        return;
+    }
+    settledLoop.steps[recording.count++] = {
+        r.PC, r.A, r.X, r.Y, r.P, r.S, opcode, effectiveAddress, cycleBalance - recording.startBalance};
+}
+
+// A call that begins within a settled pass, with the registers of the
+// step there, the port states of the settled passes, and the loop's code
+// and reads as they were, runs that pass on and then passes of it, which
+// all repeat the recorded one: it ends at the first step at which the
+// balance reaches the budget, in the registers of that step. A trace hook
+// must see every instruction; a watch only where it sees the loop (its
+// code executed or its reads), as the loop writes nothing.
+bool carrySettledLoop(uint32_t budget) {
+    const SettledLoop& settled = settledLoop;
+    CpuRegisters& r = cpuRegisters;
+    const auto balance = static_cast<uint32_t>(r.cycleBalance);
+    if (!settled.stepsKept || balance >= budget || cpuTraceHook != nullptr) return false;
+    const uint32_t length = settled.code.length;
+    uint32_t at = 0;
+    while (at < length && settled.steps[at].PC != r.PC) ++at;
+    if (at == length) return false;
+    const PassStep& step = settled.steps[at];
+    if (r.A != step.A || r.X != step.X || r.Y != step.Y || r.P != step.P || r.S != step.S || r.opcode != step.opcode ||
+        r.effectiveAddress != step.effectiveAddress || !(portState() == settled.start.ports) ||
+        !codeAndReadsAsSettled() || watchSeesLoop(settled.head, settled.code)) {
+        return false;
+    }
+    // Cycles counted from the start of the pass the call begins in: the
+    // first instruction that begins at or after `target` is not run.
+    const uint64_t target = uint64_t{step.cycles} + (budget - balance);
+    uint64_t passes = target / settled.passCycles;
+    const auto within = static_cast<uint32_t>(target % settled.passCycles);
+    uint32_t end = 0;
+    while (end < length && settled.steps[end].cycles < within) ++end;
+    if (end == length) {
+        end = 0;
+        ++passes;
+    }
+    const PassStep& last = settled.steps[end];
+    const uint64_t position = passes * settled.passCycles + last.cycles;
+    r.cycleBalance = static_cast<int32_t>(balance + static_cast<uint32_t>(position - step.cycles));
+    r.PC = last.PC;
+    r.A = last.A;
+    r.X = last.X;
+    r.Y = last.Y;
+    r.P = last.P;
+    r.S = last.S;
+    r.opcode = last.opcode;
+    r.effectiveAddress = last.effectiveAddress;
+    return true;
 }
 
 uint32_t noteBackwardJump(const LoopRegisters& r, uint32_t cycleBalance, int32_t from, uint32_t transfers,
@@ -270,6 +357,8 @@ uint32_t noteBackwardJump(const LoopRegisters& r, uint32_t cycleBalance, int32_t
     }
     const PassStart start = passStart(r);
     const bool shortcut = cpuTraceHook == nullptr;
+    const bool recorded = waitLoopRecording;
+    waitLoopRecording = false;
     if (pass.begun && transfers - pass.beganAt == 1) {
         // One straight pass of the wait-loop code seen when it began: from
         // the head, no instruction but the closing one could set PC, so the
@@ -282,7 +371,18 @@ uint32_t noteBackwardJump(const LoopRegisters& r, uint32_t cycleBalance, int32_t
             const uint32_t passCycles = cycleBalance - pass.balance;
             if (!pass.kept) keepSettledLoop(w.head, w.closing, pass.code, start, passCycles);
             pass.kept = true;
-            cycleBalance = skipPasses(cycleBalance, passCycles, budget);
+            SettledLoop& settled = settledLoop;
+            if (recorded && stepRecording.count == settled.code.length && passCycles == settled.passCycles) {
+                settled.stepsKept = true;
+            }
+            if (!settled.stepsKept) {
+                // The next pass is run one instruction at a time and its
+                // steps kept; its passes are counted at once where it ends.
+                stepRecording = {0, cycleBalance};
+                waitLoopRecording = true;
+            } else {
+                cycleBalance = skipPasses(cycleBalance, passCycles, budget);
+            }
         }
     } else {
         // The first pass, or one after other code ran.

@@ -17,7 +17,7 @@
 namespace {
 
 struct MachineState {
-    int32_t A, X, Y, P, S, PC, cycleBalance;
+    int32_t A, X, Y, P, S, PC, cycleBalance, opcode, effectiveAddress;
     std::vector<int32_t> workRam;
     int32_t oamAddress, vramAddress, controllerReadIndex, vblankFlag, writeToggle;
     bool operator==(const MachineState&) const = default;
@@ -32,6 +32,8 @@ MachineState currentState() {
             r.S,
             r.PC,
             r.cycleBalance,
+            r.opcode,
+            r.effectiveAddress,
             std::vector<int32_t>(CpuMemory, CpuMemory + 0x800),
             ppuRegisters.oamAddress,
             ppuRegisters.vramAddress,
@@ -204,6 +206,41 @@ TEST(WaitLoop, UntracedRunEndsLikeTheTracedOne) {
              }
              if (call == 9) PrgSlots[0] = 1;
          }},
+
+        // The wait of the last two, over many line shares and the odd
+        // budget, so that calls begin at every instruction of a settled
+        // pass (and run at once from there), the vertical blank begun
+        // before some of them.
+        {"status polled over many line shares",
+         {0x2C, 0x02, 0x20, 0x10, 0xFB, 0xE6, 0x10, 0x4C, 0x00, 0x03},
+         {},
+         {},
+         [](int32_t call) {
+             if (call % 17 == 16) ppuRegisters.vblankFlag = 1;
+         },
+         0x0300,
+         {113, 113, 113, 113, 113, 113, 113, 113, 113, 113, 7,   1,   2,   113, 113,  113, 113, 2373, 113, 113,
+          113, 113, 113, 113, 113, 3,   4,   5,   113, 113, 113, 113, 113, 27120, 113, 113, 113, 113, 113}},
+        {"ADC with its extra cycle over many line shares", {0x18, 0x69, 0x00, 0x90, 0xFB}, {}, {.A = 0x10}, nullptr,
+         0x0300, {113, 113, 113, 113, 113, 113, 113, 113, 113, 113, 113, 113, 1, 1, 1, 113, 113, 113, 113}},
+
+        // The operand and byte cases over many line shares.
+        {"operand rewritten between many line shares",
+         {0xA5, 0x10, 0xF0, 0xFC, 0xE6, 0x12, 0x4C, 0x00, 0x03},
+         {{0x11, 0x42}},
+         {},
+         [](int32_t call) { CpuMemory[0x0301] = call % 3 == 2 ? 0x11 : 0x10; },
+         0x0300,
+         std::vector<uint32_t>(40, 113)},
+        {"byte changed between many line shares",
+         {0xA5, 0x10, 0xF0, 0xFC, 0xE6, 0x11, 0xA9, 0x00, 0x85, 0x10, 0x4C, 0x00, 0x03},
+         {},
+         {},
+         [](int32_t call) {
+             if (call % 3 == 1) CpuMemory[0x10] = 1;
+         },
+         0x0300,
+         std::vector<uint32_t>(40, 113)},
 
         // Loops written to trip the shortcut up.
         // wait: ROL A ; EOR #$01 ; LSR A ; BRA wait. A, N and Z come back
