@@ -2,6 +2,10 @@
 
 #include <unistd.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <cerrno>
 #include <cinttypes>
@@ -434,8 +438,41 @@ void flushRunOutputs() {
     flushForScript();
 }
 
+namespace {
+
+// The picture last hashed and its hash. Hashing is a chain of 61,440
+// multiplications that cannot overlap; comparing the picture with the last
+// one is a few thousand vector operations, so a picture that did not change
+// (a still screen, a paused game) is compared instead of hashed again.
+int32_t hashedPicture[pictureHeight][pictureWidth];
+uint64_t hashedPictureHash = 0;
+bool pictureHashed = false;
+
+bool sameRow(const int32_t* row, const int32_t* kept) {
+#if defined(__SSE2__)
+    __m128i differ = _mm_setzero_si128();
+    for (int32_t x = 0; x < pictureWidth; x += 4) {
+        const __m128i now = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + x));
+        const __m128i then = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kept + x));
+        differ = _mm_or_si128(differ, _mm_xor_si128(now, then));
+    }
+    return _mm_movemask_epi8(_mm_cmpeq_epi32(differ, _mm_setzero_si128())) == 0xFFFF;
+#else
+    return std::equal(row, row + pictureWidth, kept);
+#endif
+}
+
+}  // namespace
+
 uint64_t frameBufferHash() {
-    return regionHash(0, 0, pictureWidth, pictureHeight);
+    static_assert(pictureWidth % 4 == 0 && pictureWidth <= 256 && pictureHeight <= 241);
+    bool same = pictureHashed;
+    for (int32_t y = 0; same && y < pictureHeight; ++y) same = sameRow(FrameBuffer[y], hashedPicture[y]);
+    if (same) return hashedPictureHash;
+    for (int32_t y = 0; y < pictureHeight; ++y) std::copy_n(FrameBuffer[y], pictureWidth, hashedPicture[y]);
+    hashedPictureHash = regionHash(0, 0, pictureWidth, pictureHeight);
+    pictureHashed = true;
+    return hashedPictureHash;
 }
 
 void holdKeysInFrame(int32_t frame, const std::vector<int32_t>& scanCodes) {

@@ -184,6 +184,40 @@ TEST(ReadPpu, ReadsWhatTheRenderersRead) {
     clearMachineState();
 }
 
+// The frame hash keeps the last picture to skip hashing an unchanged one:
+// a change anywhere in the picture, even one pixel at its corners, gives a
+// fresh hash, and going back gives the first one again.
+TEST(Picture, FrameHashFollowsEveryChange) {
+    clearMachineState();
+    for (int32_t y = 0; y < 241; ++y)
+        for (int32_t x = 0; x < 256; ++x) FrameBuffer[y][x] = (x * 3 + y * 5) & 0xFF;
+    const uint64_t first = frameBufferHash();
+    EXPECT_EQ(first, regionHash(0, 0, 256, 240));
+    EXPECT_EQ(frameBufferHash(), first);
+    struct Change {
+        int32_t x, y, value;
+        bool hashed;  // the hash sees it
+    };
+    const Change changes[] = {
+        {0, 0, 0x80, true},
+        {255, 239, 0x80, true},
+        {3, 0, 0x80, true},
+        {128, 117, 0x80, true},
+        {7, 240, 0x80, false},                            // the row below the picture
+        {9, 9, 0x100 | ((9 * 3 + 9 * 5) & 0xFF), false},  // above the low byte
+    };
+    for (const Change& c : changes) {
+        const int32_t kept = FrameBuffer[c.y][c.x];
+        FrameBuffer[c.y][c.x] = c.value;
+        const uint64_t changed = frameBufferHash();
+        EXPECT_EQ(changed, regionHash(0, 0, 256, 240)) << c.x << "," << c.y;
+        EXPECT_EQ(changed != first, c.hashed) << c.x << "," << c.y;
+        FrameBuffer[c.y][c.x] = kept;
+        EXPECT_EQ(frameBufferHash(), first) << c.x << "," << c.y;
+    }
+    clearMachineState();
+}
+
 TEST(Picture, RegionHashesAndTheirBounds) {
     clearMachineState();
     for (int32_t y = 0; y < 241; ++y)
