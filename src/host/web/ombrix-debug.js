@@ -159,14 +159,14 @@ window.ombrixDebugPanel = function (page) {
       if (!run.module._ombrixRequest(4)) throw new Error('reset: too many requests are waiting');
       return run.debugWake ? goOn('reset', 3) : Promise.resolve(machineState(run));
     },
-    addBreakpoint(spec) {
+    addBreakpoint(wanted) {
       const run = target('addBreakpoint');
-      const kind = spec && spec.kind;
+      const kind = wanted && wanted.kind;
       if (!accessKinds.includes(kind)) {
         throw new RangeError('addBreakpoint: kind ' + JSON.stringify(kind) + ' is not one of exec, read or write');
       }
-      const first = checkedAddress('addBreakpoint', spec.first, 0xFFFF);
-      const last = spec.last === undefined ? first : checkedAddress('addBreakpoint', spec.last, 0xFFFF);
+      const first = checkedAddress('addBreakpoint', wanted.first, 0xFFFF);
+      const last = wanted.last === undefined ? first : checkedAddress('addBreakpoint', wanted.last, 0xFFFF);
       if (first > last) throw new RangeError('addBreakpoint: first ' + prefixed(first, 4) + ' is above last ' + prefixed(last, 4));
       if (!machineState(run).available) throw new Error('addBreakpoint: the CPU\'s trace hook is in use by this run');
       const id = run.module._ombrixDebugAddBreakpoint(accessKinds.indexOf(kind), first, last);
