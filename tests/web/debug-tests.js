@@ -2,7 +2,8 @@
 // and the Debugger panel against the native runner. An exec breakpoint on
 // the NMI handler, 200 steps against --trace --disasm, the nametable view
 // against --frame-png-at, readRange against --dump, a write breakpoint that
-// Run goes on from, inline messages for bad input, and the panel on a phone.
+// Run goes on from, the memory view's highlight of changed bytes, inline
+// messages for bad input, and the panel on a phone.
 'use strict';
 const fs = require('fs');
 const path = require('path');
@@ -170,6 +171,22 @@ module.exports = async function debugTests(t) {
     await page.click('#debug button:text-is("Run")');
     const at = second.frame;
     await page.waitForFunction((f) => window.ombrixDebug.registers().frame > f + 10, at, { timeout: 10000 });
+    await done(page);
+  });
+
+  await check('debugger: the memory view highlights the bytes the last frame changed', async () => {
+    const page = await started();
+    await openPanel(page);
+    await page.click('#debug button[data-view=memory]');
+    const state = await stopAtFrame(page, 40);
+    await page.evaluate(() => window.ombrixDebug.stepFrame());
+    // 0x0000 is the demo's frame counter: one more in the frame just run.
+    await page.waitForFunction((f) => window.ombrixDebug.registers().frame === f + 1, state.frame);
+    await page.waitForFunction(() => document.querySelector('#debug .hex span') !== null);
+    const marks = await page.$$eval('#debug .hex span', (cells) => cells.map((c) => c.classList.contains('changed')));
+    expect(marks.length === 256, marks.length + ' cells shown');
+    expect(marks[0], 'the frame counter at 0x0000 is not highlighted');
+    expect(marks.some((m) => !m), 'every byte is highlighted');
     await done(page);
   });
 
