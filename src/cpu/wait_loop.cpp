@@ -24,6 +24,9 @@
 // read clears vblankFlag and sets writeToggle: the same again once done)
 // and the controller port 0x4016 (each read steps readIndex until it rests
 // at 8) among them.
+#include <cstddef>
+#include <cstring>
+
 #include "cart/cpu_bus.h"
 #include "cpu/cpu.h"
 #include "cpu/cpu_internal.h"
@@ -74,15 +77,41 @@ LoopPass loopPass;
 // the head on, with the cycles the pass had run by then (kept once a pass
 // after the loop settled has been seen whole). From these, a later runCpu
 // call that begins within a settled pass is run at once (carrySettledLoop).
+// The registers of a step, laid out as the first eight of CpuRegisters, so
+// that a step is compared with them and taken as one block.
+struct StepRegisters {
+    int32_t A = 0, X = 0, Y = 0, P = 0, S = 0, PC = 0, effectiveAddress = 0, opcode = 0;
+};
+static_assert(offsetof(CpuRegisters, A) == offsetof(StepRegisters, A) &&
+              offsetof(CpuRegisters, X) == offsetof(StepRegisters, X) &&
+              offsetof(CpuRegisters, Y) == offsetof(StepRegisters, Y) &&
+              offsetof(CpuRegisters, P) == offsetof(StepRegisters, P) &&
+              offsetof(CpuRegisters, S) == offsetof(StepRegisters, S) &&
+              offsetof(CpuRegisters, PC) == offsetof(StepRegisters, PC) &&
+              offsetof(CpuRegisters, effectiveAddress) == offsetof(StepRegisters, effectiveAddress) &&
+              offsetof(CpuRegisters, opcode) == offsetof(StepRegisters, opcode) &&
+              offsetof(CpuRegisters, cycleBalance) == sizeof(StepRegisters));
+bool sameRegisters(const CpuRegisters& r, const StepRegisters& step) {
+    return std::memcmp(&r, &step, sizeof step) == 0;
+}
 struct PassStep {
-    int32_t PC = 0, A = 0, X = 0, Y = 0, P = 0, S = 0, opcode = 0, effectiveAddress = 0;
+    StepRegisters registers;
     uint32_t cycles = 0;
 };
+// A loop of at most quickCode bytes (most are) whose store holds quickCode
+// bytes from its head on is compared with them as one block, those past
+// its end masked off, in place: the store's bytes stay where they are as
+// long as the PRG slot that holds them (if any) shows the same unit.
+constexpr uint32_t quickCode = 8;
 struct SettledLoop {
     bool valid = false;
     int32_t head = 0, closing = 0;
     LoopCode code;
     int32_t codeBytes[3 * longestLoop] = {};
+    int32_t codeMask[quickCode] = {};  // -1 for the loop's bytes, 0 past them
+    const int32_t* quickAt = nullptr;  // the head's byte in its store; nullptr: not compared as a block
+    int32_t quickSlot = -1;            // PrgSlots index of that store; -1 for work RAM
+    int32_t quickUnit = 0;             // what PrgSlots[quickSlot] held then
     int32_t readValues[longestLoop] = {};
     PassStart start;
     uint32_t passCycles = 0;
@@ -90,6 +119,9 @@ struct SettledLoop {
     bool stepsKept = false;
 };
 SettledLoop settledLoop;
+
+// The step the last carried call ended at (carrySettledLoop).
+uint32_t carriedTo = 0;
 
 // The pass whose steps are being taken (while waitLoopRecording).
 struct StepRecording {
@@ -201,22 +233,48 @@ void keepSettledLoop(int32_t head, int32_t closing, const LoopCode& code, const 
     settled.closing = closing;
     settled.code = code;
     for (int32_t pc = head; pc < code.end; ++pc) codeByte(pc, settled.codeBytes[pc - head]);
+    for (uint32_t i = 0; i < quickCode; ++i) settled.codeMask[i] = static_cast<int32_t>(i) < code.end - head ? -1 : 0;
+    const CodeStore store = codeStoreAt(head);
+    const auto count = static_cast<uint32_t>(code.end - head);
+    const auto offset = static_cast<uint32_t>(head - store.start);
+    const bool quick = store.bytes != nullptr && count <= quickCode && offset + quickCode <= store.size;
+    settled.quickAt = quick ? store.bytes + offset : nullptr;
+    settled.quickSlot = head >= 0x8000 ? (head - 0x8000) >> 13 : -1;
+    settled.quickUnit = settled.quickSlot >= 0 ? PrgSlots[settled.quickSlot] : 0;
     for (uint32_t i = 0; i < code.readCount; ++i) settled.readValues[i] = peekRead(code.reads[i]);
     settled.start = start;
     settled.passCycles = passCycles;
     settled.stepsKept = false;
 }
 
+// Whether the values the settled loop's reads would return are those of
+// its settled passes.
+[[gnu::always_inline]] inline bool readsAsSettled() {
+    const SettledLoop& settled = settledLoop;
+    for (uint32_t i = 0; i < settled.code.readCount; ++i) {
+        if (peekRead(settled.code.reads[i]) != settled.readValues[i]) return false;
+    }
+    return true;
+}
+
 // Whether the loop's code bytes and the values its reads would return are
 // those of the settled passes.
-bool codeAndReadsAsSettled() {
+[[gnu::always_inline]] inline bool codeAndReadsAsSettled() {
     const SettledLoop& settled = settledLoop;
+    const int32_t* const quick = settled.quickAt;
+    if (quick != nullptr && (settled.quickSlot < 0 || PrgSlots[settled.quickSlot] == settled.quickUnit)) {
+        // The common case: a short loop, compared as a block.
+        int32_t differ = 0;
+        for (uint32_t i = 0; i < quickCode; ++i) differ |= (quick[i] ^ settled.codeBytes[i]) & settled.codeMask[i];
+        if (differ != 0) return false;
+        return readsAsSettled();
+    }
     const int32_t head = settled.head;
     const CodeStore store = codeStoreAt(head);
     const auto count = static_cast<uint32_t>(settled.code.end - head);
     const auto offset = static_cast<uint32_t>(head - store.start);
     if (store.bytes != nullptr && offset + count <= store.size) {
-        // The common case: the whole loop in one store, compared in place.
+        // The whole loop in one store, compared in place.
         const int32_t* const code = store.bytes + offset;
         for (uint32_t i = 0; i < count; ++i) {
             if (code[i] != settled.codeBytes[i]) return false;
@@ -227,10 +285,7 @@ bool codeAndReadsAsSettled() {
             if (!codeByte(pc, value) || value != settled.codeBytes[pc - head]) return false;
         }
     }
-    for (uint32_t i = 0; i < settled.code.readCount; ++i) {
-        if (peekRead(settled.code.reads[i]) != settled.readValues[i]) return false;
-    }
-    return true;
+    return readsAsSettled();
 }
 
 // Whether a pass of the loop from head to closing that begins now, from
@@ -293,8 +348,8 @@ void recordWaitLoopStep(const LoopRegisters& r, int32_t opcode, int32_t effectiv
         waitLoopRecording = false;
         return;
     }
-    settledLoop.steps[recording.count++] = {
-        r.PC, r.A, r.X, r.Y, r.P, r.S, opcode, effectiveAddress, cycleBalance - recording.startBalance};
+    settledLoop.steps[recording.count++] = {{r.A, r.X, r.Y, r.P, r.S, r.PC, effectiveAddress, opcode},
+                                            cycleBalance - recording.startBalance};
 }
 
 // A call that begins within a settled pass, with the registers of the
@@ -304,19 +359,24 @@ void recordWaitLoopStep(const LoopRegisters& r, int32_t opcode, int32_t effectiv
 // balance reaches the budget, in the registers of that step. A trace hook
 // must see every instruction; a watch only where it sees the loop (its
 // code executed or its reads), as the loop writes nothing.
+//
+// The step a carried call ends at is where the next call usually begins,
+// so it is looked at first (the steps of a pass have distinct PCs).
 bool carrySettledLoop(uint32_t budget) {
     const SettledLoop& settled = settledLoop;
     CpuRegisters& r = cpuRegisters;
     const auto balance = static_cast<uint32_t>(r.cycleBalance);
     if (!settled.stepsKept || balance >= budget || cpuTraceHook != nullptr) return false;
     const uint32_t length = settled.code.length;
-    uint32_t at = 0;
-    while (at < length && settled.steps[at].PC != r.PC) ++at;
-    if (at == length) return false;
+    uint32_t at = carriedTo;
+    if (at >= length || settled.steps[at].registers.PC != r.PC) {
+        at = 0;
+        while (at < length && settled.steps[at].registers.PC != r.PC) ++at;
+        if (at == length) return false;
+    }
     const PassStep& step = settled.steps[at];
-    if (r.A != step.A || r.X != step.X || r.Y != step.Y || r.P != step.P || r.S != step.S || r.opcode != step.opcode ||
-        r.effectiveAddress != step.effectiveAddress || !(portState() == settled.start.ports) ||
-        !codeAndReadsAsSettled() || watchSeesLoop(settled.head, settled.code)) {
+    if (!sameRegisters(r, step.registers) || !(portState() == settled.start.ports) || !codeAndReadsAsSettled() ||
+        watchSeesLoop(settled.head, settled.code)) {
         return false;
     }
     // Cycles counted from the start of the pass the call begins in: the
@@ -333,19 +393,16 @@ bool carrySettledLoop(uint32_t budget) {
     const PassStep& last = settled.steps[end];
     const uint64_t position = passes * settled.passCycles + last.cycles;
     r.cycleBalance = static_cast<int32_t>(balance + static_cast<uint32_t>(position - step.cycles));
-    r.PC = last.PC;
-    r.A = last.A;
-    r.X = last.X;
-    r.Y = last.Y;
-    r.P = last.P;
-    r.S = last.S;
-    r.opcode = last.opcode;
-    r.effectiveAddress = last.effectiveAddress;
+    std::memcpy(&r, &last.registers, sizeof last.registers);
+    carriedTo = end;
     return true;
 }
 
-uint32_t noteBackwardJump(const LoopRegisters& r, uint32_t cycleBalance, int32_t from, uint32_t transfers,
-                          uint32_t budget, bool watched) {
+// Out of line: the run loop calls it only at the end of a pass of a loop
+// that may be a wait loop, and inlined there it costs the run loop
+// registers on every instruction.
+[[gnu::noinline]] uint32_t noteBackwardJump(const LoopRegisters& r, uint32_t cycleBalance, int32_t from,
+                                            uint32_t transfers, uint32_t budget, bool watched) {
     WatchedLoop& w = watchedLoop;
     LoopPass& pass = loopPass;
     if (from != w.closing || r.PC != w.head) {
