@@ -21,12 +21,14 @@ int32_t cpuAccessInstruction = 0;
 // overshoot stays in the balance and shortens the next call. The balance is
 // kept in unsigned arithmetic so that the compare is unsigned as well.
 void runCpu(uint32_t budget) {
-    startWaitLoopWatch();
     // A call that goes on with a settled wait loop, nothing about it
-    // changed, is counted at once (its cycles too, for a watch's tools).
+    // changed, is counted at once (its cycles too, for a watch's tools);
+    // it runs no instruction, so the wait-loop watch is left to the next
+    // call that does.
     if (carrySettledLoop(budget)) {
         if (runInstructions != runLoopFor(nullptr)) cpuCyclesRun += budget;
     } else {
+        startWaitLoopWatch();
         runInstructions(budget);
     }
     cpuRegisters.cycleBalance = static_cast<int32_t>(static_cast<uint32_t>(cpuRegisters.cycleBalance) - budget);

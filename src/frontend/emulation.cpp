@@ -120,7 +120,7 @@ void runVisibleLines() {
         if (frameHooks.beforeKeySampling) frameHooks.beforeKeySampling();
         // isKeyHeld is 0 above scan code 127 on every host (host.h), so
         // those entries are set without asking it.
-        for (int32_t k = 0; k < 128; ++k) KeyState[k] = static_cast<int8_t>(isKeyHeld(k));
+        sampleKeys(KeyState);
         for (int32_t k = 128; k < 256; ++k) KeyState[k] = 0;
         while (!pollKeyPress().empty()) {
         }

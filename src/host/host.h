@@ -77,6 +77,10 @@ void waitVerticalRetrace();
 // [backend] PC set-1 scan code: -1 while held, 0 otherwise; always 0 above 127.
 int32_t isKeyHeld(int32_t scanCode);
 
+// [backend] The keyboard as the frame loop samples it once a frame:
+// held[k] = isKeyHeld(k) for every scan code 0-127, asked from 0 up.
+void sampleKeys(int8_t* held);
+
 // The set-1 scan code of Esc, which ends the frame loop.
 constexpr int32_t escScanCode = 0x01;
 

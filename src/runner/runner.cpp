@@ -121,6 +121,23 @@ int32_t scriptedKey(int32_t scanCode) {
     return (*run.keysThisFrame)[static_cast<size_t>(scanCode)] ? 1 : 0;
 }
 
+// scriptedKey for scan codes 0-127 at once.
+void scriptedKeySet(int8_t* held) {
+    if (run.keysThisFrame == nullptr || run.keysFrame != frameCount) {
+        run.keysThisFrame = &keysHeldIn(run.keyTimeline, frameCount);
+        run.keysFrame = frameCount;
+    }
+    // The timeline's keys as two words, one bit per scan code.
+    const std::bitset<128>& keys = *run.keysThisFrame;
+    const uint64_t words[2] = {(keys & std::bitset<128>(~uint64_t{0})).to_ullong(), (keys >> 64).to_ullong()};
+    for (size_t k = 0; k < 128; ++k) held[k] = static_cast<int8_t>((words[k / 64] >> (k % 64)) & 1);
+    if (frameCount == run.scriptKeysFrame) {
+        for (size_t k = 0; k < 128; ++k)
+            held[k] = static_cast<int8_t>(held[k] | static_cast<int8_t>(run.scriptKeys[k]));
+    }
+    if (frameCount >= run.options.frames || anOutputFailed()) held[escScanCode] = 1;
+}
+
 bool tracing() {
     return run.options.traceAllFrames ||
            (frameCount >= run.options.traceFrames.first && frameCount <= run.options.traceFrames.last);
@@ -568,6 +585,7 @@ bool startRunner(const RunnerOptions& options, std::string& error) {
     run.keyTimeline = buildKeyTimeline(run.options.heldKeys);
     run.keysThisFrame = nullptr;
     setScriptedKeys(scriptedKey);
+    setScriptedKeySet(scriptedKeySet);
     if (run.options.quiet) hostConsoleCapture = &run.quietConsole;
     // Only the hooks this run needs: each costs a test per frame.
     const bool script = !run.options.scriptPath.empty();

@@ -56,6 +56,52 @@ TEST_F(HeadlessTest, ScriptAnswersOnlyCodesUpTo127) {
     EXPECT_EQ(isKeyHeld(1), 0);
 }
 
+// Odd codes held, as a script asked key by key and as its whole-keyboard
+// form; the form answers 2 for held (any non-zero) and is never asked for
+// what the key-by-key script would not be.
+int32_t oddKeysHeld(int32_t code) {
+    return code % 2;
+}
+void oddKeySet(int8_t* held) {
+    for (int32_t k = 0; k < 128; ++k) held[k] = static_cast<int8_t>(2 * (k % 2));
+}
+
+// The whole keyboard at once reads as isKeyHeld from 0 up would, counting
+// one sampling, whichever form of the script answers.
+TEST_F(HeadlessTest, SampledKeysAreTheKeysHeldOneByOne) {
+    struct Case {
+        const char* name;
+        ScriptedKeys keys;
+        ScriptedKeySet keySet;
+    };
+    const Case cases[] = {
+        {"default script", headlessDefaultKeyScript, nullptr},
+        {"key by key", oddKeysHeld, nullptr},
+        {"whole keyboard", oddKeysHeld, oddKeySet},
+        {"no script", nullptr, oddKeySet},
+    };
+    for (const Case& c : cases) {
+        headlessReset();
+        headlessKeyboardSamplings = 119;
+        setScriptedKeys(c.keys);
+        setScriptedKeySet(c.keySet);
+        int8_t oneByOne[128];
+        for (int32_t k = 0; k < 128; ++k) oneByOne[k] = static_cast<int8_t>(isKeyHeld(k));
+        headlessKeyboardSamplings = 119;
+        int8_t sampled[128];
+        sampleKeys(sampled);
+        EXPECT_EQ(headlessKeyboardSamplings, 120) << c.name;
+        for (int32_t k = 0; k < 128; ++k) EXPECT_EQ(sampled[k], oneByOne[k]) << c.name << ", scan code " << k;
+    }
+    // A script set key by key takes the old whole-keyboard form away.
+    setScriptedKeys(oddKeysHeld);
+    setScriptedKeySet(oddKeySet);
+    setScriptedKeys(allKeysHeld);
+    int8_t sampled[128];
+    sampleKeys(sampled);
+    EXPECT_EQ(sampled[2], -1);
+}
+
 TEST_F(HeadlessTest, KeyPromptIsAnsweredAtOnceAndTheWindowGetsNoPresses) {
     EXPECT_FALSE(pollKeyPress().empty());
     openWindow(16, 16, 8, 2);

@@ -18,6 +18,9 @@
 // is held.
 using HeadlessKeyScript = ScriptedKeys;
 extern HeadlessKeyScript headlessKeyScript;
+// Its whole-keyboard form (setScriptedKeySet), which sampleKeys asks
+// instead; nullptr for none.
+extern ScriptedKeySet headlessKeySetScript;
 
 // Called by waitVerticalRetrace (setRetraceHook sets it); nullptr for none.
 extern void (*headlessRetraceHook)();

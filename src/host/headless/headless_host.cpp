@@ -11,6 +11,7 @@
 #include "host/scripted_host.h"
 
 HeadlessKeyScript headlessKeyScript = headlessDefaultKeyScript;
+ScriptedKeySet headlessKeySetScript = nullptr;
 bool headlessExitTrap = false;
 std::deque<std::string> headlessKeyPresses;
 std::deque<HostRequest> headlessHostRequests;
@@ -26,6 +27,11 @@ int32_t headlessDefaultKeyScript(int32_t scanCode) {
 
 void setScriptedKeys(ScriptedKeys keys) {
     headlessKeyScript = keys;
+    headlessKeySetScript = nullptr;
+}
+
+void setScriptedKeySet(ScriptedKeySet keys) {
+    headlessKeySetScript = keys;
 }
 
 void setRetraceHook(void (*hook)()) {
@@ -43,6 +49,7 @@ void headlessSetArguments(std::vector<std::string> arguments) {
 void headlessReset() {
     hostResetDisplay();
     headlessKeyScript = headlessDefaultKeyScript;
+    headlessKeySetScript = nullptr;
     headlessKeyboardSamplings = 0;
     headlessRetraceCount = 0;
     headlessKeyPresses.clear();
@@ -82,6 +89,19 @@ int32_t isKeyHeld(int32_t scanCode) {
         return 0;
     }
     return headlessKeyScript(scanCode) != 0 ? -1 : 0;
+}
+
+// The script's whole-keyboard form where one is set: the same answers
+// (it stands for headlessKeyScript, which is set), one sampling counted as
+// the call for Esc would.
+void sampleKeys(int8_t* held) {
+    if (headlessKeySetScript == nullptr || headlessKeyScript == nullptr) {
+        for (int32_t k = 0; k < 128; ++k) held[k] = static_cast<int8_t>(isKeyHeld(k));
+        return;
+    }
+    headlessKeyboardSamplings += 1;
+    headlessKeySetScript(held);
+    for (int32_t k = 0; k < 128; ++k) held[k] = held[k] != 0 ? -1 : 0;
 }
 
 // Before the window opens the key prompt is answered at once; in the window

@@ -692,6 +692,10 @@ int32_t isKeyHeld(int32_t scanCode) {
     return set1Held[scanCode];
 }
 
+void sampleKeys(int8_t* held) {
+    for (int32_t k = 0; k < 128; ++k) held[k] = static_cast<int8_t>(isKeyHeld(k));
+}
+
 std::string pollKeyPress() {
     if (window == nullptr) {
         return pollConsoleKey(STDIN_FILENO);

@@ -41,6 +41,7 @@ namespace {
 // What the runner sets in a scripted run (scripted_host.h): its key script
 // and hash writer, as on the headless host.
 ScriptedKeys webKeyScript = nullptr;
+ScriptedKeySet webKeySetScript = nullptr;
 void (*webRetraceHook)() = nullptr;
 double webWindowOpenedAt = -1;
 
@@ -169,6 +170,11 @@ extern "C" EMSCRIPTEN_KEEPALIVE const char* ombrixKeyLog() {
 
 void setScriptedKeys(ScriptedKeys keys) {
     webKeyScript = keys;
+    webKeySetScript = nullptr;
+}
+
+void setScriptedKeySet(ScriptedKeySet keys) {
+    webKeySetScript = keys;
 }
 
 void setRetraceHook(void (*hook)()) {
@@ -236,6 +242,18 @@ void waitVerticalRetrace() {
 void waitWhileStopped() {
     if (canvasStale) drawCanvas();
     ombrix_debug_wait();
+}
+
+// A scripted run asks the script's whole-keyboard form where one is set:
+// the same answers, one sampling counted as the call for Esc would.
+void sampleKeys(int8_t* held) {
+    if (!webScriptedRun || webKeySetScript == nullptr || webKeyScript == nullptr) {
+        for (int32_t k = 0; k < 128; ++k) held[k] = static_cast<int8_t>(isKeyHeld(k));
+        return;
+    }
+    keyboardSamplings += 1;
+    webKeySetScript(held);
+    for (int32_t k = 0; k < 128; ++k) held[k] = held[k] != 0 ? -1 : 0;
 }
 
 int32_t isKeyHeld(int32_t scanCode) {
