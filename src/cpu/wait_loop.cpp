@@ -225,6 +225,45 @@ LoopCode lookAtLoop(int32_t head, int32_t closing) {
     return {};
 }
 
+// The last loop whose code was found to be no wait loop, when that code
+// lies in PRG ROM: a later runCpu call that meets the loop again, the PRG
+// slots that hold it showing the same units, takes the finding without
+// looking at the code again. (A finding kept where the code did change
+// would only leave a wait loop to run one instruction at a time, which
+// ends the same.)
+struct RomNoWaitLoop {
+    int32_t head = -1, closing = -1;
+    int32_t firstUnit = 0, lastUnit = 0;  // PrgSlots of the head and of the closing jump's last byte
+};
+RomNoWaitLoop romNoWaitLoop;
+
+// The units of the PRG slots that hold the bytes lookAtLoop reads, from
+// head to the closing jump's operand; false when they do not all lie in
+// PRG ROM.
+bool romLoopUnits(int32_t head, int32_t closing, int32_t& first, int32_t& last) {
+    const int32_t end = closing + 2;
+    if (head < 0x8000 || end > 0xFFFF) return false;
+    first = PrgSlots[(head - 0x8000) >> 13];
+    last = PrgSlots[(end - 0x8000) >> 13];
+    return true;
+}
+
+bool knownNoWaitLoop(int32_t head, int32_t closing) {
+    const RomNoWaitLoop& known = romNoWaitLoop;
+    int32_t first = 0;
+    int32_t last = 0;
+    return known.head == head && known.closing == closing && romLoopUnits(head, closing, first, last) &&
+           first == known.firstUnit && last == known.lastUnit;
+}
+
+void rememberNoWaitLoop(int32_t head, int32_t closing) {
+    RomNoWaitLoop& known = romNoWaitLoop;
+    if (romLoopUnits(head, closing, known.firstUnit, known.lastUnit)) {
+        known.head = head;
+        known.closing = closing;
+    }
+}
+
 // Keeps the loop that has just settled, with what its passes depend on.
 void keepSettledLoop(int32_t head, int32_t closing, const LoopCode& code, const PassStart& start, uint32_t passCycles) {
     SettledLoop& settled = settledLoop;
@@ -411,6 +450,13 @@ bool carrySettledLoop(uint32_t budget) {
         // before it is read).
         pass.begun = false;
         pass.kept = false;
+        // One found no wait loop before, its ROM code the same, is left
+        // to run at once.
+        if (knownNoWaitLoop(r.PC, from)) {
+            waitLoopRecording = false;
+            w.notWaitLoop = true;
+            return cycleBalance;
+        }
     }
     const PassStart start = passStart(r);
     const bool shortcut = cpuTraceHook == nullptr;
@@ -454,6 +500,7 @@ bool carrySettledLoop(uint32_t budget) {
         } else {
             pass.code = lookAtLoop(w.head, w.closing);
             if (pass.code.length == 0) {
+                rememberNoWaitLoop(w.head, w.closing);
                 w.notWaitLoop = true;
                 pass.begun = false;
                 return cycleBalance;
