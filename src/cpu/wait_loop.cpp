@@ -113,6 +113,9 @@ struct SettledLoop {
     int32_t quickSlot = -1;            // PrgSlots index of that store; -1 for work RAM
     int32_t quickUnit = 0;             // what PrgSlots[quickSlot] held then
     int32_t readValues[longestLoop] = {};
+    // Where a read of plain memory finds its value (what peekRead returns
+    // there); nullptr for a port or PRG, which peekRead is asked for.
+    const int32_t* readAt[longestLoop] = {};
     PassStart start;
     uint32_t passCycles = 0;
     PassStep steps[longestLoop];
@@ -280,7 +283,13 @@ void keepSettledLoop(int32_t head, int32_t closing, const LoopCode& code, const 
     settled.quickAt = quick ? store.bytes + offset : nullptr;
     settled.quickSlot = head >= 0x8000 ? (head - 0x8000) >> 13 : -1;
     settled.quickUnit = settled.quickSlot >= 0 ? PrgSlots[settled.quickSlot] : 0;
-    for (uint32_t i = 0; i < code.readCount; ++i) settled.readValues[i] = peekRead(code.reads[i]);
+    for (uint32_t i = 0; i < code.readCount; ++i) {
+        const int32_t address = code.reads[i];
+        settled.readValues[i] = peekRead(address);
+        settled.readAt[i] = address >= 0 && address < 0x2000        ? &CpuMemory[address & 0x7FF]
+                            : address >= 0x6000 && address < 0x8000 ? &CpuMemory[address]
+                                                                    : nullptr;
+    }
     settled.start = start;
     settled.passCycles = passCycles;
     settled.stepsKept = false;
@@ -291,7 +300,8 @@ void keepSettledLoop(int32_t head, int32_t closing, const LoopCode& code, const 
 [[gnu::always_inline]] inline bool readsAsSettled() {
     const SettledLoop& settled = settledLoop;
     for (uint32_t i = 0; i < settled.code.readCount; ++i) {
-        if (peekRead(settled.code.reads[i]) != settled.readValues[i]) return false;
+        const int32_t* const at = settled.readAt[i];
+        if ((at != nullptr ? *at : peekRead(settled.code.reads[i])) != settled.readValues[i]) return false;
     }
     return true;
 }

@@ -68,6 +68,10 @@ struct RunState {
     KeyTimeline keyTimeline;
     const std::bitset<128>* keysThisFrame = nullptr;
     int32_t keysFrame = 0;
+    // The timeline's keys at heldTableOf as bytes (scriptedKeySet), made
+    // again only when the frame's keys are another entry's.
+    const std::bitset<128>* heldTableOf = nullptr;
+    int8_t heldTable[128] = {};
 
     // The keys a script holds (ombrix.press) and the frame they are held in.
     int32_t scriptKeysFrame = -1;
@@ -127,10 +131,14 @@ void scriptedKeySet(int8_t* held) {
         run.keysThisFrame = &keysHeldIn(run.keyTimeline, frameCount);
         run.keysFrame = frameCount;
     }
-    // The timeline's keys as two words, one bit per scan code.
-    const std::bitset<128>& keys = *run.keysThisFrame;
-    const uint64_t words[2] = {(keys & std::bitset<128>(~uint64_t{0})).to_ullong(), (keys >> 64).to_ullong()};
-    for (size_t k = 0; k < 128; ++k) held[k] = static_cast<int8_t>((words[k / 64] >> (k % 64)) & 1);
+    if (run.heldTableOf != run.keysThisFrame) {
+        // The timeline's keys as two words, one bit per scan code.
+        const std::bitset<128>& keys = *run.keysThisFrame;
+        const uint64_t words[2] = {(keys & std::bitset<128>(~uint64_t{0})).to_ullong(), (keys >> 64).to_ullong()};
+        for (size_t k = 0; k < 128; ++k) run.heldTable[k] = static_cast<int8_t>((words[k / 64] >> (k % 64)) & 1);
+        run.heldTableOf = run.keysThisFrame;
+    }
+    std::copy_n(run.heldTable, 128, held);
     if (frameCount == run.scriptKeysFrame) {
         for (size_t k = 0; k < 128; ++k)
             held[k] = static_cast<int8_t>(held[k] | static_cast<int8_t>(run.scriptKeys[k]));
@@ -584,6 +592,7 @@ bool startRunner(const RunnerOptions& options, std::string& error) {
     }
     run.keyTimeline = buildKeyTimeline(run.options.heldKeys);
     run.keysThisFrame = nullptr;
+    run.heldTableOf = nullptr;
     setScriptedKeys(scriptedKey);
     setScriptedKeySet(scriptedKeySet);
     if (run.options.quiet) hostConsoleCapture = &run.quietConsole;
