@@ -447,11 +447,12 @@ bool carrySettledLoop(uint32_t budget) {
     return true;
 }
 
-// Out of line: the run loop calls it only at the end of a pass of a loop
-// that may be a wait loop, and inlined there it costs the run loop
-// registers on every instruction.
-[[gnu::noinline]] uint32_t noteBackwardJump(const LoopRegisters& r, uint32_t cycleBalance, int32_t from,
-                                            uint32_t transfers, uint32_t budget, bool watched) {
+namespace {
+
+// All but the common case of noteBackwardJump, out of line: inlined into
+// the run loop it would cost the run loop registers on every instruction.
+[[gnu::noinline]] uint32_t noteBackwardJumpRest(const LoopRegisters& r, uint32_t cycleBalance, int32_t from,
+                                                uint32_t transfers, uint32_t budget, bool watched) {
     WatchedLoop& w = watchedLoop;
     LoopPass& pass = loopPass;
     if (from != w.closing || r.PC != w.head) {
@@ -522,4 +523,26 @@ bool carrySettledLoop(uint32_t budget) {
     pass.balance = cycleBalance;
     pass.start = start;
     return cycleBalance;
+}
+
+}  // namespace
+
+// The common case in the run loop itself: one more straight pass of the
+// watched loop that does not begin as the last one did (a loop that
+// counts, say), no steps being taken. Such a pass only becomes the pass
+// that began last, as in noteBackwardJumpRest.
+uint32_t noteBackwardJump(const LoopRegisters& r, uint32_t cycleBalance, int32_t from, uint32_t transfers,
+                          uint32_t budget, bool watched) {
+    LoopPass& pass = loopPass;
+    const WatchedLoop& w = watchedLoop;
+    if (from == w.closing && r.PC == w.head && pass.begun && transfers - pass.beganAt == 1 && !waitLoopRecording) {
+        const PassStart start = passStart(r);
+        if (!(start == pass.start)) {
+            pass.beganAt = transfers;
+            pass.balance = cycleBalance;
+            pass.start = start;
+            return cycleBalance;
+        }
+    }
+    return noteBackwardJumpRest(r, cycleBalance, from, transfers, budget, watched);
 }
