@@ -49,6 +49,7 @@ struct alignas(16) LineImage {
     const int32_t* patterns;
     uint64_t patternWrites;     // patternWrites.count of the table's half when last checked
     uint16_t entriesOf[32];     // bit 4p + v: tile column t looks up entry v of palette p
+    uint16_t quadsOf[64];       // 256p + quad index of tile column t's left (2t) and right (2t + 1) half
     uint32_t entriesUsed;       // all of them
     uint32_t transparentTiles;  // bit t: a colour byte of tile column t is 0
     uint32_t version;           // bumped whenever tiles are drawn again
@@ -77,6 +78,35 @@ inline uint32_t sameOfEight(const int32_t* a, const int32_t* b) {
     };
     const __m128i words = _mm_packs_epi32(same(0), same(4));
     return static_cast<uint32_t>(_mm_movemask_epi8(_mm_packs_epi16(words, _mm_setzero_si128()))) & 0xFF;
+}
+// Bit t set where entriesOf[t] (t 0-31) shares a bit with `entries`.
+inline uint32_t tilesLookingUp(const uint16_t* entriesOf, uint32_t entries) {
+    const __m128i wanted = _mm_set1_epi16(static_cast<int16_t>(entries));
+    auto none = [&](int32_t t) {
+        const __m128i words = _mm_loadu_si128(reinterpret_cast<const __m128i*>(entriesOf + t));
+        return _mm_cmpeq_epi16(_mm_and_si128(words, wanted), _mm_setzero_si128());
+    };
+    const auto low = static_cast<uint32_t>(_mm_movemask_epi8(_mm_packs_epi16(none(0), none(8))));
+    const auto high = static_cast<uint32_t>(_mm_movemask_epi8(_mm_packs_epi16(none(16), none(24))));
+    return ~(low | (high << 16));
+}
+// The bits of the 32 entriesOf together.
+inline uint32_t entriesOfAll(const uint16_t* entriesOf) {
+    auto load = [&](int32_t t) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(entriesOf + t)); };
+    __m128i all = _mm_or_si128(_mm_or_si128(load(0), load(8)), _mm_or_si128(load(16), load(24)));
+    all = _mm_or_si128(all, _mm_srli_si128(all, 8));
+    all = _mm_or_si128(all, _mm_srli_si128(all, 4));
+    all = _mm_or_si128(all, _mm_srli_si128(all, 2));
+    return static_cast<uint32_t>(_mm_cvtsi128_si32(all)) & 0xFFFF;
+}
+// Bit i set where colour byte i of the 16 is not drawn (0, or a value
+// below it that a test may store).
+inline uint32_t undrawnEntries(const int32_t* colours) {
+    auto drawn = [&](int32_t i) {
+        return _mm_cmpgt_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(colours + i)), _mm_setzero_si128());
+    };
+    const __m128i words = _mm_packs_epi16(_mm_packs_epi32(drawn(0), drawn(4)), _mm_packs_epi32(drawn(8), drawn(12)));
+    return ~static_cast<uint32_t>(_mm_movemask_epi8(words)) & 0xFFFF;
 }
 // The 256 words with lineFill in place of 0, into the aligned `to`.
 inline void fillZeros(int32_t* to, const int32_t* from) {
@@ -112,6 +142,21 @@ inline uint32_t sameOfEight(const int32_t* a, const int32_t* b) {
 inline void copyWords(int32_t* to, const int32_t* from, int32_t count) {
     for (int32_t i = 0; i < count; ++i) to[i] = from[i];
 }
+inline uint32_t tilesLookingUp(const uint16_t* entriesOf, uint32_t entries) {
+    uint32_t tiles = 0;
+    for (uint32_t t = 0; t < 32; ++t) tiles |= ((entriesOf[t] & entries) != 0 ? 1u : 0u) << t;
+    return tiles;
+}
+inline uint32_t entriesOfAll(const uint16_t* entriesOf) {
+    uint32_t all = 0;
+    for (int32_t t = 0; t < 32; ++t) all |= entriesOf[t];
+    return all;
+}
+inline uint32_t undrawnEntries(const int32_t* colours) {
+    uint32_t undrawn = 0;
+    for (int32_t i = 0; i < 16; ++i) undrawn |= (colours[i] > 0 ? 0u : 1u) << i;
+    return undrawn;
+}
 inline void fillZeros(int32_t* to, const int32_t* from) {
     for (int32_t i = 0; i < 256; ++i) to[i] = from[i] != 0 ? from[i] : lineFill;
 }
@@ -140,6 +185,8 @@ uint32_t tilesOfAttributes(uint32_t changed, const int32_t* seen, const int32_t*
 // a time: since the CPU does not run while the line is drawn, nothing a
 // pixel looks up can change within it, and each tile fetched once gives the
 // pixels a full lookup per pixel gives.
+void keepColours(LineImage& image, const int32_t* attributes, const LineSource& line);
+
 void redrawTiles(LineImage& image, const int32_t* area, LineSource& line, uint32_t redraw) {
     const auto g = static_cast<uint32_t>(line.g);
     const int32_t* const tiles = area + (g / 8) * 32;
@@ -148,12 +195,6 @@ void redrawTiles(LineImage& image, const int32_t* area, LineSource& line, uint32
     const uint32_t verticalShift = (g % 32) >= 16 ? 4 : 0;
     if (line.quads == nullptr) line.quads = &colourQuadsFor(colourQuadCache, line.colours, 0);
     const ColourQuad* const quads = line.quads->quads[0];
-    // The entries whose colour byte is 0: a tile that looks one up keeps
-    // an element.
-    uint32_t zeroEntries = 0;
-    for (int32_t i = 0; i < 16; ++i) zeroEntries |= (line.colours[i] > 0 ? 0u : 1u) << i;
-
-    uint32_t transparent = image.transparentTiles & ~redraw;
     for (; redraw != 0; redraw &= redraw - 1) {
         const auto t = static_cast<uint32_t>(__builtin_ctz(redraw));
         const uint32_t tile = static_cast<uint32_t>(tiles[t]) & 0xFF;  // a byte, as every Vram write leaves it
@@ -165,36 +206,59 @@ void redrawTiles(LineImage& image, const int32_t* area, LineSource& line, uint32
         const uint32_t high = static_cast<uint32_t>(patternRows[tile * 16 + 8]) & 0xFF;
         const uint32_t left = leftQuadIndex(low, high);
         const uint32_t right = rightQuadIndex(low, high);
+        image.quadsOf[2 * t] = static_cast<uint16_t>(256 * p + left);
+        image.quadsOf[2 * t + 1] = static_cast<uint16_t>(256 * p + right);
         storeQuad(image.colours + 8 * t, quads[256 * p + left]);
         storeQuad(image.colours + 8 * t + 4, quads[256 * p + right]);
         const uint32_t entries = static_cast<uint32_t>(nibblePairs.shown[left] | nibblePairs.shown[right]) << (4 * p);
         image.entriesOf[t] = static_cast<uint16_t>(entries);
-        transparent |= ((entries & zeroEntries) != 0 ? 1u : 0u) << t;
     }
-    uint32_t used = 0;
-    for (const uint16_t entries : image.entriesOf) used |= entries;
-    image.entriesUsed = used;
-    image.transparentTiles = transparent;
+    image.entriesUsed = entriesOfAll(image.entriesOf);
     copyWords(image.tiles, tiles, 32);
+    keepColours(image, attributes, line);
+}
+
+// The key's attribute bytes and palette taken anew, with the tiles that
+// look up an entry whose colour byte is 0 (such a tile keeps an element),
+// after tiles were drawn again.
+void keepColours(LineImage& image, const int32_t* attributes, const LineSource& line) {
+    image.transparentTiles = tilesLookingUp(image.entriesOf, undrawnEntries(line.colours));
     copyWords(image.attributes, attributes, 8);
     copyWords(image.palette, line.colours, 16);
     image.onFillMade = false;
     ++image.version;
 }
 
+// Tile columns `recolour` of a picture whose tiles, attribute bits and
+// pattern rows are as it was drawn from, coloured again from the line's
+// palette: each half tile keeps the index of its quads.
+void recolourTiles(LineImage& image, const int32_t* attributes, LineSource& line, uint32_t recolour) {
+    if (line.quads == nullptr) line.quads = &colourQuadsFor(colourQuadCache, line.colours, 0);
+    const ColourQuad* const quads = line.quads->quads[0];
+    for (; recolour != 0; recolour &= recolour - 1) {
+        const auto t = static_cast<uint32_t>(__builtin_ctz(recolour));
+        storeQuad(image.colours + 8 * t, quads[image.quadsOf[2 * t]]);
+        storeQuad(image.colours + 8 * t + 4, quads[image.quadsOf[2 * t + 1]]);
+    }
+    keepColours(image, attributes, line);
+}
+
 // The tile columns of a kept picture that the changes since it was drawn
-// reach: tile bytes, the attribute bits its tiles take, the palette entries
-// its pixels look up, and the pattern rows it shows.
-uint32_t tilesToRedraw(LineImage& image, const int32_t* tiles, const int32_t* attributes, const LineSource& line) {
+// reach: tile bytes, the attribute bits its tiles take and the pattern rows
+// it shows (to draw again); the palette entries its pixels look up (to
+// colour again).
+struct Redraw {
+    uint32_t tiles;
+    uint32_t colours;
+};
+Redraw tilesToRedraw(LineImage& image, const int32_t* tiles, const int32_t* attributes, const LineSource& line) {
     uint32_t redraw = ~(sameOfSixteen(tiles, image.tiles) | (sameOfSixteen(tiles + 16, image.tiles + 16) << 16));
     const uint32_t changedAttributes = ~sameOfEight(attributes, image.attributes) & 0xFF;
     if (changedAttributes != 0) [[unlikely]] {
         redraw |= tilesOfAttributes(changedAttributes, image.attributes, attributes, (line.g % 32) >= 16 ? 4 : 0);
     }
     const uint32_t changedEntries = ~sameOfSixteen(line.colours, image.palette) & image.entriesUsed;
-    if (changedEntries != 0) [[unlikely]] {
-        for (uint32_t t = 0; t < 32; ++t) redraw |= ((image.entriesOf[t] & changedEntries) != 0 ? 1u : 0u) << t;
-    }
+    const uint32_t recolour = changedEntries != 0 ? tilesLookingUp(image.entriesOf, changedEntries) : 0;
     if (line.patternHalf >= 0) {
         const uint64_t writes = patternWrites.count[line.patternHalf];
         if (image.patternWrites != writes) [[unlikely]] {
@@ -208,7 +272,7 @@ uint32_t tilesToRedraw(LineImage& image, const int32_t* tiles, const int32_t* at
             image.patternWrites = writes;
         }
     }
-    return redraw;
+    return {redraw, recolour};
 }
 
 // The picture of row g of area a (0-3) for the line's source, with the
@@ -225,9 +289,11 @@ LineImage& lineImageFor(int32_t a, LineSource& line) {
         redrawTiles(image, area, line, ~0u);
         return image;
     }
-    const uint32_t redraw = tilesToRedraw(image, tiles, attributes, line);
-    if (redraw != 0) [[unlikely]] {
-        redrawTiles(image, area, line, redraw);
+    const Redraw redraw = tilesToRedraw(image, tiles, attributes, line);
+    if (redraw.tiles != 0) [[unlikely]] {
+        redrawTiles(image, area, line, redraw.tiles | redraw.colours);
+    } else if (redraw.colours != 0) [[unlikely]] {
+        recolourTiles(image, attributes, line, redraw.colours);
     }
     return image;
 }

@@ -462,6 +462,14 @@ TEST_F(BackgroundTest, KeptLinePicturesRedrawWhatAChangeReaches) {
         {"colour 2 of palette 2", [] { vramWrite(0x3F0A, 0x31); }},
         {"colour 1 of palette 0 to 0: not drawn", [] { vramWrite(0x3F01, 0x00); }},
         {"colour 1 of palette 0 back", [] { vramWrite(0x3F01, 0x22); }},
+        {"colour 2 of palette 2 to 0: not drawn", [] { vramWrite(0x3F0A, 0x00); }},
+        {"colour 2 of palette 2 back", [] { vramWrite(0x3F0A, 0x31); }},
+        // A tile drawn again and tiles coloured again on the same line.
+        {"a tile byte and a colour other tiles look up, together", [] {
+            Vram[0x2000 + 7 * 32 + 4] = 2;
+            vramWrite(0x3F03, 0x2A);
+        }},
+        {"a colour the new tile looks up", [] { vramWrite(0x3F02, 0x1B); }},
         {"attribute bits of the upper half only", [] { Vram[0x23C0 + 8 + 1] ^= 0x0F; }},
         {"attribute bits of a right pair", [] { Vram[0x23C0 + 8 + 2] ^= 0xC0; }},
         {"attribute bits of a left pair", [] { Vram[0x23C0 + 8 + 6] ^= 0x30; }},
