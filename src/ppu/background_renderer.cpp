@@ -52,6 +52,7 @@ struct alignas(16) LineImage {
     uint16_t quadsOf[64];       // 256p + quad index of tile column t's left (2t) and right (2t + 1) half
     uint32_t entriesUsed;       // all of them
     uint32_t transparentTiles;  // bit t: a colour byte of tile column t is 0
+    uint32_t tileGroups;        // bit k: a tile 8k to 8k + 7 may be in the row (all that are, perhaps more)
     uint32_t version;           // bumped whenever tiles are drawn again
     bool made;
     bool onFillMade;
@@ -195,9 +196,11 @@ void redrawTiles(LineImage& image, const int32_t* area, LineSource& line, uint32
     const uint32_t verticalShift = (g % 32) >= 16 ? 4 : 0;
     if (line.quads == nullptr) line.quads = &colourQuadsFor(colourQuadCache, line.colours, 0);
     const ColourQuad* const quads = line.quads->quads[0];
+    uint32_t groups = redraw == ~0u ? 0 : image.tileGroups;
     for (; redraw != 0; redraw &= redraw - 1) {
         const auto t = static_cast<uint32_t>(__builtin_ctz(redraw));
         const uint32_t tile = static_cast<uint32_t>(tiles[t]) & 0xFF;  // a byte, as every Vram write leaves it
+        groups |= 1u << (tile >> 3);
         // Two bits per 16 x 16 quadrant of the 32 x 32 block: top-left in
         // bits 1-0, top-right 3-2, bottom-left 5-4, bottom-right 7-6; tile
         // column bit 1 tells the right half.
@@ -214,6 +217,7 @@ void redrawTiles(LineImage& image, const int32_t* area, LineSource& line, uint32
         image.entriesOf[t] = static_cast<uint16_t>(entries);
     }
     image.entriesUsed = entriesOfAll(image.entriesOf);
+    image.tileGroups = groups;
     copyWords(image.tiles, tiles, 32);
     keepColours(image, attributes, line);
 }
@@ -262,12 +266,20 @@ Redraw tilesToRedraw(LineImage& image, const int32_t* tiles, const int32_t* attr
     if (line.patternHalf >= 0) {
         const uint64_t writes = patternWrites.count[line.patternHalf];
         if (image.patternWrites != writes) [[unlikely]] {
-            // The row the line shows of each tile, written since the check
-            // before.
-            const uint64_t* const rows = patternWrites.rowAt[line.patternHalf] + line.g % 8;
-            for (uint32_t t = 0; t < 32; ++t) {
-                const uint32_t tile = static_cast<uint32_t>(tiles[t]) & 0xFF;
-                redraw |= (rows[tile * 8] > image.patternWrites ? 1u : 0u) << t;
+            // The row the line shows, written since the check before: in a
+            // group of the picture's tiles, then of each tile. A tile
+            // changed since the picture was drawn is drawn again anyway.
+            const uint64_t* const groupRows = patternWrites.groupRowAt[line.patternHalf][line.g % 8];
+            bool written = false;
+            for (uint32_t groups = image.tileGroups; groups != 0; groups &= groups - 1) {
+                written |= groupRows[__builtin_ctz(groups)] > image.patternWrites;
+            }
+            if (written) {
+                const uint64_t* const rows = patternWrites.rowAt[line.patternHalf] + line.g % 8;
+                for (uint32_t t = 0; t < 32; ++t) {
+                    const uint32_t tile = static_cast<uint32_t>(tiles[t]) & 0xFF;
+                    redraw |= (rows[tile * 8] > image.patternWrites ? 1u : 0u) << t;
+                }
             }
             image.patternWrites = writes;
         }
