@@ -222,13 +222,18 @@ void redrawTiles(LineImage& image, const int32_t* area, LineSource& line, uint32
     keepColours(image, attributes, line);
 }
 
+// The key's attribute bytes and palette taken anew.
+void keepKey(LineImage& image, const int32_t* attributes, const LineSource& line) {
+    copyWords(image.attributes, attributes, 8);
+    copyWords(image.palette, line.colours, 16);
+}
+
 // The key's attribute bytes and palette taken anew, with the tiles that
 // look up an entry whose colour byte is 0 (such a tile keeps an element),
 // after tiles were drawn again.
 void keepColours(LineImage& image, const int32_t* attributes, const LineSource& line) {
     image.transparentTiles = tilesLookingUp(image.entriesOf, undrawnEntries(line.colours));
-    copyWords(image.attributes, attributes, 8);
-    copyWords(image.palette, line.colours, 16);
+    keepKey(image, attributes, line);
     image.onFillMade = false;
     ++image.version;
 }
@@ -287,25 +292,66 @@ Redraw tilesToRedraw(LineImage& image, const int32_t* tiles, const int32_t* attr
     return {redraw, recolour};
 }
 
+// Whether the tile bytes, attribute bytes and palette of a line are all
+// as a picture's key holds them.
+inline bool sameKey(const LineImage& image, const int32_t* tiles, const int32_t* attributes, const int32_t* colours) {
+#if defined(__SSE2__)
+    auto differ = [](const int32_t* a, const int32_t* b) {
+        return _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a)),
+                             _mm_load_si128(reinterpret_cast<const __m128i*>(b)));
+    };
+    __m128i any = _mm_or_si128(differ(attributes, image.attributes), differ(attributes + 4, image.attributes + 4));
+    for (int32_t i = 0; i < 32; i += 4) any = _mm_or_si128(any, differ(tiles + i, image.tiles + i));
+    for (int32_t i = 0; i < 16; i += 4) any = _mm_or_si128(any, differ(colours + i, image.palette + i));
+    return _mm_movemask_epi8(_mm_cmpeq_epi8(any, _mm_setzero_si128())) == 0xFFFF;
+#else
+    int32_t any = 0;
+    for (int32_t i = 0; i < 8; ++i) any |= attributes[i] ^ image.attributes[i];
+    for (int32_t i = 0; i < 32; ++i) any |= tiles[i] ^ image.tiles[i];
+    for (int32_t i = 0; i < 16; ++i) any |= colours[i] ^ image.palette[i];
+    return any == 0;
+#endif
+}
+
+// A picture whose key differs from the line's, or whose pattern half was
+// written, brought up to date: the tiles that the changes reach drawn or
+// coloured again, or else the key taken anew (a change that reaches no
+// pixel of the picture leaves it as it is).
+[[gnu::noinline]] void updateLineImage(LineImage& image, const int32_t* area, const int32_t* tiles,
+                                       const int32_t* attributes, LineSource& line) {
+    const Redraw redraw = tilesToRedraw(image, tiles, attributes, line);
+    if (redraw.tiles != 0) {
+        redrawTiles(image, area, line, redraw.tiles | redraw.colours);
+    } else if (redraw.colours != 0) {
+        recolourTiles(image, attributes, line, redraw.colours);
+    } else {
+        keepKey(image, attributes, line);
+    }
+}
+
+// A picture made from nothing for the line's source.
+[[gnu::noinline]] void makeLineImage(LineImage& image, const int32_t* area, LineSource& line) {
+    image.patterns = line.patterns;
+    image.patternWrites = line.patternHalf >= 0 ? patternWrites.count[line.patternHalf] : 0;
+    image.made = true;
+    redrawTiles(image, area, line, ~0u);
+}
+
 // The picture of row g of area a (0-3) for the line's source, with the
 // tiles that changes reach drawn again.
 LineImage& lineImageFor(int32_t a, LineSource& line) {
+    const auto g = static_cast<uint32_t>(line.g);
     const int32_t* const area = Vram + 0x2000 + 0x400 * a;
-    const int32_t* const tiles = area + (line.g / 8) * 32;
-    const int32_t* const attributes = area + 0x3C0 + (line.g / 32) * 8;
-    LineImage& image = lineImages[a][line.g];
+    const int32_t* const tiles = area + (g / 8) * 32;
+    const int32_t* const attributes = area + 0x3C0 + (g / 32) * 8;
+    LineImage& image = lineImages[a][g];
     if (!image.made || image.patterns != line.patterns) [[unlikely]] {
-        image.patterns = line.patterns;
-        image.patternWrites = line.patternHalf >= 0 ? patternWrites.count[line.patternHalf] : 0;
-        image.made = true;
-        redrawTiles(image, area, line, ~0u);
+        makeLineImage(image, area, line);
         return image;
     }
-    const Redraw redraw = tilesToRedraw(image, tiles, attributes, line);
-    if (redraw.tiles != 0) [[unlikely]] {
-        redrawTiles(image, area, line, redraw.tiles | redraw.colours);
-    } else if (redraw.colours != 0) [[unlikely]] {
-        recolourTiles(image, attributes, line, redraw.colours);
+    const bool patternsKept = line.patternHalf < 0 || image.patternWrites == patternWrites.count[line.patternHalf];
+    if (!patternsKept || !sameKey(image, tiles, attributes, line.colours)) [[unlikely]] {
+        updateLineImage(image, area, tiles, attributes, line);
     }
     return image;
 }

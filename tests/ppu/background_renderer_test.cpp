@@ -464,6 +464,7 @@ TEST_F(BackgroundTest, KeptLinePicturesRedrawWhatAChangeReaches) {
         {"colour 1 of palette 0 back", [] { vramWrite(0x3F01, 0x22); }},
         {"colour 2 of palette 2 to 0: not drawn", [] { vramWrite(0x3F0A, 0x00); }},
         {"colour 2 of palette 2 back", [] { vramWrite(0x3F0A, 0x31); }},
+        {"colour 1 of palette 3", [] { vramWrite(0x3F0D, 0x2B); }},
         // A tile drawn again and tiles coloured again on the same line.
         {"a tile byte and a colour other tiles look up, together", [] {
             Vram[0x2000 + 7 * 32 + 4] = 2;
