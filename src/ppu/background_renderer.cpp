@@ -181,13 +181,13 @@ uint32_t tilesOfAttributes(uint32_t changed, const int32_t* seen, const int32_t*
     return tiles;
 }
 
+void keepColours(LineImage& image, const int32_t* attributes, const LineSource& line);
+
 // Tile columns `redraw` of the picture of row g of `area` drawn again from
 // the line's source, and the key taken anew. The pass draws a whole tile at
 // a time: since the CPU does not run while the line is drawn, nothing a
 // pixel looks up can change within it, and each tile fetched once gives the
 // pixels a full lookup per pixel gives.
-void keepColours(LineImage& image, const int32_t* attributes, const LineSource& line);
-
 void redrawTiles(LineImage& image, const int32_t* area, LineSource& line, uint32_t redraw) {
     const auto g = static_cast<uint32_t>(line.g);
     const int32_t* const tiles = area + (g / 8) * 32;
