@@ -358,25 +358,34 @@ LineImage& lineImageFor(int32_t a, LineSource& line) {
 
 #if defined(__x86_64__) && defined(__GNUC__)
 #define OMBRIX_LINE_COPY_AVX2 1
+// Eight words from `from` into `to`, with AVX2.
+[[gnu::target("avx2")]] inline void copyEight(int32_t* to, const int32_t* from) {
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(to), _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from)));
+}
+
 // `count` words from `colours` into `target`, 32 at a step while they
-// last; on processors with AVX2 (checked once, at start-up).
+// last, then 8; on processors with AVX2 (checked once, at start-up).
 [[gnu::target("avx2")]] [[gnu::noinline]] void copyColoursAvx2(int32_t* target, const int32_t* colours, int32_t count) {
     // The intrinsics written out: a lambda would not take the target.
-    int32_t i = 0;
-    const auto* const from = reinterpret_cast<const __m256i*>(colours);
-    auto* const to = reinterpret_cast<__m256i*>(target);
-    for (; i + 32 <= count; i += 32) {
-        const __m256i a = _mm256_loadu_si256(from + i / 8);
-        const __m256i b = _mm256_loadu_si256(from + i / 8 + 1);
-        const __m256i c = _mm256_loadu_si256(from + i / 8 + 2);
-        const __m256i d = _mm256_loadu_si256(from + i / 8 + 3);
-        _mm256_storeu_si256(to + i / 8, a);
-        _mm256_storeu_si256(to + i / 8 + 1, b);
-        _mm256_storeu_si256(to + i / 8 + 2, c);
-        _mm256_storeu_si256(to + i / 8 + 3, d);
+    if (count < 8) [[unlikely]] {
+        for (int32_t i = 0; i < count; ++i) target[i] = colours[i];
+        return;
     }
-    for (; i + 8 <= count; i += 8) _mm256_storeu_si256(to + i / 8, _mm256_loadu_si256(from + i / 8));
-    for (; i < count; ++i) target[i] = colours[i];
+    int32_t i = 0;
+    for (; i + 32 <= count; i += 32) {
+        const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(colours + i));
+        const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(colours + i + 8));
+        const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(colours + i + 16));
+        const __m256i d = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(colours + i + 24));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(target + i), a);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(target + i + 8), b);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(target + i + 16), c);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(target + i + 24), d);
+    }
+    for (; i + 8 <= count; i += 8) copyEight(target + i, colours + i);
+    // The last words: the last eight, some of them again (the same values
+    // to the same places).
+    if (i < count) copyEight(target + count - 8, colours + count - 8);
 }
 const bool lineCopyAvx2 = [] {
     __builtin_cpu_init();
