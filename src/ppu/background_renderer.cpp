@@ -313,6 +313,41 @@ inline bool sameKey(const LineImage& image, const int32_t* tiles, const int32_t*
 #endif
 }
 
+#if defined(__x86_64__) && defined(__GNUC__)
+#define OMBRIX_LINE_COPY_AVX2 1
+// Whether the processor has AVX2 (checked once, at start-up): the key
+// compare and the copy of opaque pictures use it.
+const bool lineCopyAvx2 = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
+}();
+
+// The bits that differ between the eight words at a and at b.
+[[gnu::target("avx2")]] inline __m256i differenceOfEight(const int32_t* a, const int32_t* b) {
+    return _mm256_xor_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(a)),
+                            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b)));
+}
+
+// sameKey with the palette, eight words at a step.
+[[gnu::target("avx2")]] [[gnu::noinline]] bool sameKeyAvx2(const LineImage& image, const int32_t* tiles,
+                                                           const int32_t* attributes, const int32_t* colours) {
+    __m256i any = differenceOfEight(attributes, image.attributes);
+    for (int32_t i = 0; i < 32; i += 8) any = _mm256_or_si256(any, differenceOfEight(tiles + i, image.tiles + i));
+    for (int32_t i = 0; i < 16; i += 8) any = _mm256_or_si256(any, differenceOfEight(colours + i, image.palette + i));
+    return _mm256_testz_si256(any, any) != 0;
+}
+#endif
+
+// Whether the line's tile bytes, attribute bytes and palette are as the
+// picture's key holds them, the widest way the processor has.
+inline bool sameKeyOf(const LineImage& image, const int32_t* tiles, const int32_t* attributes, const int32_t* colours) {
+#if defined(OMBRIX_LINE_COPY_AVX2)
+    if (lineCopyAvx2) [[likely]]
+        return sameKeyAvx2(image, tiles, attributes, colours);
+#endif
+    return sameKey(image, tiles, attributes, colours);
+}
+
 // A picture whose key differs from the line's, or whose pattern half was
 // written, brought up to date: the tiles that the changes reach drawn or
 // coloured again, or else the key taken anew (a change that reaches no
@@ -350,14 +385,13 @@ LineImage& lineImageFor(int32_t a, LineSource& line) {
         return image;
     }
     const bool patternsKept = line.patternHalf < 0 || image.patternWrites == patternWrites.count[line.patternHalf];
-    if (!patternsKept || !sameKey(image, tiles, attributes, line.colours)) [[unlikely]] {
+    if (!patternsKept || !sameKeyOf(image, tiles, attributes, line.colours)) [[unlikely]] {
         updateLineImage(image, area, tiles, attributes, line);
     }
     return image;
 }
 
-#if defined(__x86_64__) && defined(__GNUC__)
-#define OMBRIX_LINE_COPY_AVX2 1
+#if defined(OMBRIX_LINE_COPY_AVX2)
 // Eight words from `from` into `to`, with AVX2.
 [[gnu::target("avx2")]] inline void copyEight(int32_t* to, const int32_t* from) {
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(to), _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from)));
@@ -387,10 +421,6 @@ LineImage& lineImageFor(int32_t a, LineSource& line) {
     // to the same places).
     if (i < count) copyEight(target + count - 8, colours + count - 8);
 }
-const bool lineCopyAvx2 = [] {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") != 0;
-}();
 #endif
 
 // `count` columns of a picture from `colours` on into `target`: where a
