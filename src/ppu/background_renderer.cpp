@@ -421,6 +421,37 @@ LineImage& lineImageFor(int32_t a, LineSource& line) {
     // to the same places).
     if (i < count) copyEight(target + count - 8, colours + count - 8);
 }
+
+// Eight words from `from` over the eight at `to`, where they are not 0.
+[[gnu::target("avx2")]] inline void blendEight(int32_t* to, const int32_t* from) {
+    const __m256i drawn = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from));
+    const __m256i kept = _mm256_cmpeq_epi32(drawn, _mm256_setzero_si256());
+    const __m256i old = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(to));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(to), _mm256_or_si256(drawn, _mm256_and_si256(kept, old)));
+}
+
+// `count` words from `colours` over `target` where they are not 0, eight
+// at a step; with AVX2, as above.
+[[gnu::target("avx2")]] [[gnu::noinline]] void blendColoursAvx2(int32_t* target, const int32_t* colours,
+                                                                int32_t count) {
+    if (count < 8) [[unlikely]] {
+        for (int32_t i = 0; i < count; ++i) target[i] = colours[i] != 0 ? colours[i] : target[i];
+        return;
+    }
+    int32_t i = 0;
+    for (; i + 16 <= count; i += 16) {
+        blendEight(target + i, colours + i);
+        blendEight(target + i + 8, colours + i + 8);
+    }
+    if (i + 8 <= count) {
+        blendEight(target + i, colours + i);
+        i += 8;
+    }
+    // The last words: the last eight, some of them again. A column drawn
+    // already holds its colour, or its old value where the colour is 0:
+    // drawing it again leaves it so.
+    if (i < count) blendEight(target + count - 8, colours + count - 8);
+}
 #endif
 
 // `count` columns of a picture from `colours` on into `target`: where a
@@ -430,8 +461,12 @@ LineImage& lineImageFor(int32_t a, LineSource& line) {
                                                [[maybe_unused]] bool opaque) {
     int32_t i = 0;
 #if defined(OMBRIX_LINE_COPY_AVX2)
-    if (opaque && lineCopyAvx2) [[likely]] {
-        copyColoursAvx2(target, colours, count);
+    if (lineCopyAvx2) [[likely]] {
+        if (opaque) {
+            copyColoursAvx2(target, colours, count);
+        } else {
+            blendColoursAvx2(target, colours, count);
+        }
         return;
     }
 #endif
