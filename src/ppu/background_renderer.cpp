@@ -49,8 +49,10 @@ struct alignas(16) LineImage {
     const int32_t* patterns;
     uint64_t patternWrites;     // patternWrites.count of the table's half when last checked
     uint16_t entriesOf[32];     // bit 4p + v: tile column t looks up entry v of palette p
+    uint16_t quadsOf[64];       // 256p + quad index of tile column t's left (2t) and right (2t + 1) half
     uint32_t entriesUsed;       // all of them
     uint32_t transparentTiles;  // bit t: a colour byte of tile column t is 0
+    uint32_t tileGroups;        // bit k: a tile 8k to 8k + 7 may be in the row (all that are, perhaps more)
     uint32_t version;           // bumped whenever tiles are drawn again
     bool made;
     bool onFillMade;
@@ -77,6 +79,35 @@ inline uint32_t sameOfEight(const int32_t* a, const int32_t* b) {
     };
     const __m128i words = _mm_packs_epi32(same(0), same(4));
     return static_cast<uint32_t>(_mm_movemask_epi8(_mm_packs_epi16(words, _mm_setzero_si128()))) & 0xFF;
+}
+// Bit t set where entriesOf[t] (t 0-31) shares a bit with `entries`.
+inline uint32_t tilesLookingUp(const uint16_t* entriesOf, uint32_t entries) {
+    const __m128i wanted = _mm_set1_epi16(static_cast<int16_t>(entries));
+    auto none = [&](int32_t t) {
+        const __m128i words = _mm_loadu_si128(reinterpret_cast<const __m128i*>(entriesOf + t));
+        return _mm_cmpeq_epi16(_mm_and_si128(words, wanted), _mm_setzero_si128());
+    };
+    const auto low = static_cast<uint32_t>(_mm_movemask_epi8(_mm_packs_epi16(none(0), none(8))));
+    const auto high = static_cast<uint32_t>(_mm_movemask_epi8(_mm_packs_epi16(none(16), none(24))));
+    return ~(low | (high << 16));
+}
+// The bits of the 32 entriesOf together.
+inline uint32_t entriesOfAll(const uint16_t* entriesOf) {
+    auto load = [&](int32_t t) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(entriesOf + t)); };
+    __m128i all = _mm_or_si128(_mm_or_si128(load(0), load(8)), _mm_or_si128(load(16), load(24)));
+    all = _mm_or_si128(all, _mm_srli_si128(all, 8));
+    all = _mm_or_si128(all, _mm_srli_si128(all, 4));
+    all = _mm_or_si128(all, _mm_srli_si128(all, 2));
+    return static_cast<uint32_t>(_mm_cvtsi128_si32(all)) & 0xFFFF;
+}
+// Bit i set where colour byte i of the 16 is not drawn (0, or a value
+// below it that a test may store).
+inline uint32_t undrawnEntries(const int32_t* colours) {
+    auto drawn = [&](int32_t i) {
+        return _mm_cmpgt_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(colours + i)), _mm_setzero_si128());
+    };
+    const __m128i words = _mm_packs_epi16(_mm_packs_epi32(drawn(0), drawn(4)), _mm_packs_epi32(drawn(8), drawn(12)));
+    return ~static_cast<uint32_t>(_mm_movemask_epi8(words)) & 0xFFFF;
 }
 // The 256 words with lineFill in place of 0, into the aligned `to`.
 inline void fillZeros(int32_t* to, const int32_t* from) {
@@ -112,6 +143,21 @@ inline uint32_t sameOfEight(const int32_t* a, const int32_t* b) {
 inline void copyWords(int32_t* to, const int32_t* from, int32_t count) {
     for (int32_t i = 0; i < count; ++i) to[i] = from[i];
 }
+inline uint32_t tilesLookingUp(const uint16_t* entriesOf, uint32_t entries) {
+    uint32_t tiles = 0;
+    for (uint32_t t = 0; t < 32; ++t) tiles |= ((entriesOf[t] & entries) != 0 ? 1u : 0u) << t;
+    return tiles;
+}
+inline uint32_t entriesOfAll(const uint16_t* entriesOf) {
+    uint32_t all = 0;
+    for (int32_t t = 0; t < 32; ++t) all |= entriesOf[t];
+    return all;
+}
+inline uint32_t undrawnEntries(const int32_t* colours) {
+    uint32_t undrawn = 0;
+    for (int32_t i = 0; i < 16; ++i) undrawn |= (colours[i] > 0 ? 0u : 1u) << i;
+    return undrawn;
+}
 inline void fillZeros(int32_t* to, const int32_t* from) {
     for (int32_t i = 0; i < 256; ++i) to[i] = from[i] != 0 ? from[i] : lineFill;
 }
@@ -135,6 +181,8 @@ uint32_t tilesOfAttributes(uint32_t changed, const int32_t* seen, const int32_t*
     return tiles;
 }
 
+void keepColours(LineImage& image, const int32_t* attributes, const LineSource& line);
+
 // Tile columns `redraw` of the picture of row g of `area` drawn again from
 // the line's source, and the key taken anew. The pass draws a whole tile at
 // a time: since the CPU does not run while the line is drawn, nothing a
@@ -148,15 +196,11 @@ void redrawTiles(LineImage& image, const int32_t* area, LineSource& line, uint32
     const uint32_t verticalShift = (g % 32) >= 16 ? 4 : 0;
     if (line.quads == nullptr) line.quads = &colourQuadsFor(colourQuadCache, line.colours, 0);
     const ColourQuad* const quads = line.quads->quads[0];
-    // The entries whose colour byte is 0: a tile that looks one up keeps
-    // an element.
-    uint32_t zeroEntries = 0;
-    for (int32_t i = 0; i < 16; ++i) zeroEntries |= (line.colours[i] > 0 ? 0u : 1u) << i;
-
-    uint32_t transparent = image.transparentTiles & ~redraw;
+    uint32_t groups = redraw == ~0u ? 0 : image.tileGroups;
     for (; redraw != 0; redraw &= redraw - 1) {
         const auto t = static_cast<uint32_t>(__builtin_ctz(redraw));
         const uint32_t tile = static_cast<uint32_t>(tiles[t]) & 0xFF;  // a byte, as every Vram write leaves it
+        groups |= 1u << (tile >> 3);
         // Two bits per 16 x 16 quadrant of the 32 x 32 block: top-left in
         // bits 1-0, top-right 3-2, bottom-left 5-4, bottom-right 7-6; tile
         // column bit 1 tells the right half.
@@ -165,99 +209,249 @@ void redrawTiles(LineImage& image, const int32_t* area, LineSource& line, uint32
         const uint32_t high = static_cast<uint32_t>(patternRows[tile * 16 + 8]) & 0xFF;
         const uint32_t left = leftQuadIndex(low, high);
         const uint32_t right = rightQuadIndex(low, high);
+        image.quadsOf[2 * t] = static_cast<uint16_t>(256 * p + left);
+        image.quadsOf[2 * t + 1] = static_cast<uint16_t>(256 * p + right);
         storeQuad(image.colours + 8 * t, quads[256 * p + left]);
         storeQuad(image.colours + 8 * t + 4, quads[256 * p + right]);
         const uint32_t entries = static_cast<uint32_t>(nibblePairs.shown[left] | nibblePairs.shown[right]) << (4 * p);
         image.entriesOf[t] = static_cast<uint16_t>(entries);
-        transparent |= ((entries & zeroEntries) != 0 ? 1u : 0u) << t;
     }
-    uint32_t used = 0;
-    for (const uint16_t entries : image.entriesOf) used |= entries;
-    image.entriesUsed = used;
-    image.transparentTiles = transparent;
+    image.entriesUsed = entriesOfAll(image.entriesOf);
+    image.tileGroups = groups;
     copyWords(image.tiles, tiles, 32);
+    keepColours(image, attributes, line);
+}
+
+// The key's attribute bytes and palette taken anew.
+void keepKey(LineImage& image, const int32_t* attributes, const LineSource& line) {
     copyWords(image.attributes, attributes, 8);
     copyWords(image.palette, line.colours, 16);
+}
+
+// The key's attribute bytes and palette taken anew, with the tiles that
+// look up an entry whose colour byte is 0 (such a tile keeps an element),
+// after tiles were drawn again.
+void keepColours(LineImage& image, const int32_t* attributes, const LineSource& line) {
+    image.transparentTiles = tilesLookingUp(image.entriesOf, undrawnEntries(line.colours));
+    keepKey(image, attributes, line);
     image.onFillMade = false;
     ++image.version;
 }
 
+// Tile columns `recolour` of a picture whose tiles, attribute bits and
+// pattern rows are as it was drawn from, coloured again from the line's
+// palette: each half tile keeps the index of its quads.
+void recolourTiles(LineImage& image, const int32_t* attributes, LineSource& line, uint32_t recolour) {
+    if (line.quads == nullptr) line.quads = &colourQuadsFor(colourQuadCache, line.colours, 0);
+    const ColourQuad* const quads = line.quads->quads[0];
+    for (; recolour != 0; recolour &= recolour - 1) {
+        const auto t = static_cast<uint32_t>(__builtin_ctz(recolour));
+        storeQuad(image.colours + 8 * t, quads[image.quadsOf[2 * t]]);
+        storeQuad(image.colours + 8 * t + 4, quads[image.quadsOf[2 * t + 1]]);
+    }
+    keepColours(image, attributes, line);
+}
+
 // The tile columns of a kept picture that the changes since it was drawn
-// reach: tile bytes, the attribute bits its tiles take, the palette entries
-// its pixels look up, and the pattern rows it shows.
-uint32_t tilesToRedraw(LineImage& image, const int32_t* tiles, const int32_t* attributes, const LineSource& line) {
+// reach: tile bytes, the attribute bits its tiles take and the pattern rows
+// it shows (to draw again); the palette entries its pixels look up (to
+// colour again).
+struct Redraw {
+    uint32_t tiles;
+    uint32_t colours;
+};
+Redraw tilesToRedraw(LineImage& image, const int32_t* tiles, const int32_t* attributes, const LineSource& line) {
     uint32_t redraw = ~(sameOfSixteen(tiles, image.tiles) | (sameOfSixteen(tiles + 16, image.tiles + 16) << 16));
     const uint32_t changedAttributes = ~sameOfEight(attributes, image.attributes) & 0xFF;
     if (changedAttributes != 0) [[unlikely]] {
         redraw |= tilesOfAttributes(changedAttributes, image.attributes, attributes, (line.g % 32) >= 16 ? 4 : 0);
     }
     const uint32_t changedEntries = ~sameOfSixteen(line.colours, image.palette) & image.entriesUsed;
-    if (changedEntries != 0) [[unlikely]] {
-        for (uint32_t t = 0; t < 32; ++t) redraw |= ((image.entriesOf[t] & changedEntries) != 0 ? 1u : 0u) << t;
-    }
+    const uint32_t recolour = changedEntries != 0 ? tilesLookingUp(image.entriesOf, changedEntries) : 0;
     if (line.patternHalf >= 0) {
         const uint64_t writes = patternWrites.count[line.patternHalf];
         if (image.patternWrites != writes) [[unlikely]] {
-            // The row the line shows of each tile, written since the check
-            // before.
-            const uint64_t* const rows = patternWrites.rowAt[line.patternHalf] + line.g % 8;
-            for (uint32_t t = 0; t < 32; ++t) {
-                const uint32_t tile = static_cast<uint32_t>(tiles[t]) & 0xFF;
-                redraw |= (rows[tile * 8] > image.patternWrites ? 1u : 0u) << t;
+            // The row the line shows, written since the check before: in a
+            // group of the picture's tiles, then of each tile. A tile
+            // changed since the picture was drawn is drawn again anyway.
+            const uint64_t* const groupRows = patternWrites.groupRowAt[line.patternHalf][line.g % 8];
+            bool written = false;
+            for (uint32_t groups = image.tileGroups; groups != 0; groups &= groups - 1) {
+                written |= groupRows[__builtin_ctz(groups)] > image.patternWrites;
+            }
+            if (written) {
+                const uint64_t* const rows = patternWrites.rowAt[line.patternHalf] + line.g % 8;
+                for (uint32_t t = 0; t < 32; ++t) {
+                    const uint32_t tile = static_cast<uint32_t>(tiles[t]) & 0xFF;
+                    redraw |= (rows[tile * 8] > image.patternWrites ? 1u : 0u) << t;
+                }
             }
             image.patternWrites = writes;
         }
     }
-    return redraw;
+    return {redraw, recolour};
+}
+
+// Whether the tile bytes, attribute bytes and palette of a line are all
+// as a picture's key holds them.
+inline bool sameKey(const LineImage& image, const int32_t* tiles, const int32_t* attributes, const int32_t* colours) {
+#if defined(__SSE2__)
+    auto differ = [](const int32_t* a, const int32_t* b) {
+        return _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a)),
+                             _mm_load_si128(reinterpret_cast<const __m128i*>(b)));
+    };
+    __m128i any = _mm_or_si128(differ(attributes, image.attributes), differ(attributes + 4, image.attributes + 4));
+    for (int32_t i = 0; i < 32; i += 4) any = _mm_or_si128(any, differ(tiles + i, image.tiles + i));
+    for (int32_t i = 0; i < 16; i += 4) any = _mm_or_si128(any, differ(colours + i, image.palette + i));
+    return _mm_movemask_epi8(_mm_cmpeq_epi8(any, _mm_setzero_si128())) == 0xFFFF;
+#else
+    int32_t any = 0;
+    for (int32_t i = 0; i < 8; ++i) any |= attributes[i] ^ image.attributes[i];
+    for (int32_t i = 0; i < 32; ++i) any |= tiles[i] ^ image.tiles[i];
+    for (int32_t i = 0; i < 16; ++i) any |= colours[i] ^ image.palette[i];
+    return any == 0;
+#endif
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#define OMBRIX_LINE_COPY_AVX2 1
+// Whether the processor has AVX2 (checked once, at start-up): the key
+// compare and the copy of opaque pictures use it.
+const bool lineCopyAvx2 = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
+}();
+
+// The bits that differ between the eight words at a and at b.
+[[gnu::target("avx2")]] inline __m256i differenceOfEight(const int32_t* a, const int32_t* b) {
+    return _mm256_xor_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(a)),
+                            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b)));
+}
+
+// sameKey with the palette, eight words at a step.
+[[gnu::target("avx2")]] [[gnu::noinline]] bool sameKeyAvx2(const LineImage& image, const int32_t* tiles,
+                                                           const int32_t* attributes, const int32_t* colours) {
+    __m256i any = differenceOfEight(attributes, image.attributes);
+    for (int32_t i = 0; i < 32; i += 8) any = _mm256_or_si256(any, differenceOfEight(tiles + i, image.tiles + i));
+    for (int32_t i = 0; i < 16; i += 8) any = _mm256_or_si256(any, differenceOfEight(colours + i, image.palette + i));
+    return _mm256_testz_si256(any, any) != 0;
+}
+#endif
+
+// Whether the line's tile bytes, attribute bytes and palette are as the
+// picture's key holds them, the widest way the processor has.
+inline bool sameKeyOf(const LineImage& image, const int32_t* tiles, const int32_t* attributes, const int32_t* colours) {
+#if defined(OMBRIX_LINE_COPY_AVX2)
+    if (lineCopyAvx2) [[likely]]
+        return sameKeyAvx2(image, tiles, attributes, colours);
+#endif
+    return sameKey(image, tiles, attributes, colours);
+}
+
+// A picture whose key differs from the line's, or whose pattern half was
+// written, brought up to date: the tiles that the changes reach drawn or
+// coloured again, or else the key taken anew (a change that reaches no
+// pixel of the picture leaves it as it is).
+[[gnu::noinline]] void updateLineImage(LineImage& image, const int32_t* area, const int32_t* tiles,
+                                       const int32_t* attributes, LineSource& line) {
+    const Redraw redraw = tilesToRedraw(image, tiles, attributes, line);
+    if (redraw.tiles != 0) {
+        redrawTiles(image, area, line, redraw.tiles | redraw.colours);
+    } else if (redraw.colours != 0) {
+        recolourTiles(image, attributes, line, redraw.colours);
+    } else {
+        keepKey(image, attributes, line);
+    }
+}
+
+// A picture made from nothing for the line's source.
+[[gnu::noinline]] void makeLineImage(LineImage& image, const int32_t* area, LineSource& line) {
+    image.patterns = line.patterns;
+    image.patternWrites = line.patternHalf >= 0 ? patternWrites.count[line.patternHalf] : 0;
+    image.made = true;
+    redrawTiles(image, area, line, ~0u);
 }
 
 // The picture of row g of area a (0-3) for the line's source, with the
 // tiles that changes reach drawn again.
 LineImage& lineImageFor(int32_t a, LineSource& line) {
+    const auto g = static_cast<uint32_t>(line.g);
     const int32_t* const area = Vram + 0x2000 + 0x400 * a;
-    const int32_t* const tiles = area + (line.g / 8) * 32;
-    const int32_t* const attributes = area + 0x3C0 + (line.g / 32) * 8;
-    LineImage& image = lineImages[a][line.g];
+    const int32_t* const tiles = area + (g / 8) * 32;
+    const int32_t* const attributes = area + 0x3C0 + (g / 32) * 8;
+    LineImage& image = lineImages[a][g];
     if (!image.made || image.patterns != line.patterns) [[unlikely]] {
-        image.patterns = line.patterns;
-        image.patternWrites = line.patternHalf >= 0 ? patternWrites.count[line.patternHalf] : 0;
-        image.made = true;
-        redrawTiles(image, area, line, ~0u);
+        makeLineImage(image, area, line);
         return image;
     }
-    const uint32_t redraw = tilesToRedraw(image, tiles, attributes, line);
-    if (redraw != 0) [[unlikely]] {
-        redrawTiles(image, area, line, redraw);
+    const bool patternsKept = line.patternHalf < 0 || image.patternWrites == patternWrites.count[line.patternHalf];
+    if (!patternsKept || !sameKeyOf(image, tiles, attributes, line.colours)) [[unlikely]] {
+        updateLineImage(image, area, tiles, attributes, line);
     }
     return image;
 }
 
-#if defined(__x86_64__) && defined(__GNUC__)
-#define OMBRIX_LINE_COPY_AVX2 1
+#if defined(OMBRIX_LINE_COPY_AVX2)
+// Eight words from `from` into `to`, with AVX2.
+[[gnu::target("avx2")]] inline void copyEight(int32_t* to, const int32_t* from) {
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(to), _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from)));
+}
+
 // `count` words from `colours` into `target`, 32 at a step while they
-// last; on processors with AVX2 (checked once, at start-up).
+// last, then 8; on processors with AVX2 (checked once, at start-up).
 [[gnu::target("avx2")]] [[gnu::noinline]] void copyColoursAvx2(int32_t* target, const int32_t* colours, int32_t count) {
     // The intrinsics written out: a lambda would not take the target.
-    int32_t i = 0;
-    const auto* const from = reinterpret_cast<const __m256i*>(colours);
-    auto* const to = reinterpret_cast<__m256i*>(target);
-    for (; i + 32 <= count; i += 32) {
-        const __m256i a = _mm256_loadu_si256(from + i / 8);
-        const __m256i b = _mm256_loadu_si256(from + i / 8 + 1);
-        const __m256i c = _mm256_loadu_si256(from + i / 8 + 2);
-        const __m256i d = _mm256_loadu_si256(from + i / 8 + 3);
-        _mm256_storeu_si256(to + i / 8, a);
-        _mm256_storeu_si256(to + i / 8 + 1, b);
-        _mm256_storeu_si256(to + i / 8 + 2, c);
-        _mm256_storeu_si256(to + i / 8 + 3, d);
+    if (count < 8) [[unlikely]] {
+        for (int32_t i = 0; i < count; ++i) target[i] = colours[i];
+        return;
     }
-    for (; i + 8 <= count; i += 8) _mm256_storeu_si256(to + i / 8, _mm256_loadu_si256(from + i / 8));
-    for (; i < count; ++i) target[i] = colours[i];
+    int32_t i = 0;
+    for (; i + 32 <= count; i += 32) {
+        const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(colours + i));
+        const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(colours + i + 8));
+        const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(colours + i + 16));
+        const __m256i d = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(colours + i + 24));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(target + i), a);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(target + i + 8), b);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(target + i + 16), c);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(target + i + 24), d);
+    }
+    for (; i + 8 <= count; i += 8) copyEight(target + i, colours + i);
+    // The last words: the last eight, some of them again (the same values
+    // to the same places).
+    if (i < count) copyEight(target + count - 8, colours + count - 8);
 }
-const bool lineCopyAvx2 = [] {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") != 0;
-}();
+
+// Eight words from `from` over the eight at `to`, where they are not 0.
+[[gnu::target("avx2")]] inline void blendEight(int32_t* to, const int32_t* from) {
+    const __m256i drawn = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from));
+    const __m256i kept = _mm256_cmpeq_epi32(drawn, _mm256_setzero_si256());
+    const __m256i old = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(to));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(to), _mm256_or_si256(drawn, _mm256_and_si256(kept, old)));
+}
+
+// `count` words from `colours` over `target` where they are not 0, eight
+// at a step; with AVX2, as above.
+[[gnu::target("avx2")]] [[gnu::noinline]] void blendColoursAvx2(int32_t* target, const int32_t* colours,
+                                                                int32_t count) {
+    if (count < 8) [[unlikely]] {
+        for (int32_t i = 0; i < count; ++i) target[i] = colours[i] != 0 ? colours[i] : target[i];
+        return;
+    }
+    int32_t i = 0;
+    for (; i + 16 <= count; i += 16) {
+        blendEight(target + i, colours + i);
+        blendEight(target + i + 8, colours + i + 8);
+    }
+    if (i + 8 <= count) {
+        blendEight(target + i, colours + i);
+        i += 8;
+    }
+    // The last words: the last eight, some of them again. A column drawn
+    // already holds its colour, or its old value where the colour is 0:
+    // drawing it again leaves it so.
+    if (i < count) blendEight(target + count - 8, colours + count - 8);
+}
 #endif
 
 // `count` columns of a picture from `colours` on into `target`: where a
@@ -267,8 +461,12 @@ const bool lineCopyAvx2 = [] {
                                                [[maybe_unused]] bool opaque) {
     int32_t i = 0;
 #if defined(OMBRIX_LINE_COPY_AVX2)
-    if (opaque && lineCopyAvx2) [[likely]] {
-        copyColoursAvx2(target, colours, count);
+    if (lineCopyAvx2) [[likely]] {
+        if (opaque) {
+            copyColoursAvx2(target, colours, count);
+        } else {
+            blendColoursAvx2(target, colours, count);
+        }
         return;
     }
 #endif

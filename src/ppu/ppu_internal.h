@@ -8,12 +8,15 @@
 
 // vramWrite's writes to the pattern tables in Vram that change a byte,
 // counted per table half (0x0000-0x0FFF, 0x1000-0x1FFF), with the count at
-// which each tile row (tile * 8 + row, both bit planes) last changed: a
-// kept line picture of a half whose count moved looks again only at the
-// rows it shows. CHR-ROM is never written.
+// which each tile row (tile * 8 + row, both bit planes) last changed, and
+// the last of those counts for each row of each group of eight tiles
+// (tiles 8k to 8k + 7): a kept line picture of a half whose count moved
+// looks again only at the rows it shows, and at those only in the groups
+// of its tiles where one changed. CHR-ROM is never written.
 struct PatternWrites {
     uint64_t count[2];
     uint64_t rowAt[2][256 * 8];
+    uint64_t groupRowAt[2][8][32];  // [half][row][tile / 8]
 };
 extern PatternWrites patternWrites;
 // Bumped by writeSpriteMemory when a Y byte (Oam[4n]) changes, the only

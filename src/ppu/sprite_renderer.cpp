@@ -17,37 +17,36 @@ ColourQuadCache spriteQuadCache;
 
 // What a pass reads once: nothing changes while it runs.
 struct SpritePass {
-    int32_t colours[16];      // vramRead(0x3F10 + i)
     const int32_t* patterns;  // the pattern table of 0x2000 bit 3
     int32_t first;            // the first column drawn: 8 under the left clip
-    const ColourQuad* quads;  // spriteQuadCache's, for the colours
+    const ColourQuad* quads;  // spriteQuadCache's, for vramRead(0x3F10 + i)
 };
 
 SpritePass startSpritePass() {
     const PpuRegisters& regs = ppuRegisters;
     SpritePass pass;
-    // vramRead(0x3F10 + i) is the entry as stored.
-    for (int32_t i = 0; i < 16; ++i) {
-        pass.colours[i] = Vram[0x3F10 + i];
-    }
     // The base is 0x0000 or 0x1000, as the register write leaves it.
     pass.patterns = patternTable((regs.spritePatternBase >> 12) & 1);
     pass.first = regs.clipSpritesLeft == 1 ? 8 : 0;
-    pass.quads = colourQuadsFor(spriteQuadCache, pass.colours, 15).quads[0];
+    // vramRead(0x3F10 + i) is the entry as stored: the quads are looked up
+    // for the sixteen entries where they are.
+    const auto& colours = *reinterpret_cast<const int32_t(*)[16]>(Vram + 0x3F10);
+    pass.quads = colourQuadsFor(spriteQuadCache, colours, 15).quads[0];
     return pass;
 }
 
 // The eight columns of row rowInTile (0-7) of sprite n from its left edge
 // on; columns past 255 do not exist in the frame buffer and are skipped,
 // with no hit test.
-void drawSpriteRow(int32_t* row, const SpritePass& pass, int32_t n, int32_t rowInTile) {
+void drawSpriteRow(int32_t* row, const SpritePass& pass, uint32_t n, int32_t rowInTile) {
     PpuRegisters& regs = ppuRegisters;
-    const int32_t tile = Oam[4 * n + 1] & 0xFF;  // a byte, as every Oam write leaves it
+    const int32_t* const sprite = Oam + 4 * n;
+    const uint32_t tile = static_cast<uint32_t>(sprite[1]) & 0xFF;  // a byte, as every Oam write leaves it
     const int32_t* const rows = pass.patterns + tile * 16 + rowInTile;
     const auto low = static_cast<uint32_t>(rows[0]) & 0xFF;
     const auto high = static_cast<uint32_t>(rows[8]) & 0xFF;
-    const int32_t left = Oam[4 * n + 3];
-    const ColourQuad* const quads = pass.quads + 256 * (Oam[4 * n + 2] & 3);
+    const int32_t left = sprite[3];
+    const ColourQuad* const quads = pass.quads + 256 * (static_cast<uint32_t>(sprite[2]) & 3);
 #if defined(__SSE2__)
     if (left >= pass.first && left <= 248) [[likely]] {
         // All eight columns inside the frame buffer and none clipped: the
@@ -128,7 +127,7 @@ void drawSpritePass(int32_t line, int32_t pass, uint64_t covering) {
             regs.spriteOverflowFlag = 1;
             return;
         }
-        const int32_t n = 63 - __builtin_clzll(covering);
+        const auto n = static_cast<uint32_t>(63 - __builtin_clzll(covering));
         covering &= ~(uint64_t{1} << n);
         drawSpriteRow(row, spritePass, n, spriteRowOn(line, Oam[4 * n]));
     }

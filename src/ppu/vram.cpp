@@ -14,7 +14,9 @@ namespace {
 // Pattern byte `address` (0x0000-0x1FFF) takes another value.
 void notePatternWrite(int32_t address) {
     const int32_t half = address >> 12;
-    patternWrites.rowAt[half][((address & 0xFF0) >> 1) | (address & 7)] = ++patternWrites.count[half];
+    const uint64_t at = ++patternWrites.count[half];
+    patternWrites.rowAt[half][((address & 0xFF0) >> 1) | (address & 7)] = at;
+    patternWrites.groupRowAt[half][address & 7][(address & 0xFF0) >> 7] = at;
 }
 
 }  // namespace

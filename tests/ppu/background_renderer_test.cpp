@@ -462,10 +462,28 @@ TEST_F(BackgroundTest, KeptLinePicturesRedrawWhatAChangeReaches) {
         {"colour 2 of palette 2", [] { vramWrite(0x3F0A, 0x31); }},
         {"colour 1 of palette 0 to 0: not drawn", [] { vramWrite(0x3F01, 0x00); }},
         {"colour 1 of palette 0 back", [] { vramWrite(0x3F01, 0x22); }},
+        {"colour 2 of palette 2 to 0: not drawn", [] { vramWrite(0x3F0A, 0x00); }},
+        {"colour 2 of palette 2 back", [] { vramWrite(0x3F0A, 0x31); }},
+        {"colour 1 of palette 3", [] { vramWrite(0x3F0D, 0x2B); }},
+        // A tile drawn again and tiles coloured again on the same line.
+        {"a tile byte and a colour other tiles look up, together", [] {
+            Vram[0x2000 + 7 * 32 + 4] = 2;
+            vramWrite(0x3F03, 0x2A);
+        }},
+        {"a colour the new tile looks up", [] { vramWrite(0x3F02, 0x1B); }},
         {"attribute bits of the upper half only", [] { Vram[0x23C0 + 8 + 1] ^= 0x0F; }},
         {"attribute bits of a right pair", [] { Vram[0x23C0 + 8 + 2] ^= 0xC0; }},
         {"attribute bits of a left pair", [] { Vram[0x23C0 + 8 + 6] ^= 0x30; }},
         {"a tile byte at the end of the row", [] { Vram[0x2000 + 7 * 32 + 31] = 2; }},
+        // Pattern writes are looked at per group of eight tiles (1 and 2 are
+        // in the first, 12 in the second) before per tile.
+        {"tile 12, of another group, in column 5", [] {
+            setPatternRow(0x0000, 12, 2, 0x3C, 0x66);
+            Vram[0x2000 + 7 * 32 + 5] = 12;
+        }},
+        {"a tile of the first group in column 8", [] { Vram[0x2000 + 7 * 32 + 8] = 2; }},
+        {"the row of tile 12 the line shows", [] { vramWrite(0x0000 + 12 * 16 + 2, 0x99); }},
+        {"a row of tile 12 the line does not show", [] { vramWrite(0x0000 + 12 * 16 + 5, 0x99); }},
         {"the second table, then a byte of it the line shows", [] {
             ppuRegisterWrite(0x2000, 0x10);
             vramWrite(0x1000 + 1 * 16 + 2, 0x3C);
