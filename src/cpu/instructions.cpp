@@ -452,19 +452,37 @@ template <typename Bus>
     s = loadCpuState();
 }
 
-// One case per opcode, each its row's handler; written out with the
-// preprocessor, as a switch over all 256 values compiles to one indexed
-// jump.
+// Every opcode, 0x00 to 0xFF, given to X; written out with the
+// preprocessor.
 // clang-format off
-#define OMBRIX_OPCODE_CASE(op) case op: executeOpcode<op, Bus>(s, at, run); break;
-#define OMBRIX_OPCODE_CASES(high) \
-    OMBRIX_OPCODE_CASE(0x##high##0) OMBRIX_OPCODE_CASE(0x##high##1) OMBRIX_OPCODE_CASE(0x##high##2) \
-    OMBRIX_OPCODE_CASE(0x##high##3) OMBRIX_OPCODE_CASE(0x##high##4) OMBRIX_OPCODE_CASE(0x##high##5) \
-    OMBRIX_OPCODE_CASE(0x##high##6) OMBRIX_OPCODE_CASE(0x##high##7) OMBRIX_OPCODE_CASE(0x##high##8) \
-    OMBRIX_OPCODE_CASE(0x##high##9) OMBRIX_OPCODE_CASE(0x##high##A) OMBRIX_OPCODE_CASE(0x##high##B) \
-    OMBRIX_OPCODE_CASE(0x##high##C) OMBRIX_OPCODE_CASE(0x##high##D) OMBRIX_OPCODE_CASE(0x##high##E) \
-    OMBRIX_OPCODE_CASE(0x##high##F)
+#define OMBRIX_OPCODE_ROW(X, high) \
+    X(0x##high##0) X(0x##high##1) X(0x##high##2) X(0x##high##3) X(0x##high##4) X(0x##high##5) X(0x##high##6) \
+    X(0x##high##7) X(0x##high##8) X(0x##high##9) X(0x##high##A) X(0x##high##B) X(0x##high##C) X(0x##high##D) \
+    X(0x##high##E) X(0x##high##F)
+#define OMBRIX_EVERY_OPCODE(X) \
+    OMBRIX_OPCODE_ROW(X, 0) OMBRIX_OPCODE_ROW(X, 1) OMBRIX_OPCODE_ROW(X, 2) OMBRIX_OPCODE_ROW(X, 3) \
+    OMBRIX_OPCODE_ROW(X, 4) OMBRIX_OPCODE_ROW(X, 5) OMBRIX_OPCODE_ROW(X, 6) OMBRIX_OPCODE_ROW(X, 7) \
+    OMBRIX_OPCODE_ROW(X, 8) OMBRIX_OPCODE_ROW(X, 9) OMBRIX_OPCODE_ROW(X, A) OMBRIX_OPCODE_ROW(X, B) \
+    OMBRIX_OPCODE_ROW(X, C) OMBRIX_OPCODE_ROW(X, D) OMBRIX_OPCODE_ROW(X, E) OMBRIX_OPCODE_ROW(X, F)
 // clang-format on
+
+// GCC and clang jump to a handler through a table of label addresses:
+// one load and one jump, without the range check a switch keeps on the
+// opcode (its unreachable default shares case 0's code). The browser
+// build, where WebAssembly makes an indexed branch of either form, keeps
+// the switch.
+#if defined(__GNUC__) && !defined(__EMSCRIPTEN__)
+#define OMBRIX_HANDLER_TABLE 1
+#define OMBRIX_OPCODE_HANDLER(op)                    \
+    opcode##op : executeOpcode<op, Bus>(s, at, run); \
+    continue;
+#else
+#define OMBRIX_HANDLER_TABLE 0
+#define OMBRIX_OPCODE_HANDLER(op)           \
+    case op:                                \
+        executeOpcode<op, Bus>(s, at, run); \
+        continue;
+#endif
 
 // The run loop over one bus: PlainBus without a watch, a WatchedBus for
 // the kinds a watch uses.
@@ -473,6 +491,10 @@ template <typename Bus>
     CpuState s = loadCpuState();
     RunContext run{budget, 0, fastPathLimit(budget)};
     int32_t scratch[3] = {};  // the instruction's bytes outside the code window
+#if OMBRIX_HANDLER_TABLE
+#define OMBRIX_HANDLER_ADDRESS(op) &&opcode##op,
+    static const void* const handlers[256] = {OMBRIX_EVERY_OPCODE(OMBRIX_HANDLER_ADDRESS)};
+#endif
     // One compare per instruction: the loop leaves its fast path at
     // run.limit, and then calls the trace hook or takes a wait loop's step.
     for (;;) {
@@ -490,25 +512,12 @@ template <typename Bus>
         const int32_t at = s.PC;
         if constexpr (Bus::kinds != 0) cpuAccessInstruction = at;
         s.PC = at + 1;
-        switch (static_cast<uint8_t>(s.opcode)) {
-            OMBRIX_OPCODE_CASES(0)
-            OMBRIX_OPCODE_CASES(1)
-            OMBRIX_OPCODE_CASES(2)
-            OMBRIX_OPCODE_CASES(3)
-            OMBRIX_OPCODE_CASES(4)
-            OMBRIX_OPCODE_CASES(5)
-            OMBRIX_OPCODE_CASES(6)
-            OMBRIX_OPCODE_CASES(7)
-            OMBRIX_OPCODE_CASES(8)
-            OMBRIX_OPCODE_CASES(9)
-            OMBRIX_OPCODE_CASES(A)
-            OMBRIX_OPCODE_CASES(B)
-            OMBRIX_OPCODE_CASES(C)
-            OMBRIX_OPCODE_CASES(D)
-            OMBRIX_OPCODE_CASES(E)
-            OMBRIX_OPCODE_CASES(F)
-        default: __builtin_unreachable();
-        }
+#if OMBRIX_HANDLER_TABLE
+        goto* handlers[s.opcode];
+        OMBRIX_EVERY_OPCODE(OMBRIX_OPCODE_HANDLER)
+#else
+        switch (static_cast<uint8_t>(s.opcode)) { OMBRIX_EVERY_OPCODE(OMBRIX_OPCODE_HANDLER) }
+#endif
     }
     storeCpuState(s);
 }
