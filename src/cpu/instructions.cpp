@@ -379,7 +379,7 @@ template <int32_t opcode, typename Bus>
     executeRoutine<row.id, FixedMode<row.mode, row.baseCycles, Bus>>(s);
     if constexpr (setsProgramCounter(row.id)) {
         ++run.transfers;
-        if (s.PC <= at && mayCloseWaitLoop(at, s.PC)) [[unlikely]] {
+        if (mayCloseWaitLoop(at, s.PC)) [[unlikely]] {
             reportBackwardJump<Bus>(s, at, run);
         }
     }
@@ -418,15 +418,15 @@ template <typename Bus>
 template <typename Bus>
 [[gnu::always_inline]] inline int32_t fetchOpcode(CpuState& s, int32_t (&scratch)[3]) {
     constexpr bool checksExec = (Bus::kinds & watchExec) != 0;
-    uint32_t offset = static_cast<uint32_t>(s.PC - s.windowStart);
-    if (offset >= s.windowLength) [[unlikely]] {
+    uint32_t offset = static_cast<uint32_t>(s.PC - codeWindow.start);
+    if (offset >= codeWindow.length) [[unlikely]] {
         if (s.PC > pcFoldLimit || s.PC < -pcFoldLimit) {
             s.PC = (s.PC & 0xFFFF) + (s.PC > 0 ? 0x10000 : -0x10000);
         }
         if constexpr (checksExec) noteExec<Bus>(s);
         openCodeWindow<checksExec>(s);
-        offset = static_cast<uint32_t>(s.PC - s.windowStart);
-        if (offset >= s.windowLength) {
+        offset = static_cast<uint32_t>(s.PC - codeWindow.start);
+        if (offset >= codeWindow.length) {
             // The last two bytes of a store, or no store: the opcode and
             // the operand bytes the instruction will read, read now through
             // cpuRead in their order. Reading them before the instruction's
@@ -440,7 +440,7 @@ template <typename Bus>
             return scratch[0] & 0xFF;
         }
     }
-    s.code = s.window + offset;
+    s.code = codeWindow.bytes + offset;
     return s.code[0] & 0xFF;
 }
 
@@ -523,6 +523,8 @@ template <typename Bus>
 }
 
 }  // namespace
+
+CodeWindow codeWindow{};
 
 void reportAccess(CpuWatchKind kind, int32_t address, int32_t value) {
     if (kind == watchExec) {
