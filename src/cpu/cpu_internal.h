@@ -3,6 +3,7 @@
 // the CPU.
 #pragma once
 
+#include <climits>
 #include <cstdint>
 
 #include "cart/cpu_bus.h"
@@ -366,7 +367,21 @@ constexpr int32_t longestWaitLoopSpan = 21;
 // start and its end with exactly the pass's instructions between them;
 // jumps it did not hear of in between cannot fake that.)
 // The span, unsigned, is over longestWaitLoopSpan for a jump forward too.
-[[gnu::always_inline]] inline bool mayCloseWaitLoop(int32_t from, int32_t to) {
+// `rejected`: the closing jump and head of the loop last found to be none
+// (rejectedLoop), a copy the run loop keeps so that the test reads no flag.
+struct RejectedLoop {
+    int32_t closing;
+    int32_t head;
+};
+
+// No PC the run loop fetches from lies near the ends of the int32 range,
+// so that a closing address of INT32_MIN matches no jump.
+[[gnu::always_inline]] inline RejectedLoop rejectedLoop() {
+    const WatchedLoop& w = watchedLoop;
+    return w.notWaitLoop ? RejectedLoop{w.closing, w.head} : RejectedLoop{INT32_MIN, 0};
+}
+
+[[gnu::always_inline]] inline bool mayCloseWaitLoop(int32_t from, int32_t to, const RejectedLoop& rejected) {
     return static_cast<uint32_t>(from) - static_cast<uint32_t>(to) <= static_cast<uint32_t>(longestWaitLoopSpan) &&
-           !(watchedLoop.notWaitLoop && from == watchedLoop.closing && to == watchedLoop.head);
+           !(from == rejected.closing && to == rejected.head);
 }

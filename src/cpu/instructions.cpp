@@ -351,6 +351,9 @@ struct RunContext {
     // (before every instruction) while a trace hook is set or the steps of
     // a wait loop's pass are taken.
     uint32_t limit;
+    // The loop the watch last found to be none, taken again wherever the
+    // watch may have changed it: after a report and off the fast path.
+    RejectedLoop rejected;
 };
 
 [[gnu::always_inline]] inline uint32_t fastPathLimit(uint32_t budget) {
@@ -366,6 +369,7 @@ template <typename Bus>
     const LoopRegisters registers{s.A, s.X, s.Y, statusRegister(s), s.S, s.PC};
     s.cycleBalance = noteBackwardJump(registers, s.cycleBalance, from, run.transfers, run.budget, Bus::kinds != 0);
     run.limit = fastPathLimit(run.budget);
+    run.rejected = rejectedLoop();
 }
 
 // The handler of one row of the listing: its base count charged, then its
@@ -379,7 +383,7 @@ template <int32_t opcode, typename Bus>
     executeRoutine<row.id, FixedMode<row.mode, row.baseCycles, Bus>>(s);
     if constexpr (setsProgramCounter(row.id)) {
         ++run.transfers;
-        if (mayCloseWaitLoop(at, s.PC)) [[unlikely]] {
+        if (mayCloseWaitLoop(at, s.PC, run.rejected)) [[unlikely]] {
             reportBackwardJump<Bus>(s, at, run);
         }
     }
@@ -489,7 +493,7 @@ template <typename Bus>
 template <typename Bus>
 [[gnu::flatten]] void runInstructionsOn(uint32_t budget) {
     CpuState s = loadCpuState();
-    RunContext run{budget, 0, fastPathLimit(budget)};
+    RunContext run{budget, 0, fastPathLimit(budget), rejectedLoop()};
     int32_t scratch[3] = {};  // the instruction's bytes outside the code window
 #if OMBRIX_HANDLER_TABLE
 #define OMBRIX_HANDLER_ADDRESS(op) &&opcode##op,
@@ -507,6 +511,7 @@ template <typename Bus>
                                    s.cycleBalance);
             }
             run.limit = fastPathLimit(budget);
+            run.rejected = rejectedLoop();
         }
         s.opcode = fetchOpcode<Bus>(s, scratch);
         const int32_t at = s.PC;
