@@ -411,6 +411,29 @@ template <typename Bus>
     }
 }
 
+// The code window moved to pc and the instruction's bytes there: in the
+// window, or for the last two bytes of a store or no store, read now
+// through cpuRead in their order into scratch, the opcode and the operand
+// bytes the instruction will read. Reading them before the instruction's
+// other accesses changes nothing they see: those come after the operand in
+// any case, but for JSR's pushes, which go to page 1 while these bytes lie
+// elsewhere. Out of line: the run loop's fast path stays small, and only
+// the flags a branch's operand depends on come along.
+template <bool clipExec>
+[[gnu::noinline]] const int32_t* codeAt(int32_t pc, int32_t zeroNegative, int32_t status, int32_t (&scratch)[3]) {
+    CpuState s{};
+    s.PC = pc;
+    s.zeroNegative = zeroNegative;
+    s.P = status;
+    openCodeWindow<clipExec>(s);
+    const uint32_t offset = static_cast<uint32_t>(pc - codeWindow.start);
+    if (offset < codeWindow.length) return codeWindow.bytes + offset;
+    scratch[0] = cpuRead(pc);
+    const int32_t count = operandBytesRead(scratch[0], s);
+    for (int32_t i = 1; i <= count; ++i) scratch[i] = cpuRead(pc + i);
+    return scratch;
+}
+
 // The opcode at PC, with s.code pointing at the instruction's bytes.
 // Outside the code window the window moves to PC first. PC is not reduced
 // to 16 bits, but a program that runs on and on must not take it past the
@@ -422,29 +445,16 @@ template <typename Bus>
 template <typename Bus>
 [[gnu::always_inline]] inline int32_t fetchOpcode(CpuState& s, int32_t (&scratch)[3]) {
     constexpr bool checksExec = (Bus::kinds & watchExec) != 0;
-    uint32_t offset = static_cast<uint32_t>(s.PC - codeWindow.start);
+    const uint32_t offset = static_cast<uint32_t>(s.PC - codeWindow.start);
     if (offset >= codeWindow.length) [[unlikely]] {
         if (s.PC > pcFoldLimit || s.PC < -pcFoldLimit) {
             s.PC = (s.PC & 0xFFFF) + (s.PC > 0 ? 0x10000 : -0x10000);
         }
         if constexpr (checksExec) noteExec<Bus>(s);
-        openCodeWindow<checksExec>(s);
-        offset = static_cast<uint32_t>(s.PC - codeWindow.start);
-        if (offset >= codeWindow.length) {
-            // The last two bytes of a store, or no store: the opcode and
-            // the operand bytes the instruction will read, read now through
-            // cpuRead in their order. Reading them before the instruction's
-            // other accesses changes nothing they see: those come after the
-            // operand in any case, but for JSR's pushes, which go to page 1
-            // while these bytes lie elsewhere.
-            scratch[0] = cpuRead(s.PC);
-            const int32_t count = operandBytesRead(scratch[0], s);
-            for (int32_t i = 1; i <= count; ++i) scratch[i] = cpuRead(s.PC + i);
-            s.code = scratch;
-            return scratch[0] & 0xFF;
-        }
+        s.code = codeAt<checksExec>(s.PC, s.zeroNegative, s.P, scratch);
+    } else {
+        s.code = codeWindow.bytes + offset;
     }
-    s.code = codeWindow.bytes + offset;
     return s.code[0] & 0xFF;
 }
 
