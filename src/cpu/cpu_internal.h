@@ -94,7 +94,7 @@ extern CodeWindow codeWindow;
     s.effectiveAddress = r.effectiveAddress;
     s.opcode = r.opcode;
     s.code = nullptr;
-    codeWindow.length = 0;
+    codeWindow.length = 0;  // the first fetch opens one
     return s;
 }
 
