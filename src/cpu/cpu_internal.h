@@ -47,13 +47,25 @@ struct CpuState {
 
 // The code window of the run loop (see above). It lives in memory, not in
 // the loop's state: its fetch compares it there, and the host registers
-// stay free for the registers.
+// stay free for the registers. A runCpu call goes on with the window the
+// last one left while the PRG slot it shows holds the same unit (work RAM
+// and the cartridge RAM never move); setCpuWatch closes it, since an exec
+// watch clips windows.
 struct CodeWindow {
     const int32_t* bytes;  // entry 0 holds the byte at start
     int32_t start;
     uint32_t length;  // 0: no window
+    int32_t slot;     // the PRG slot shown, -1 for RAM
+    int32_t unit;     // the unit in that slot when the window opened
 };
 extern CodeWindow codeWindow;
+
+// Closes the code window when the PRG slot it shows has been switched
+// since it opened (a state loaded, a mapper written outside the loop).
+[[gnu::always_inline]] inline void checkCodeWindow() {
+    CodeWindow& w = codeWindow;
+    if (w.slot >= 0 && PrgSlots[w.slot] != w.unit) w.length = 0;
+}
 
 // ZN(value): Z when the byte is 0, N from its bit 7. Every value that
 // comes here is a byte.
@@ -81,6 +93,13 @@ extern CodeWindow codeWindow;
     return s.P | (zeroFlag(s) ? flagZero : 0) | ((s.zeroNegative | (s.zeroNegative >> 8)) & flagNegative);
 }
 
+// Whether loading the state closes the code window (after anything that
+// may have switched a bank or moved PC: a trace hook, a watch's call, an
+// NMI) or keeps it while it still shows what it showed (the start of a
+// runCpu call).
+enum class WindowOnLoad { close, keep };
+
+template <WindowOnLoad window = WindowOnLoad::close>
 [[gnu::always_inline]] inline CpuState loadCpuState() {
     const CpuRegisters& r = cpuRegisters;
     CpuState s{};
@@ -94,7 +113,11 @@ extern CodeWindow codeWindow;
     s.effectiveAddress = r.effectiveAddress;
     s.opcode = r.opcode;
     s.code = nullptr;
-    codeWindow.length = 0;  // the first fetch opens one
+    if constexpr (window == WindowOnLoad::keep) {
+        checkCodeWindow();
+    } else {
+        codeWindow.length = 0;  // the first fetch opens one
+    }
     return s;
 }
 
@@ -160,6 +183,8 @@ template <bool clipExec = false>
 [[gnu::always_inline]] inline void openCodeWindow(CpuState& s) {
     const CodeStore store = codeStoreAt(s.PC);
     CodeWindow& w = codeWindow;
+    w.slot = store.start >= 0x8000 ? (store.start - 0x8000) >> 13 : -1;
+    w.unit = w.slot >= 0 ? PrgSlots[w.slot] : 0;
     w.bytes = store.bytes;
     w.start = store.start;
     w.length = store.size >= 2 ? store.size - 2 : 0;

@@ -502,7 +502,7 @@ template <typename Bus>
 // the kinds a watch uses.
 template <typename Bus>
 [[gnu::flatten]] void runInstructionsOn(uint32_t budget) {
-    CpuState s = loadCpuState();
+    CpuState s = loadCpuState<WindowOnLoad::keep>();
     RunContext run{budget, 0, fastPathLimit(budget), rejectedLoop()};
     int32_t scratch[3] = {};  // the instruction's bytes outside the code window
 #if OMBRIX_HANDLER_TABLE
