@@ -40,11 +40,14 @@ namespace addressing {
 
 // Only the reading forms pay for a page crossing; they are the ones whose
 // base count is 4 (abs,X and abs,Y) or 5 ((zp),Y). Stores and
-// read-modify-write forms have other counts and never pay.
+// read-modify-write forms have other counts and never pay. The base is a
+// word and the index a byte, so the sum crosses a page exactly when the
+// base's low byte and the index carry out of a byte: the carry is the
+// cycle.
 template <int32_t baseCycles, int32_t payingCount>
 [[gnu::always_inline]] inline void indexWithPageCheck(CpuState& s, int32_t base, int32_t index) {
     if constexpr (baseCycles == payingCount) {
-        if ((base >> 8) != ((base + index) >> 8)) s.cycleBalance += 1;
+        s.cycleBalance += static_cast<uint32_t>((base & 0xFF) + index) >> 8;
     }
     s.effectiveAddress = base + index;
 }

@@ -103,6 +103,7 @@ void setCpuWatch(const CpuWatch* watch) {
     cpuWatch = watch;
     if (watch != nullptr) watchInUse = watch;
     makeExecWatchMap(watch);
+    codeWindow.length = 0;  // opened for the old watch's clipping
     runInstructions = runLoopFor(watch);
 }
 

@@ -3,6 +3,7 @@
 // the CPU.
 #pragma once
 
+#include <climits>
 #include <cstdint>
 
 #include "cart/cpu_bus.h"
@@ -19,8 +20,8 @@
 //   instruction sets them and few read them: Z is set when the low byte of
 //   zeroNegative is 0, N when its bit 7 or bit 15 is set. A result byte
 //   gives both; BIT, whose N does not follow its Z, and a status byte use
-//   bit 15 for N. The N and Z bits of P are stale while the loop runs;
-//   statusRegister puts them together.
+//   bit 15 for N. P holds its N and Z bits clear while the loop runs;
+//   statusRegister puts them in.
 // - The code window: the store that holds the instruction bytes around PC,
 //   so that fetching an opcode costs one compare and one load. It covers
 //   work RAM, the ROM unit of one slot or the cartridge RAM, whose reads
@@ -41,11 +42,30 @@ struct CpuState {
     uint32_t cycleBalance;
     int32_t effectiveAddress;
     int32_t opcode;
-    const int32_t* window;  // entry 0 holds the byte at windowStart
-    int32_t windowStart;
-    uint32_t windowLength;  // 0: no window
     const int32_t* code;
 };
+
+// The code window of the run loop (see above). It lives in memory, not in
+// the loop's state: its fetch compares it there, and the host registers
+// stay free for the registers. A runCpu call goes on with the window the
+// last one left while the PRG slot it shows holds the same unit (work RAM
+// and the cartridge RAM never move); setCpuWatch closes it, since an exec
+// watch clips windows.
+struct CodeWindow {
+    const int32_t* bytes;  // entry 0 holds the byte at start
+    int32_t start;
+    uint32_t length;  // 0: no window
+    int32_t slot;     // the PRG slot shown, -1 for RAM
+    int32_t unit;     // the unit in that slot when the window opened
+};
+extern CodeWindow codeWindow;
+
+// Closes the code window when the PRG slot it shows has been switched
+// since it opened (a state loaded, a mapper written outside the loop).
+[[gnu::always_inline]] inline void checkCodeWindow() {
+    CodeWindow& w = codeWindow;
+    if (w.slot >= 0 && PrgSlots[w.slot] != w.unit) w.length = 0;
+}
 
 // ZN(value): Z when the byte is 0, N from its bit 7. Every value that
 // comes here is a byte.
@@ -63,15 +83,23 @@ struct CpuState {
 
 // Z and N taken from a whole status byte (PLP, RTI, the start of a run).
 [[gnu::always_inline]] inline void loadStatus(CpuState& s, int32_t status) {
-    s.P = status;
+    s.P = status & ~(flagZero | flagNegative);
     s.zeroNegative = ((status & flagZero) ? 0 : 1) | ((status & flagNegative) << 8);
 }
 
-// P with its N and Z bits as the last results left them.
+// P with its N and Z bits as the last results left them: N is bit 7 of
+// zeroNegative or of its high byte.
 [[gnu::always_inline]] inline int32_t statusRegister(const CpuState& s) {
-    return (s.P & ~(flagZero | flagNegative)) | (zeroFlag(s) ? flagZero : 0) | (negativeFlag(s) ? flagNegative : 0);
+    return s.P | (zeroFlag(s) ? flagZero : 0) | ((s.zeroNegative | (s.zeroNegative >> 8)) & flagNegative);
 }
 
+// Whether loading the state closes the code window (after anything that
+// may have switched a bank or moved PC: a trace hook, a watch's call, an
+// NMI) or keeps it while it still shows what it showed (the start of a
+// runCpu call).
+enum class WindowOnLoad { close, keep };
+
+template <WindowOnLoad window = WindowOnLoad::close>
 [[gnu::always_inline]] inline CpuState loadCpuState() {
     const CpuRegisters& r = cpuRegisters;
     CpuState s{};
@@ -84,10 +112,12 @@ struct CpuState {
     s.cycleBalance = static_cast<uint32_t>(r.cycleBalance);
     s.effectiveAddress = r.effectiveAddress;
     s.opcode = r.opcode;
-    s.window = nullptr;
-    s.windowStart = 0;
-    s.windowLength = 0;
     s.code = nullptr;
+    if constexpr (window == WindowOnLoad::keep) {
+        checkCodeWindow();
+    } else {
+        codeWindow.length = 0;  // the first fetch opens one
+    }
     return s;
 }
 
@@ -152,16 +182,19 @@ struct ClippedWindow {
 template <bool clipExec = false>
 [[gnu::always_inline]] inline void openCodeWindow(CpuState& s) {
     const CodeStore store = codeStoreAt(s.PC);
-    s.window = store.bytes;
-    s.windowStart = store.start;
-    s.windowLength = store.size >= 2 ? store.size - 2 : 0;
+    CodeWindow& w = codeWindow;
+    w.slot = store.start >= 0x8000 ? (store.start - 0x8000) >> 13 : -1;
+    w.unit = w.slot >= 0 ? PrgSlots[w.slot] : 0;
+    w.bytes = store.bytes;
+    w.start = store.start;
+    w.length = store.size >= 2 ? store.size - 2 : 0;
     if constexpr (clipExec) {
         if (execWatchMap.blocks != 0) {
             const ClippedWindow clipped =
-                clipWindowToExecWatch(s.PC, store.start, store.start + static_cast<int32_t>(s.windowLength));
-            s.window += clipped.start - store.start;
-            s.windowStart = clipped.start;
-            s.windowLength = clipped.length;
+                clipWindowToExecWatch(s.PC, store.start, store.start + static_cast<int32_t>(w.length));
+            w.bytes += clipped.start - store.start;
+            w.start = clipped.start;
+            w.length = clipped.length;
         }
     }
 }
@@ -169,21 +202,26 @@ template <bool clipExec = false>
 // A write through the bus. A cartridge-space write may switch the bank
 // the code window shows (only the mappers change PrgSlots), so the window
 // is closed after one; the next fetch opens it again.
-[[gnu::always_inline]] inline void writeMemory(CpuState& s, int32_t address, int32_t value) {
+[[gnu::always_inline]] inline void writeMemory(int32_t address, int32_t value) {
     cpuWrite(address, value);
-    if (static_cast<uint32_t>(address) >= 0x8000) s.windowLength = 0;
+    if (static_cast<uint32_t>(address) >= 0x8000) codeWindow.length = 0;
 }
 
 // The stack lives in page 1 (work RAM); S wraps within it without any
-// check. S only ever holds 0-255 (every change masks it or copies X).
+// check. S only ever holds 0-255 (every change masks it or copies X). A
+// byte index into the page keeps each access to one load or store.
+[[gnu::always_inline]] inline int32_t* stackPage() {
+    return CpuMemory + 0x100;
+}
+
 [[gnu::always_inline]] inline void pushByte(CpuState& s, int32_t value) {
-    CpuMemory[0x100 + (s.S & 0xFF)] = value & 0xFF;
-    s.S = (s.S - 1) & 0xFF;
+    stackPage()[static_cast<uint8_t>(s.S)] = value & 0xFF;
+    s.S = static_cast<uint8_t>(s.S - 1);
 }
 
 [[gnu::always_inline]] inline int32_t pullByte(CpuState& s) {
-    s.S = (s.S + 1) & 0xFF;
-    return CpuMemory[0x100 + s.S];
+    s.S = static_cast<uint8_t>(s.S + 1);
+    return stackPage()[s.S];
 }
 
 // High byte, then low byte: the order of JSR, BRK and NMI.
@@ -253,7 +291,7 @@ struct WatchedBus {
 
     [[gnu::always_inline]] static void write(CpuState& s, int32_t address, int32_t value) {
         noteWrite(s, address, value);
-        writeMemory(s, address, value);
+        writeMemory(address, value);
     }
 
     [[gnu::always_inline]] static void push(CpuState& s, int32_t value) {
@@ -353,7 +391,22 @@ constexpr int32_t longestWaitLoopSpan = 21;
 // loops to this test. (A pass is only ever counted after the watch saw its
 // start and its end with exactly the pass's instructions between them;
 // jumps it did not hear of in between cannot fake that.)
-[[gnu::always_inline]] inline bool mayCloseWaitLoop(int32_t from, int32_t to) {
-    return from - to <= longestWaitLoopSpan &&
-           !(watchedLoop.notWaitLoop && from == watchedLoop.closing && to == watchedLoop.head);
+// The span, unsigned, is over longestWaitLoopSpan for a jump forward too.
+// `rejected`: the closing jump and head of the loop last found to be none
+// (rejectedLoop), a copy the run loop keeps so that the test reads no flag.
+struct RejectedLoop {
+    int32_t closing;
+    int32_t head;
+};
+
+// No PC the run loop fetches from lies near the ends of the int32 range,
+// so that a closing address of INT32_MIN matches no jump.
+[[gnu::always_inline]] inline RejectedLoop rejectedLoop() {
+    const WatchedLoop& w = watchedLoop;
+    return w.notWaitLoop ? RejectedLoop{w.closing, w.head} : RejectedLoop{INT32_MIN, 0};
+}
+
+[[gnu::always_inline]] inline bool mayCloseWaitLoop(int32_t from, int32_t to, const RejectedLoop& rejected) {
+    return static_cast<uint32_t>(from) - static_cast<uint32_t>(to) <= static_cast<uint32_t>(longestWaitLoopSpan) &&
+           !(from == rejected.closing && to == rejected.head);
 }

@@ -351,6 +351,9 @@ struct RunContext {
     // (before every instruction) while a trace hook is set or the steps of
     // a wait loop's pass are taken.
     uint32_t limit;
+    // The loop the watch last found to be none, taken again wherever the
+    // watch may have changed it: after a report and off the fast path.
+    RejectedLoop rejected;
 };
 
 [[gnu::always_inline]] inline uint32_t fastPathLimit(uint32_t budget) {
@@ -366,6 +369,7 @@ template <typename Bus>
     const LoopRegisters registers{s.A, s.X, s.Y, statusRegister(s), s.S, s.PC};
     s.cycleBalance = noteBackwardJump(registers, s.cycleBalance, from, run.transfers, run.budget, Bus::kinds != 0);
     run.limit = fastPathLimit(run.budget);
+    run.rejected = rejectedLoop();
 }
 
 // The handler of one row of the listing: its base count charged, then its
@@ -379,7 +383,7 @@ template <int32_t opcode, typename Bus>
     executeRoutine<row.id, FixedMode<row.mode, row.baseCycles, Bus>>(s);
     if constexpr (setsProgramCounter(row.id)) {
         ++run.transfers;
-        if (s.PC <= at && mayCloseWaitLoop(at, s.PC)) [[unlikely]] {
+        if (mayCloseWaitLoop(at, s.PC, run.rejected)) [[unlikely]] {
             reportBackwardJump<Bus>(s, at, run);
         }
     }
@@ -407,6 +411,29 @@ template <typename Bus>
     }
 }
 
+// The code window moved to pc and the instruction's bytes there: in the
+// window, or for the last two bytes of a store or no store, read now
+// through cpuRead in their order into scratch, the opcode and the operand
+// bytes the instruction will read. Reading them before the instruction's
+// other accesses changes nothing they see: those come after the operand in
+// any case, but for JSR's pushes, which go to page 1 while these bytes lie
+// elsewhere. Out of line: the run loop's fast path stays small, and only
+// the flags a branch's operand depends on come along.
+template <bool clipExec>
+[[gnu::noinline]] const int32_t* codeAt(int32_t pc, int32_t zeroNegative, int32_t status, int32_t (&scratch)[3]) {
+    CpuState s{};
+    s.PC = pc;
+    s.zeroNegative = zeroNegative;
+    s.P = status;
+    openCodeWindow<clipExec>(s);
+    const uint32_t offset = static_cast<uint32_t>(pc - codeWindow.start);
+    if (offset < codeWindow.length) return codeWindow.bytes + offset;
+    scratch[0] = cpuRead(pc);
+    const int32_t count = operandBytesRead(scratch[0], s);
+    for (int32_t i = 1; i <= count; ++i) scratch[i] = cpuRead(pc + i);
+    return scratch;
+}
+
 // The opcode at PC, with s.code pointing at the instruction's bytes.
 // Outside the code window the window moves to PC first. PC is not reduced
 // to 16 bits, but a program that runs on and on must not take it past the
@@ -418,29 +445,16 @@ template <typename Bus>
 template <typename Bus>
 [[gnu::always_inline]] inline int32_t fetchOpcode(CpuState& s, int32_t (&scratch)[3]) {
     constexpr bool checksExec = (Bus::kinds & watchExec) != 0;
-    uint32_t offset = static_cast<uint32_t>(s.PC - s.windowStart);
-    if (offset >= s.windowLength) [[unlikely]] {
+    const uint32_t offset = static_cast<uint32_t>(s.PC - codeWindow.start);
+    if (offset >= codeWindow.length) [[unlikely]] {
         if (s.PC > pcFoldLimit || s.PC < -pcFoldLimit) {
             s.PC = (s.PC & 0xFFFF) + (s.PC > 0 ? 0x10000 : -0x10000);
         }
         if constexpr (checksExec) noteExec<Bus>(s);
-        openCodeWindow<checksExec>(s);
-        offset = static_cast<uint32_t>(s.PC - s.windowStart);
-        if (offset >= s.windowLength) {
-            // The last two bytes of a store, or no store: the opcode and
-            // the operand bytes the instruction will read, read now through
-            // cpuRead in their order. Reading them before the instruction's
-            // other accesses changes nothing they see: those come after the
-            // operand in any case, but for JSR's pushes, which go to page 1
-            // while these bytes lie elsewhere.
-            scratch[0] = cpuRead(s.PC);
-            const int32_t count = operandBytesRead(scratch[0], s);
-            for (int32_t i = 1; i <= count; ++i) scratch[i] = cpuRead(s.PC + i);
-            s.code = scratch;
-            return scratch[0] & 0xFF;
-        }
+        s.code = codeAt<checksExec>(s.PC, s.zeroNegative, s.P, scratch);
+    } else {
+        s.code = codeWindow.bytes + offset;
     }
-    s.code = s.window + offset;
     return s.code[0] & 0xFF;
 }
 
@@ -452,27 +466,49 @@ template <typename Bus>
     s = loadCpuState();
 }
 
-// One case per opcode, each its row's handler; written out with the
-// preprocessor, as a switch over all 256 values compiles to one indexed
-// jump.
+// Every opcode, 0x00 to 0xFF, given to X; written out with the
+// preprocessor.
 // clang-format off
-#define OMBRIX_OPCODE_CASE(op) case op: executeOpcode<op, Bus>(s, at, run); break;
-#define OMBRIX_OPCODE_CASES(high) \
-    OMBRIX_OPCODE_CASE(0x##high##0) OMBRIX_OPCODE_CASE(0x##high##1) OMBRIX_OPCODE_CASE(0x##high##2) \
-    OMBRIX_OPCODE_CASE(0x##high##3) OMBRIX_OPCODE_CASE(0x##high##4) OMBRIX_OPCODE_CASE(0x##high##5) \
-    OMBRIX_OPCODE_CASE(0x##high##6) OMBRIX_OPCODE_CASE(0x##high##7) OMBRIX_OPCODE_CASE(0x##high##8) \
-    OMBRIX_OPCODE_CASE(0x##high##9) OMBRIX_OPCODE_CASE(0x##high##A) OMBRIX_OPCODE_CASE(0x##high##B) \
-    OMBRIX_OPCODE_CASE(0x##high##C) OMBRIX_OPCODE_CASE(0x##high##D) OMBRIX_OPCODE_CASE(0x##high##E) \
-    OMBRIX_OPCODE_CASE(0x##high##F)
+#define OMBRIX_OPCODE_ROW(X, high) \
+    X(0x##high##0) X(0x##high##1) X(0x##high##2) X(0x##high##3) X(0x##high##4) X(0x##high##5) X(0x##high##6) \
+    X(0x##high##7) X(0x##high##8) X(0x##high##9) X(0x##high##A) X(0x##high##B) X(0x##high##C) X(0x##high##D) \
+    X(0x##high##E) X(0x##high##F)
+#define OMBRIX_EVERY_OPCODE(X) \
+    OMBRIX_OPCODE_ROW(X, 0) OMBRIX_OPCODE_ROW(X, 1) OMBRIX_OPCODE_ROW(X, 2) OMBRIX_OPCODE_ROW(X, 3) \
+    OMBRIX_OPCODE_ROW(X, 4) OMBRIX_OPCODE_ROW(X, 5) OMBRIX_OPCODE_ROW(X, 6) OMBRIX_OPCODE_ROW(X, 7) \
+    OMBRIX_OPCODE_ROW(X, 8) OMBRIX_OPCODE_ROW(X, 9) OMBRIX_OPCODE_ROW(X, A) OMBRIX_OPCODE_ROW(X, B) \
+    OMBRIX_OPCODE_ROW(X, C) OMBRIX_OPCODE_ROW(X, D) OMBRIX_OPCODE_ROW(X, E) OMBRIX_OPCODE_ROW(X, F)
 // clang-format on
+
+// GCC and clang jump to a handler through a table of label addresses:
+// one load and one jump, without the range check a switch keeps on the
+// opcode (its unreachable default shares case 0's code). The browser
+// build, where WebAssembly makes an indexed branch of either form, keeps
+// the switch.
+#if defined(__GNUC__) && !defined(__EMSCRIPTEN__)
+#define OMBRIX_HANDLER_TABLE 1
+#define OMBRIX_OPCODE_HANDLER(op)                    \
+    opcode##op : executeOpcode<op, Bus>(s, at, run); \
+    continue;
+#else
+#define OMBRIX_HANDLER_TABLE 0
+#define OMBRIX_OPCODE_HANDLER(op)           \
+    case op:                                \
+        executeOpcode<op, Bus>(s, at, run); \
+        continue;
+#endif
 
 // The run loop over one bus: PlainBus without a watch, a WatchedBus for
 // the kinds a watch uses.
 template <typename Bus>
 [[gnu::flatten]] void runInstructionsOn(uint32_t budget) {
-    CpuState s = loadCpuState();
-    RunContext run{budget, 0, fastPathLimit(budget)};
+    CpuState s = loadCpuState<WindowOnLoad::keep>();
+    RunContext run{budget, 0, fastPathLimit(budget), rejectedLoop()};
     int32_t scratch[3] = {};  // the instruction's bytes outside the code window
+#if OMBRIX_HANDLER_TABLE
+#define OMBRIX_HANDLER_ADDRESS(op) &&opcode##op,
+    static const void* const handlers[256] = {OMBRIX_EVERY_OPCODE(OMBRIX_HANDLER_ADDRESS)};
+#endif
     // One compare per instruction: the loop leaves its fast path at
     // run.limit, and then calls the trace hook or takes a wait loop's step.
     for (;;) {
@@ -485,35 +521,25 @@ template <typename Bus>
                                    s.cycleBalance);
             }
             run.limit = fastPathLimit(budget);
+            run.rejected = rejectedLoop();
         }
         s.opcode = fetchOpcode<Bus>(s, scratch);
         const int32_t at = s.PC;
         if constexpr (Bus::kinds != 0) cpuAccessInstruction = at;
         s.PC = at + 1;
-        switch (static_cast<uint8_t>(s.opcode)) {
-            OMBRIX_OPCODE_CASES(0)
-            OMBRIX_OPCODE_CASES(1)
-            OMBRIX_OPCODE_CASES(2)
-            OMBRIX_OPCODE_CASES(3)
-            OMBRIX_OPCODE_CASES(4)
-            OMBRIX_OPCODE_CASES(5)
-            OMBRIX_OPCODE_CASES(6)
-            OMBRIX_OPCODE_CASES(7)
-            OMBRIX_OPCODE_CASES(8)
-            OMBRIX_OPCODE_CASES(9)
-            OMBRIX_OPCODE_CASES(A)
-            OMBRIX_OPCODE_CASES(B)
-            OMBRIX_OPCODE_CASES(C)
-            OMBRIX_OPCODE_CASES(D)
-            OMBRIX_OPCODE_CASES(E)
-            OMBRIX_OPCODE_CASES(F)
-        default: __builtin_unreachable();
-        }
+#if OMBRIX_HANDLER_TABLE
+        goto* handlers[s.opcode];
+        OMBRIX_EVERY_OPCODE(OMBRIX_OPCODE_HANDLER)
+#else
+        switch (static_cast<uint8_t>(s.opcode)) { OMBRIX_EVERY_OPCODE(OMBRIX_OPCODE_HANDLER) }
+#endif
     }
     storeCpuState(s);
 }
 
 }  // namespace
+
+CodeWindow codeWindow{};
 
 void reportAccess(CpuWatchKind kind, int32_t address, int32_t value) {
     if (kind == watchExec) {

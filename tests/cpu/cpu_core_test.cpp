@@ -251,6 +251,34 @@ TEST_F(CpuCoreTest, TraceHookRunsBeforeEveryOpcodeFetch) {
     EXPECT_EQ(tracedPcs.size(), 6u);
 }
 
+int32_t fetchesSeen = 0;
+void switchBankAtThirdFetch() {
+    if (++fetchesSeen == 3) PrgSlots[0] = 5;
+}
+
+// A tool's hook may switch the bank the code runs from: the next fetch
+// reads the new one, in the same runCpu call and in the next.
+TEST_F(CpuCoreTest, BankSwitchedBetweenFetchesIsSeenAtTheNextOne) {
+    for (int32_t i = 0; i < 0x100; i += 2) {
+        poke(0x8000 + i, {0xA9, 0x01});  // LDA #1 in unit 0
+        PrgRom[5][i] = 0xA9;             // LDA #2 in unit 5
+        PrgRom[5][i + 1] = 0x02;
+        PrgRom[6][i] = 0xA9;  // LDA #3 in unit 6
+        PrgRom[6][i + 1] = 0x03;
+    }
+    cpuRegisters.PC = 0x8000;
+    fetchesSeen = 0;
+    cpuTraceHook = switchBankAtThirdFetch;
+    runCpu(10);
+    cpuTraceHook = nullptr;
+    EXPECT_EQ(cpuRegisters.A, 2);
+    runCpu(10);
+    EXPECT_EQ(cpuRegisters.A, 2);
+    PrgSlots[0] = 6;  // as a state load or a script's mapper write would
+    runCpu(10);
+    EXPECT_EQ(cpuRegisters.A, 3);
+}
+
 int32_t stackPointerSeenByNmiHook = -1;
 int32_t pcSeenByNmiHook = -1;
 void recordNmi() {
