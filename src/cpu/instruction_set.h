@@ -97,6 +97,13 @@ constexpr bool runsNoRoutine(InstructionId id) {
 }
 
 // The bytes after the opcode that a mode's operand takes.
+// The instructions that can close a wait loop: a branch back, or an
+// absolute JMP back. BRK, JSR, RTS, RTI and the indirect JMPs never can.
+constexpr bool canCloseWaitLoop(InstructionId id, AddressingMode mode) {
+    return (isBranch(id) && mode == AddressingMode::Relative) ||
+           (id == InstructionId::JMP && mode == AddressingMode::Absolute);
+}
+
 constexpr int32_t operandLength(AddressingMode mode) {
     switch (mode) {
     case AddressingMode::Implied: return 0;

@@ -383,8 +383,13 @@ template <int32_t opcode, typename Bus>
     executeRoutine<row.id, FixedMode<row.mode, row.baseCycles, Bus>>(s);
     if constexpr (setsProgramCounter(row.id)) {
         ++run.transfers;
-        if (mayCloseWaitLoop(at, s.PC, run.rejected)) [[unlikely]] {
-            reportBackwardJump<Bus>(s, at, run);
+        // Only a jump that can close a wait loop is reported; the others
+        // still count in transfers, so that no pass across them is taken
+        // for a straight one.
+        if constexpr (canCloseWaitLoop(row.id, row.mode)) {
+            if (mayCloseWaitLoop(at, s.PC, run.rejected)) [[unlikely]] {
+                reportBackwardJump<Bus>(s, at, run);
+            }
         }
     }
 }

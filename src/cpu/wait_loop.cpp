@@ -167,13 +167,9 @@ bool changesOnlyRegisters(InstructionId id) {
 bool jumpsBackTo(int32_t head, int32_t pc, InstructionId id, AddressingMode mode) {
     int32_t low = 0;
     int32_t high = 0;
-    if (isBranch(id) && mode == AddressingMode::Relative) {
-        return codeByte(pc + 1, low) && branchTarget(pc, low) == head;
-    }
-    if (id == InstructionId::JMP && mode == AddressingMode::Absolute) {
-        return codeByte(pc + 1, low) && codeByte(pc + 2, high) && low + 256 * high == head;
-    }
-    return false;
+    if (!canCloseWaitLoop(id, mode)) return false;
+    if (mode == AddressingMode::Relative) return codeByte(pc + 1, low) && branchTarget(pc, low) == head;
+    return codeByte(pc + 1, low) && codeByte(pc + 2, high) && low + 256 * high == head;
 }
 
 // The length in bytes of an instruction of the loop's body at pc: one that
