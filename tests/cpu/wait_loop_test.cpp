@@ -356,6 +356,18 @@ TEST(WaitLoop, UntracedRunEndsLikeTheTracedOne) {
           {0x0390, 0xA2}, {0x0391, 0x01}, {0x0392, 0x4C}, {0x0393, 0x02}, {0x0394, 0x03}},
          {},
          nullptr},
+        // wait: LDA $10 ; BNE wait, left with $10 at 0 into JSR $0308,
+        // where INC $20, two PLAs, and 0x0301 pushed make the RTS at 0x0312
+        // return to the BNE, taken now: a near jump back that no wait loop
+        // can end with, which the watch does not hear of. Every pass from
+        // the head ends with the same registers, but the count of jumps
+        // run tells it is not a straight pass.
+        {"a pass through a near return to the loop",
+         {0xA5, 0x10, 0xD0, 0xFC, 0x20, 0x08, 0x03, 0xEA,
+          0xE6, 0x20, 0x68, 0x68, 0xA9, 0x03, 0x48, 0xA9, 0x01, 0x48, 0x60},
+         {},
+         {},
+         nullptr},
         // The same with a branch taken inside the pass: BEQ $0380, where
         // INC $20 ; LDX #1 ; JMP $0302.
         {"a pass through a branch taken",
