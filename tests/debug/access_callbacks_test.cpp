@@ -1,10 +1,10 @@
 // The CPU's access callbacks against the trace: a traced run gives each
 // instruction's PC and registers, an untraced run with callbacks must see
 // the same instructions, and every read and write its callbacks hear must
-// be the data accesses those instructions make (worked out here from the
-// opcode's row and the registers before it). Over 2,000 frames of three
-// images; and what the callbacks do to a run (nothing), ranges, removal
-// and the wait-loop shortcut.
+// be the data accesses those instructions make (as the debugger works them
+// out from the opcode's row and the registers before it). Over 2,000
+// frames of three images; and what the callbacks do to a run (nothing),
+// ranges, removal and the wait-loop shortcut.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -14,8 +14,8 @@
 
 #include "cart/cpu_bus.h"
 #include "cpu/cpu.h"
-#include "cpu/opcode_rows.h"
 #include "debug/access_callbacks.h"
+#include "debug/debugger.h"
 #include "system/whole_machine_support.h"
 
 namespace {
@@ -39,127 +39,17 @@ std::string describe(const std::vector<Access>& accesses) {
     return text.empty() ? " (none)" : text;
 }
 
-// The data accesses of the instruction at r.PC, as the instruction set
-// defines them: pointers, the operand, the stack, vectors. Operand bytes
-// are the instruction's own (exec sees them).
-std::vector<Access> expectedAccesses(const CpuRegisters& r) {
-    using enum InstructionId;
-    using enum AddressingMode;
+// The data accesses of the instruction at PC as the debugger works them
+// out from its opcode's row, the registers and memory (nextAccesses):
+// pointers, the operand, the stack, vectors. Operand bytes are the
+// instruction's own (exec sees them). A read is not held to the value:
+// a port's read returns what its side effects give.
+std::vector<Access> expectedAccesses() {
+    DebugAccess next[maxInstructionAccesses];
+    const int32_t count = nextAccesses(next);
     std::vector<Access> out;
-    auto read = [&](int32_t address) { out.push_back({AccessKind::read, address & 0xFFFF, -1}); };
-    auto write = [&](int32_t address, int32_t value) {
-        if (address <= 0xFFFF) out.push_back({AccessKind::write, address & 0xFFFF, value});
-    };
-    int32_t s = r.S;
-    auto push = [&](int32_t value) {
-        write(0x100 + s, value & 0xFF);
-        s = (s - 1) & 0xFF;
-    };
-    auto pull = [&]() {
-        s = (s + 1) & 0xFF;
-        read(0x100 + s);
-    };
-    auto peekWord = [](int32_t address) { return cpuPeek(address) + 256 * cpuPeek(address + 1); };
-    const int32_t pc = r.PC;
-    const OpcodeRow& row = opcodeRows[cpuPeek(pc)];
-    if (row.id == NOP || row.id == TSB || row.id == TRB || row.id == STZ) return out;
-    const int32_t b1 = cpuPeek(pc + 1);
-    const int32_t word = peekWord(pc + 1);
-    int32_t ea = -1;
-    switch (row.mode) {
-    case ZeroPage: ea = b1; break;
-    case ZeroPageX: ea = (b1 + r.X) & 0xFF; break;
-    case ZeroPageY: ea = (b1 + r.Y) & 0xFF; break;
-    case Absolute: ea = word; break;
-    case AbsoluteX: ea = word + r.X; break;
-    case AbsoluteY: ea = word + r.Y; break;
-    case ZpIndirectX: {
-        const int32_t pointer = (b1 + r.X) & 0xFF;
-        read(pointer);
-        read(pointer + 1);
-        ea = peekWord(pointer);
-        break;
-    }
-    case ZpIndirectY:
-        read(b1);
-        read(b1 + 1);
-        ea = peekWord(b1) + r.Y;
-        break;
-    case ZpIndirect:
-        read(b1);
-        read(b1 + 1);
-        ea = peekWord(b1);
-        break;
-    case AbsIndirect:
-        read(word);
-        read(word + 1);
-        break;
-    case AbsIndirectX:
-        read(word + r.X);
-        read(word + r.X + 1);
-        break;
-    default: break;
-    }
-    switch (row.id) {
-    case LDA:
-    case LDX:
-    case LDY:
-    case ORA:
-    case AND:
-    case EOR:
-    case BIT:
-    case CMP:
-    case CPX:
-    case CPY:
-    case ADC:
-    case SBC:
-        if (row.mode != Immediate) read(ea);
-        break;
-    case STA: write(ea, r.A); break;
-    case STX: write(ea, r.X); break;
-    case STY: write(ea, r.Y); break;
-    case INC:
-    case DEC:
-        read(ea);
-        write(ea, -1);
-        read(ea);
-        break;
-    case ASL:
-    case ROL:
-    case LSR:
-    case ROR:
-        read(ea);
-        write(ea, -1);
-        break;
-    case JSR:
-        push((pc + 2) >> 8);
-        push(pc + 2);
-        break;
-    case RTS:
-        pull();
-        pull();
-        break;
-    case RTI:
-        pull();
-        pull();
-        pull();
-        break;
-    case BRK:
-        push((pc + 2) >> 8);
-        push(pc + 2);
-        push(r.P);
-        read(0xFFFE);
-        read(0xFFFF);
-        break;
-    case PHA: push(r.A); break;
-    case PHX: push(r.X); break;
-    case PHY: push(r.Y); break;
-    case PHP: push(r.P); break;
-    case PLA:
-    case PLX:
-    case PLY:
-    case PLP: pull(); break;
-    default: break;
+    for (int32_t i = 0; i < count; ++i) {
+        out.push_back({next[i].kind, next[i].address, next[i].kind == AccessKind::read ? -1 : next[i].value});
     }
     return out;
 }
@@ -237,7 +127,7 @@ void handler(const AccessEvent& event) {
         const int32_t pc = cpuRegisters.PC & 0xFFFF;
         seen.instruction = pc;
         if (pc >= seen.firstPc && pc <= seen.lastPc) seen.current.addInstruction();
-        if (seen.checkAccesses) seen.expected = expectedAccesses(cpuRegisters);
+        if (seen.checkAccesses) seen.expected = expectedAccesses();
         return;
     }
     // The value a read returned is what the store held (work RAM, ROM).
