@@ -145,17 +145,7 @@ main_loop:
     inc frame
     jmp main_loop
 
-; 64 attribute bytes: palettes 0-3 in turn.
-write_attributes:
-    ldx #64
-    lda #%00011011
-@attribute:
-    sta PPUDATA
-    clc
-    adc #%01010101
-    dex
-    bne @attribute
-    rts
+.include "../attributes.inc"
 
 ; Strobes the controller and shifts in the eight buttons.
 read_pad:

@@ -493,17 +493,7 @@ nmi:
 irq:
     rti
 
-; 64 attribute bytes: palettes 0-3 in turn.
-write_attributes:
-    ldx #64
-    lda #%00011011
-@attribute:
-    sta PPUDATA
-    clc
-    adc #%01010101
-    dex
-    bne @attribute
-    rts
+.include "../attributes.inc"
 
 .if CHR_RAM
 ; The 256 bytes of tiles to the pattern table whose high address byte is
