@@ -81,6 +81,12 @@ int32_t isKeyHeld(int32_t scanCode);
 // held[k] = isKeyHeld(k) for every scan code 0-127, asked from 0 up.
 void sampleKeys(int8_t* held);
 
+// sampleKeys for a backend with nothing faster: isKeyHeld asked for each
+// scan code in turn.
+inline void sampleKeysOneByOne(int8_t* held) {
+    for (int32_t k = 0; k < 128; ++k) held[k] = static_cast<int8_t>(isKeyHeld(k));
+}
+
 // The set-1 scan code of Esc, which ends the frame loop.
 constexpr int32_t escScanCode = 0x01;
 

@@ -96,7 +96,7 @@ int32_t isKeyHeld(int32_t scanCode) {
 // the call for Esc would.
 void sampleKeys(int8_t* held) {
     if (headlessKeySetScript == nullptr || headlessKeyScript == nullptr) {
-        for (int32_t k = 0; k < 128; ++k) held[k] = static_cast<int8_t>(isKeyHeld(k));
+        sampleKeysOneByOne(held);
         return;
     }
     headlessKeyboardSamplings += 1;

@@ -693,7 +693,7 @@ int32_t isKeyHeld(int32_t scanCode) {
 }
 
 void sampleKeys(int8_t* held) {
-    for (int32_t k = 0; k < 128; ++k) held[k] = static_cast<int8_t>(isKeyHeld(k));
+    sampleKeysOneByOne(held);
 }
 
 std::string pollKeyPress() {

@@ -248,7 +248,7 @@ void waitWhileStopped() {
 // the same answers, one sampling counted as the call for Esc would.
 void sampleKeys(int8_t* held) {
     if (!webScriptedRun || webKeySetScript == nullptr || webKeyScript == nullptr) {
-        for (int32_t k = 0; k < 128; ++k) held[k] = static_cast<int8_t>(isKeyHeld(k));
+        sampleKeysOneByOne(held);
         return;
     }
     keyboardSamplings += 1;
