@@ -27,6 +27,10 @@
 #include <cstddef>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "cart/cpu_bus.h"
 #include "cpu/cpu.h"
 #include "cpu/cpu_internal.h"
@@ -98,20 +102,35 @@ struct PassStep {
     StepRegisters registers;
     uint32_t cycles = 0;
 };
+// Where a carried call ends: the step, and the cycles from the budget to
+// its start. Passes of at most longestCarriedPass cycles are carried (8
+// instructions of at most 8 cycles each).
+struct CarryEnd {
+    uint8_t step = 0;
+    uint8_t pastBudget = 0;
+};
+constexpr uint32_t longestCarriedPass = 64;
 // A loop of at most quickCode bytes (most are) whose store holds quickCode
 // bytes from its head on is compared with them as one block, those past
-// its end masked off, in place: the store's bytes stay where they are as
-// long as the PRG slot that holds them (if any) shows the same unit.
+// its end set to -1 on both sides, in place: the store's bytes stay where
+// they are as long as the PRG slot that holds them (if any) shows the same
+// unit.
 constexpr uint32_t quickCode = 8;
 struct SettledLoop {
     bool valid = false;
     int32_t head = 0, closing = 0;
     LoopCode code;
     int32_t codeBytes[3 * longestLoop] = {};
-    int32_t codeMask[quickCode] = {};  // -1 for the loop's bytes, 0 past them
-    const int32_t* quickAt = nullptr;  // the head's byte in its store; nullptr: not compared as a block
-    int32_t quickSlot = -1;            // PrgSlots index of that store; -1 for work RAM
-    int32_t quickUnit = 0;             // what PrgSlots[quickSlot] held then
+    alignas(16) int32_t quickPast[quickCode] = {};   // 0 for the loop's bytes, -1 past them
+    alignas(16) int32_t quickBytes[quickCode] = {};  // codeBytes, -1 past the loop's bytes
+    const int32_t* quickAt = nullptr;                // the head's byte in its store; nullptr: not compared as a block
+    // The PrgSlots entry of that store, and the unit it showed then; for
+    // work RAM quickUnit itself, which always shows itself.
+    const int32_t* quickSlot = nullptr;
+    int32_t quickUnit = 0;
+    // Compared as a block, its reads all of plain memory (carrySettledLoop
+    // then needs no call).
+    bool quickCarry = false;
     int32_t readValues[longestLoop] = {};
     // Where a read of plain memory finds its value (what peekRead returns
     // there); nullptr for a port or PRG, which peekRead is asked for.
@@ -120,11 +139,15 @@ struct SettledLoop {
     uint32_t passCycles = 0;
     PassStep steps[longestLoop];
     bool stepsKept = false;
+    // Made once the steps are kept, for carrySettledLoop: the step that
+    // begins at each address from the head on (-1 for an operand byte),
+    // and for each cycle of a pass the step a call ends at when its budget
+    // falls there, with how far past the budget that step begins.
+    uint32_t carrySpan = 0;  // bytes from the head that stepAt covers; 0: no call is carried
+    int8_t stepAt[3 * longestLoop] = {};
+    CarryEnd ends[longestCarriedPass] = {};
 };
 SettledLoop settledLoop;
-
-// The step the last carried call ended at (carrySettledLoop).
-uint32_t carriedTo = 0;
 
 // The pass whose steps are being taken (while waitLoopRecording).
 struct StepRecording {
@@ -247,12 +270,17 @@ bool romLoopUnits(int32_t head, int32_t closing, int32_t& first, int32_t& last) 
     return true;
 }
 
-bool knownNoWaitLoop(int32_t head, int32_t closing) {
+// Whether the slots that hold the remembered loop still show its units.
+bool noWaitLoopHolds() {
     const RomNoWaitLoop& known = romNoWaitLoop;
     int32_t first = 0;
     int32_t last = 0;
-    return known.head == head && known.closing == closing && romLoopUnits(head, closing, first, last) &&
-           first == known.firstUnit && last == known.lastUnit;
+    return romLoopUnits(known.head, known.closing, first, last) && first == known.firstUnit && last == known.lastUnit;
+}
+
+bool knownNoWaitLoop(int32_t head, int32_t closing) {
+    const RomNoWaitLoop& known = romNoWaitLoop;
+    return known.head == head && known.closing == closing && noWaitLoopHolds();
 }
 
 void rememberNoWaitLoop(int32_t head, int32_t closing) {
@@ -271,24 +299,55 @@ void keepSettledLoop(int32_t head, int32_t closing, const LoopCode& code, const 
     settled.closing = closing;
     settled.code = code;
     for (int32_t pc = head; pc < code.end; ++pc) codeByte(pc, settled.codeBytes[pc - head]);
-    for (uint32_t i = 0; i < quickCode; ++i) settled.codeMask[i] = static_cast<int32_t>(i) < code.end - head ? -1 : 0;
+    for (uint32_t i = 0; i < quickCode; ++i) {
+        settled.quickPast[i] = static_cast<int32_t>(i) < code.end - head ? 0 : -1;
+        settled.quickBytes[i] = settled.codeBytes[i] | settled.quickPast[i];
+    }
     const CodeStore store = codeStoreAt(head);
     const auto count = static_cast<uint32_t>(code.end - head);
     const auto offset = static_cast<uint32_t>(head - store.start);
     const bool quick = store.bytes != nullptr && count <= quickCode && offset + quickCode <= store.size;
     settled.quickAt = quick ? store.bytes + offset : nullptr;
-    settled.quickSlot = head >= 0x8000 ? (head - 0x8000) >> 13 : -1;
-    settled.quickUnit = settled.quickSlot >= 0 ? PrgSlots[settled.quickSlot] : 0;
+    settled.quickSlot = head >= 0x8000 ? &PrgSlots[(head - 0x8000) >> 13] : &settled.quickUnit;
+    settled.quickUnit = head >= 0x8000 ? *settled.quickSlot : 0;
+    settled.quickCarry = quick;
     for (uint32_t i = 0; i < code.readCount; ++i) {
         const int32_t address = code.reads[i];
         settled.readValues[i] = peekRead(address);
         settled.readAt[i] = address >= 0 && address < 0x2000        ? &CpuMemory[address & 0x7FF]
                             : address >= 0x6000 && address < 0x8000 ? &CpuMemory[address]
                                                                     : nullptr;
+        if (settled.readAt[i] == nullptr) settled.quickCarry = false;
     }
     settled.start = start;
     settled.passCycles = passCycles;
     settled.stepsKept = false;
+    settled.carrySpan = 0;
+}
+
+// Takes the steps of the settled loop's pass as kept, and makes the tables
+// carrySettledLoop looks a call up in. A pass too long for them is still
+// counted within a call, only not carried.
+void keepSteps() {
+    SettledLoop& settled = settledLoop;
+    settled.stepsKept = true;
+    const uint32_t length = settled.code.length;
+    if (settled.passCycles > longestCarriedPass) return;
+    for (int8_t& step : settled.stepAt) step = -1;
+    for (uint32_t i = 0; i < length; ++i) {
+        const auto offset = static_cast<uint32_t>(settled.steps[i].registers.PC - settled.head);
+        if (offset < 3 * longestLoop) settled.stepAt[offset] = static_cast<int8_t>(i);
+    }
+    // A call whose budget falls `within` cycles into a pass ends at the
+    // first step that begins at or after it: the first instruction that
+    // begins at or after the budget is not run.
+    for (uint32_t within = 0; within < settled.passCycles; ++within) {
+        uint32_t end = 0;
+        while (end < length && settled.steps[end].cycles < within) ++end;
+        const uint32_t begins = end < length ? settled.steps[end].cycles : settled.passCycles + settled.steps[0].cycles;
+        settled.ends[within] = {static_cast<uint8_t>(end < length ? end : 0), static_cast<uint8_t>(begins - within)};
+    }
+    settled.carrySpan = static_cast<uint32_t>(settled.code.end - settled.head);
 }
 
 // Whether the values the settled loop's reads would return are those of
@@ -302,17 +361,50 @@ void keepSettledLoop(int32_t head, int32_t closing, const LoopCode& code, const 
     return true;
 }
 
+// The same where every read is of plain memory (quickCarry): no call.
+[[gnu::always_inline]] inline bool plainReadsAsSettled() {
+    const SettledLoop& settled = settledLoop;
+    for (uint32_t i = 0; i < settled.code.readCount; ++i) {
+        if (*settled.readAt[i] != settled.readValues[i]) return false;
+    }
+    return true;
+}
+
+// Whether the store's slot still shows the unit that held the loop's code.
+[[gnu::always_inline]] inline bool quickStoreInPlace() {
+    const SettledLoop& settled = settledLoop;
+    return settled.quickAt != nullptr && *settled.quickSlot == settled.quickUnit;
+}
+
+// Whether the quickCode bytes at quickAt are those of the settled loop,
+// the bytes past its end left out: each byte past the end taken as -1, as
+// quickBytes holds there.
+[[gnu::always_inline]] inline bool quickCodeAsSettled() {
+    const SettledLoop& settled = settledLoop;
+    const int32_t* const quick = settled.quickAt;
+#if defined(__SSE2__)
+    const auto* const bytes = reinterpret_cast<const __m128i*>(quick);
+    const auto* const past = reinterpret_cast<const __m128i*>(settled.quickPast);
+    const auto* const settledBytes = reinterpret_cast<const __m128i*>(settled.quickBytes);
+    const __m128i low =
+        _mm_cmpeq_epi32(_mm_or_si128(_mm_loadu_si128(bytes), _mm_load_si128(past)), _mm_load_si128(settledBytes));
+    const __m128i high = _mm_cmpeq_epi32(_mm_or_si128(_mm_loadu_si128(bytes + 1), _mm_load_si128(past + 1)),
+                                         _mm_load_si128(settledBytes + 1));
+    return _mm_movemask_epi8(_mm_and_si128(low, high)) == 0xFFFF;
+#else
+    int32_t differ = 0;
+    for (uint32_t i = 0; i < quickCode; ++i) differ |= (quick[i] | settled.quickPast[i]) ^ settled.quickBytes[i];
+    return differ == 0;
+#endif
+}
+
 // Whether the loop's code bytes and the values its reads would return are
 // those of the settled passes.
 [[gnu::always_inline]] inline bool codeAndReadsAsSettled() {
     const SettledLoop& settled = settledLoop;
-    const int32_t* const quick = settled.quickAt;
-    if (quick != nullptr && (settled.quickSlot < 0 || PrgSlots[settled.quickSlot] == settled.quickUnit)) {
+    if (quickStoreInPlace()) {
         // The common case: a short loop, compared as a block.
-        int32_t differ = 0;
-        for (uint32_t i = 0; i < quickCode; ++i) differ |= (quick[i] ^ settled.codeBytes[i]) & settled.codeMask[i];
-        if (differ != 0) return false;
-        return readsAsSettled();
+        return quickCodeAsSettled() && readsAsSettled();
     }
     const int32_t head = settled.head;
     const CodeStore store = codeStoreAt(head);
@@ -378,9 +470,12 @@ bool waitLoopRecording = false;
 
 // Between runCpu calls the frame loop may raise an NMI, and the code of a
 // loop may change (a bank switch, a write to work RAM), so each call
-// starts afresh.
+// starts afresh, but for the loop last found to be no wait loop while its
+// ROM code is still in place: the run loop leaves its jumps back out from
+// the start, as after the first of them.
 void startWaitLoopWatch() {
-    watchedLoop = WatchedLoop{};
+    const RomNoWaitLoop& known = romNoWaitLoop;
+    watchedLoop = noWaitLoopHolds() ? WatchedLoop{known.head, known.closing, true} : WatchedLoop{};
     loopPass.begun = false;
     loopPass.kept = false;
     waitLoopRecording = false;
@@ -397,6 +492,31 @@ void recordWaitLoopStep(const LoopRegisters& r, int32_t opcode, int32_t effectiv
                                             cycleBalance - recording.startBalance};
 }
 
+namespace {
+
+// Ends a carried call that begins at `step`: cycles counted from the start
+// of the pass the call begins in.
+[[gnu::always_inline]] inline bool endCarry(const PassStep& step, uint32_t budget) {
+    const SettledLoop& settled = settledLoop;
+    CpuRegisters& r = cpuRegisters;
+    const auto balance = static_cast<uint32_t>(r.cycleBalance);
+    const auto within = static_cast<uint32_t>((uint64_t{step.cycles} + (budget - balance)) % settled.passCycles);
+    const CarryEnd end = settled.ends[within];
+    r.cycleBalance = static_cast<int32_t>(budget + end.pastBudget);
+    std::memcpy(&r, &settled.steps[end.step].registers, sizeof(StepRegisters));
+    return true;
+}
+
+// The rest of carrySettledLoop where the loop is not compared as a block,
+// reads a port or PRG, or a watch is set: out of line, as it makes calls.
+[[gnu::noinline]] bool carryChecked(const PassStep& step, uint32_t budget) {
+    const SettledLoop& settled = settledLoop;
+    if (!codeAndReadsAsSettled() || watchSeesLoop(settled.head, settled.code)) return false;
+    return endCarry(step, budget);
+}
+
+}  // namespace
+
 // A call that begins within a settled pass, with the registers of the
 // step there, the port states of the settled passes, and the loop's code
 // and reads as they were, runs that pass on and then passes of it, which
@@ -405,42 +525,21 @@ void recordWaitLoopStep(const LoopRegisters& r, int32_t opcode, int32_t effectiv
 // must see every instruction; a watch only where it sees the loop (its
 // code executed or its reads), as the loop writes nothing.
 //
-// The step a carried call ends at is where the next call usually begins,
-// so it is looked at first (the steps of a pass have distinct PCs).
+// The step is looked up by PC (the steps of a pass have distinct PCs),
+// and where the call ends by the cycle of a pass its budget falls at.
 bool carrySettledLoop(uint32_t budget) {
     const SettledLoop& settled = settledLoop;
     CpuRegisters& r = cpuRegisters;
+    const uint32_t offset = static_cast<uint32_t>(r.PC) - static_cast<uint32_t>(settled.head);
+    if (offset >= settled.carrySpan) return false;
+    const int32_t at = settled.stepAt[offset];
     const auto balance = static_cast<uint32_t>(r.cycleBalance);
-    if (!settled.stepsKept || balance >= budget || cpuTraceHook != nullptr) return false;
-    const uint32_t length = settled.code.length;
-    uint32_t at = carriedTo;
-    if (at >= length || settled.steps[at].registers.PC != r.PC) {
-        at = 0;
-        while (at < length && settled.steps[at].registers.PC != r.PC) ++at;
-        if (at == length) return false;
-    }
+    if (at < 0 || balance >= budget || cpuTraceHook != nullptr) return false;
     const PassStep& step = settled.steps[at];
-    if (!sameRegisters(r, step.registers) || !(portState() == settled.start.ports) || !codeAndReadsAsSettled() ||
-        watchSeesLoop(settled.head, settled.code)) {
-        return false;
-    }
-    // Cycles counted from the start of the pass the call begins in: the
-    // first instruction that begins at or after `target` is not run.
-    const uint64_t target = uint64_t{step.cycles} + (budget - balance);
-    uint64_t passes = target / settled.passCycles;
-    const auto within = static_cast<uint32_t>(target % settled.passCycles);
-    uint32_t end = 0;
-    while (end < length && settled.steps[end].cycles < within) ++end;
-    if (end == length) {
-        end = 0;
-        ++passes;
-    }
-    const PassStep& last = settled.steps[end];
-    const uint64_t position = passes * settled.passCycles + last.cycles;
-    r.cycleBalance = static_cast<int32_t>(balance + static_cast<uint32_t>(position - step.cycles));
-    std::memcpy(&r, &last.registers, sizeof last.registers);
-    carriedTo = end;
-    return true;
+    if (!sameRegisters(r, step.registers) || !(portState() == settled.start.ports)) return false;
+    if (!settled.quickCarry || cpuWatch != nullptr || !quickStoreInPlace()) return carryChecked(step, budget);
+    if (!quickCodeAsSettled() || !plainReadsAsSettled()) return false;
+    return endCarry(step, budget);
 }
 
 namespace {
@@ -483,7 +582,7 @@ namespace {
             pass.kept = true;
             SettledLoop& settled = settledLoop;
             if (recorded && stepRecording.count == settled.code.length && passCycles == settled.passCycles) {
-                settled.stepsKept = true;
+                keepSteps();
             }
             if (!settled.stepsKept) {
                 // The next pass is run one instruction at a time and its

@@ -241,6 +241,17 @@ TEST(WaitLoop, UntracedRunEndsLikeTheTracedOne) {
          },
          0x0300,
          std::vector<uint32_t>(40, 113)},
+        // wait: LDA $10 ; CMP $11 ; BEQ wait ; INC $12 ; JMP wait, the
+        // second byte it reads set before every fourth call (so that the
+        // loop is left) and cleared before the others: both reads are
+        // compared before a call goes on with the settled loop.
+        {"second read changed between many line shares",
+         {0xA5, 0x10, 0xC5, 0x11, 0xF0, 0xFA, 0xE6, 0x12, 0x4C, 0x00, 0x03},
+         {},
+         {},
+         [](int32_t call) { CpuMemory[0x11] = call % 4 == 3 ? 1 : 0; },
+         0x0300,
+         std::vector<uint32_t>(40, 113)},
 
         // Loops written to trip the shortcut up.
         // wait: ROL A ; EOR #$01 ; LSR A ; BRA wait. A, N and Z come back
