@@ -83,7 +83,7 @@ LoopPass loopPass;
 // call that begins within a settled pass is run at once (carrySettledLoop).
 // The registers of a step, laid out as the first eight of CpuRegisters, so
 // that a step is compared with them and taken as one block.
-struct StepRegisters {
+struct alignas(16) StepRegisters {
     int32_t A = 0, X = 0, Y = 0, P = 0, S = 0, PC = 0, effectiveAddress = 0, opcode = 0;
 };
 static_assert(offsetof(CpuRegisters, A) == offsetof(StepRegisters, A) &&
@@ -96,20 +96,34 @@ static_assert(offsetof(CpuRegisters, A) == offsetof(StepRegisters, A) &&
               offsetof(CpuRegisters, opcode) == offsetof(StepRegisters, opcode) &&
               offsetof(CpuRegisters, cycleBalance) == sizeof(StepRegisters));
 bool sameRegisters(const CpuRegisters& r, const StepRegisters& step) {
+#if defined(__SSE2__)
+    const auto* const registers = reinterpret_cast<const __m128i*>(&r);
+    const auto* const stepRegisters = reinterpret_cast<const __m128i*>(&step);
+    const __m128i same =
+        _mm_and_si128(_mm_cmpeq_epi32(_mm_loadu_si128(registers), _mm_load_si128(stepRegisters)),
+                      _mm_cmpeq_epi32(_mm_loadu_si128(registers + 1), _mm_load_si128(stepRegisters + 1)));
+    return _mm_movemask_epi8(same) == 0xFFFF;
+#else
     return std::memcmp(&r, &step, sizeof step) == 0;
+#endif
 }
 struct PassStep {
     StepRegisters registers;
     uint32_t cycles = 0;
 };
+// What the step lookup finds at an operand byte: registers no call begins
+// with, as no PC near the ends of the int32 range is ever run.
+constexpr PassStep noStep = {{0, 0, 0, 0, 0, INT32_MIN, 0, 0}, 0};
 // Where a carried call ends: the step, and the cycles from the budget to
 // its start. Passes of at most longestCarriedPass cycles are carried (8
 // instructions of at most 8 cycles each).
 struct CarryEnd {
-    uint8_t step = 0;
-    uint8_t pastBudget = 0;
+    const PassStep* step = &noStep;
+    uint32_t pastBudget = 0;
 };
 constexpr uint32_t longestCarriedPass = 64;
+// No PrgSlots entry or work RAM ever shows this unit.
+constexpr int32_t noUnit = -1;
 // A loop of at most quickCode bytes (most are) whose store holds quickCode
 // bytes from its head on is compared with them as one block, those past
 // its end set to -1 on both sides, in place: the store's bytes stay where
@@ -128,23 +142,31 @@ struct SettledLoop {
     // work RAM quickUnit itself, which always shows itself.
     const int32_t* quickSlot = nullptr;
     int32_t quickUnit = 0;
-    // Compared as a block, its reads all of plain memory (carrySettledLoop
-    // then needs no call).
-    bool quickCarry = false;
+    // quickSlot where the loop is compared as a block and its reads are all
+    // of plain memory, so that carrySettledLoop needs no call; otherwise
+    // noUnit, which never shows quickUnit.
+    const int32_t* carrySlot = &noUnit;
     int32_t readValues[longestLoop] = {};
     // Where a read of plain memory finds its value (what peekRead returns
     // there); nullptr for a port or PRG, which peekRead is asked for.
     const int32_t* readAt[longestLoop] = {};
+    // What carrySettledLoop compares for the reads: readAt and readValues
+    // for plain memory; for the status register its sprite flags (the
+    // vertical-blank flag is a port state, and it stays as it was through
+    // a settled pass), which give the same byte again.
+    const int32_t* carryReadAt[2 * longestLoop] = {};
+    int32_t carryReadValues[2 * longestLoop] = {};
+    uint32_t carryReadCount = 0;
     PassStart start;
     uint32_t passCycles = 0;
     PassStep steps[longestLoop];
     bool stepsKept = false;
     // Made once the steps are kept, for carrySettledLoop: the step that
-    // begins at each address from the head on (-1 for an operand byte),
+    // begins at each address from the head on (noStep for an operand byte),
     // and for each cycle of a pass the step a call ends at when its budget
     // falls there, with how far past the budget that step begins.
     uint32_t carrySpan = 0;  // bytes from the head that stepAt covers; 0: no call is carried
-    int8_t stepAt[3 * longestLoop] = {};
+    const PassStep* stepAt[3 * longestLoop] = {};
     CarryEnd ends[longestCarriedPass] = {};
 };
 SettledLoop settledLoop;
@@ -247,17 +269,26 @@ LoopCode lookAtLoop(int32_t head, int32_t closing) {
     return {};
 }
 
-// The last loop whose code was found to be no wait loop, when that code
-// lies in PRG ROM: a later runCpu call that meets the loop again, the PRG
+// The last few loops whose code was found to be no wait loop, where that
+// code lies in PRG ROM: a later runCpu call that meets one again, the PRG
 // slots that hold it showing the same units, takes the finding without
 // looking at the code again. (A finding kept where the code did change
 // would only leave a wait loop to run one instruction at a time, which
-// ends the same.)
+// ends the same.) A frame's code often runs a few loops that count, one
+// after the other, each met again in the next frame.
 struct RomNoWaitLoop {
     int32_t head = -1, closing = -1;
     int32_t firstUnit = 0, lastUnit = 0;  // PrgSlots of the head and of the closing jump's last byte
 };
-RomNoWaitLoop romNoWaitLoop;
+constexpr uint32_t romNoWaitLoopCount = 4;
+struct RomNoWaitLoops {
+    RomNoWaitLoop loops[romNoWaitLoopCount];
+    uint32_t next = 0;  // the one a new finding replaces
+};
+RomNoWaitLoops romNoWaitLoops;
+// The one of them found or met last, which the next call most likely
+// meets first (startWaitLoopWatch).
+RomNoWaitLoop lastNoWaitLoop;
 
 // The units of the PRG slots that hold the bytes lookAtLoop reads, from
 // head to the closing jump's operand; false when they do not all lie in
@@ -270,24 +301,31 @@ bool romLoopUnits(int32_t head, int32_t closing, int32_t& first, int32_t& last) 
     return true;
 }
 
-// Whether the slots that hold the remembered loop still show its units.
-bool noWaitLoopHolds() {
-    const RomNoWaitLoop& known = romNoWaitLoop;
+// Whether the slots that hold a remembered loop still show its units.
+bool noWaitLoopHolds(const RomNoWaitLoop& known) {
     int32_t first = 0;
     int32_t last = 0;
     return romLoopUnits(known.head, known.closing, first, last) && first == known.firstUnit && last == known.lastUnit;
 }
 
 bool knownNoWaitLoop(int32_t head, int32_t closing) {
-    const RomNoWaitLoop& known = romNoWaitLoop;
-    return known.head == head && known.closing == closing && noWaitLoopHolds();
+    for (const RomNoWaitLoop& known : romNoWaitLoops.loops) {
+        if (known.head == head && known.closing == closing && noWaitLoopHolds(known)) {
+            lastNoWaitLoop = known;
+            return true;
+        }
+    }
+    return false;
 }
 
 void rememberNoWaitLoop(int32_t head, int32_t closing) {
-    RomNoWaitLoop& known = romNoWaitLoop;
-    if (romLoopUnits(head, closing, known.firstUnit, known.lastUnit)) {
-        known.head = head;
-        known.closing = closing;
+    RomNoWaitLoops& known = romNoWaitLoops;
+    RomNoWaitLoop& loop = known.loops[known.next];
+    if (romLoopUnits(head, closing, loop.firstUnit, loop.lastUnit)) {
+        loop.head = head;
+        loop.closing = closing;
+        lastNoWaitLoop = loop;
+        known.next = (known.next + 1) % romNoWaitLoopCount;
     }
 }
 
@@ -310,14 +348,31 @@ void keepSettledLoop(int32_t head, int32_t closing, const LoopCode& code, const 
     settled.quickAt = quick ? store.bytes + offset : nullptr;
     settled.quickSlot = head >= 0x8000 ? &PrgSlots[(head - 0x8000) >> 13] : &settled.quickUnit;
     settled.quickUnit = head >= 0x8000 ? *settled.quickSlot : 0;
-    settled.quickCarry = quick;
+    settled.carrySlot = quick ? settled.quickSlot : &noUnit;
+    settled.carryReadCount = 0;
+    const auto carryRead = [&settled](const int32_t* at) {
+        settled.carryReadAt[settled.carryReadCount] = at;
+        settled.carryReadValues[settled.carryReadCount++] = *at;
+    };
     for (uint32_t i = 0; i < code.readCount; ++i) {
         const int32_t address = code.reads[i];
         settled.readValues[i] = peekRead(address);
         settled.readAt[i] = address >= 0 && address < 0x2000        ? &CpuMemory[address & 0x7FF]
                             : address >= 0x6000 && address < 0x8000 ? &CpuMemory[address]
                                                                     : nullptr;
-        if (settled.readAt[i] == nullptr) settled.quickCarry = false;
+        if (settled.readAt[i] != nullptr) {
+            carryRead(settled.readAt[i]);
+        } else if (address >= 0x2000 && address < 0x4000) {
+            // The other PPU registers read back the last byte written.
+            if ((address & 7) == 2) {
+                carryRead(&ppuRegisters.spriteHitFlag);
+                carryRead(&ppuRegisters.spriteOverflowFlag);
+            } else {
+                carryRead(&ppuRegisters.lastWritten[address & 7]);
+            }
+        } else {
+            settled.carrySlot = &noUnit;
+        }
     }
     settled.start = start;
     settled.passCycles = passCycles;
@@ -333,10 +388,10 @@ void keepSteps() {
     settled.stepsKept = true;
     const uint32_t length = settled.code.length;
     if (settled.passCycles > longestCarriedPass) return;
-    for (int8_t& step : settled.stepAt) step = -1;
+    for (const PassStep*& step : settled.stepAt) step = &noStep;
     for (uint32_t i = 0; i < length; ++i) {
         const auto offset = static_cast<uint32_t>(settled.steps[i].registers.PC - settled.head);
-        if (offset < 3 * longestLoop) settled.stepAt[offset] = static_cast<int8_t>(i);
+        if (offset < 3 * longestLoop) settled.stepAt[offset] = &settled.steps[i];
     }
     // A call whose budget falls `within` cycles into a pass ends at the
     // first step that begins at or after it: the first instruction that
@@ -345,7 +400,7 @@ void keepSteps() {
         uint32_t end = 0;
         while (end < length && settled.steps[end].cycles < within) ++end;
         const uint32_t begins = end < length ? settled.steps[end].cycles : settled.passCycles + settled.steps[0].cycles;
-        settled.ends[within] = {static_cast<uint8_t>(end < length ? end : 0), static_cast<uint8_t>(begins - within)};
+        settled.ends[within] = {&settled.steps[end < length ? end : 0], begins - within};
     }
     settled.carrySpan = static_cast<uint32_t>(settled.code.end - settled.head);
 }
@@ -361,11 +416,12 @@ void keepSteps() {
     return true;
 }
 
-// The same where every read is of plain memory (quickCarry): no call.
+// The same for carrySettledLoop where every read is of plain memory or a
+// PPU register (carrySlot): no call.
 [[gnu::always_inline]] inline bool plainReadsAsSettled() {
     const SettledLoop& settled = settledLoop;
-    for (uint32_t i = 0; i < settled.code.readCount; ++i) {
-        if (*settled.readAt[i] != settled.readValues[i]) return false;
+    for (uint32_t i = 0; i < settled.carryReadCount; ++i) {
+        if (*settled.carryReadAt[i] != settled.carryReadValues[i]) return false;
     }
     return true;
 }
@@ -470,12 +526,12 @@ bool waitLoopRecording = false;
 
 // Between runCpu calls the frame loop may raise an NMI, and the code of a
 // loop may change (a bank switch, a write to work RAM), so each call
-// starts afresh, but for the loop last found to be no wait loop while its
-// ROM code is still in place: the run loop leaves its jumps back out from
-// the start, as after the first of them.
+// starts afresh, but for the loop last found or met as no wait loop while
+// its ROM code is still in place: the run loop leaves its jumps back out
+// from the start, as after the first of them.
 void startWaitLoopWatch() {
-    const RomNoWaitLoop& known = romNoWaitLoop;
-    watchedLoop = noWaitLoopHolds() ? WatchedLoop{known.head, known.closing, true} : WatchedLoop{};
+    const RomNoWaitLoop& known = lastNoWaitLoop;
+    watchedLoop = noWaitLoopHolds(known) ? WatchedLoop{known.head, known.closing, true} : WatchedLoop{};
     loopPass.begun = false;
     loopPass.kept = false;
     waitLoopRecording = false;
@@ -503,15 +559,18 @@ namespace {
     const auto within = static_cast<uint32_t>((uint64_t{step.cycles} + (budget - balance)) % settled.passCycles);
     const CarryEnd end = settled.ends[within];
     r.cycleBalance = static_cast<int32_t>(budget + end.pastBudget);
-    std::memcpy(&r, &settled.steps[end.step].registers, sizeof(StepRegisters));
+    std::memcpy(&r, &end.step->registers, sizeof(StepRegisters));
     return true;
 }
 
 // The rest of carrySettledLoop where the loop is not compared as a block,
 // reads a port or PRG, or a watch is set: out of line, as it makes calls.
+// A watched run loop counts the cycles for the watch's tools; so does a
+// carried call then.
 [[gnu::noinline]] bool carryChecked(const PassStep& step, uint32_t budget) {
     const SettledLoop& settled = settledLoop;
     if (!codeAndReadsAsSettled() || watchSeesLoop(settled.head, settled.code)) return false;
+    if (runInstructions != runLoopFor(nullptr)) cpuCyclesRun += budget;
     return endCarry(step, budget);
 }
 
@@ -526,18 +585,18 @@ namespace {
 // code executed or its reads), as the loop writes nothing.
 //
 // The step is looked up by PC (the steps of a pass have distinct PCs),
-// and where the call ends by the cycle of a pass its budget falls at.
+// and where the call ends by the cycle of a pass its budget falls at. A
+// watched run loop counts the cycles for the watch's tools: so does a
+// carried call (carryChecked, as a watch is set).
 bool carrySettledLoop(uint32_t budget) {
     const SettledLoop& settled = settledLoop;
     CpuRegisters& r = cpuRegisters;
     const uint32_t offset = static_cast<uint32_t>(r.PC) - static_cast<uint32_t>(settled.head);
     if (offset >= settled.carrySpan) return false;
-    const int32_t at = settled.stepAt[offset];
-    const auto balance = static_cast<uint32_t>(r.cycleBalance);
-    if (at < 0 || balance >= budget || cpuTraceHook != nullptr) return false;
-    const PassStep& step = settled.steps[at];
+    const PassStep& step = *settled.stepAt[offset];
+    if (static_cast<uint32_t>(r.cycleBalance) >= budget || cpuTraceHook != nullptr) return false;
     if (!sameRegisters(r, step.registers) || !(portState() == settled.start.ports)) return false;
-    if (!settled.quickCarry || cpuWatch != nullptr || !quickStoreInPlace()) return carryChecked(step, budget);
+    if (cpuWatch != nullptr || *settled.carrySlot != settled.quickUnit) return carryChecked(step, budget);
     if (!quickCodeAsSettled() || !plainReadsAsSettled()) return false;
     return endCarry(step, budget);
 }
