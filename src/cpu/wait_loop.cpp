@@ -278,7 +278,11 @@ LoopCode lookAtLoop(int32_t head, int32_t closing) {
 // after the other, each met again in the next frame.
 struct RomNoWaitLoop {
     int32_t head = -1, closing = -1;
-    int32_t firstUnit = 0, lastUnit = 0;  // PrgSlots of the head and of the closing jump's last byte
+    // The PrgSlots entries that hold the head and the closing jump's last
+    // byte (noUnit while none is remembered), and the units they showed.
+    const int32_t* firstSlot = &noUnit;
+    const int32_t* lastSlot = &noUnit;
+    int32_t firstUnit = 0, lastUnit = 0;
 };
 constexpr uint32_t romNoWaitLoopCount = 4;
 struct RomNoWaitLoops {
@@ -290,22 +294,22 @@ RomNoWaitLoops romNoWaitLoops;
 // meets first (startWaitLoopWatch).
 RomNoWaitLoop lastNoWaitLoop;
 
-// The units of the PRG slots that hold the bytes lookAtLoop reads, from
-// head to the closing jump's operand; false when they do not all lie in
-// PRG ROM.
-bool romLoopUnits(int32_t head, int32_t closing, int32_t& first, int32_t& last) {
+// The PRG slots that hold the bytes lookAtLoop reads, from head to the
+// closing jump's operand, with their units; false (and nothing taken)
+// when they do not all lie in PRG ROM.
+bool romLoopUnits(int32_t head, int32_t closing, RomNoWaitLoop& loop) {
     const int32_t end = closing + 2;
     if (head < 0x8000 || end > 0xFFFF) return false;
-    first = PrgSlots[(head - 0x8000) >> 13];
-    last = PrgSlots[(end - 0x8000) >> 13];
+    loop.firstSlot = &PrgSlots[(head - 0x8000) >> 13];
+    loop.lastSlot = &PrgSlots[(end - 0x8000) >> 13];
+    loop.firstUnit = *loop.firstSlot;
+    loop.lastUnit = *loop.lastSlot;
     return true;
 }
 
 // Whether the slots that hold a remembered loop still show its units.
 bool noWaitLoopHolds(const RomNoWaitLoop& known) {
-    int32_t first = 0;
-    int32_t last = 0;
-    return romLoopUnits(known.head, known.closing, first, last) && first == known.firstUnit && last == known.lastUnit;
+    return *known.firstSlot == known.firstUnit && *known.lastSlot == known.lastUnit;
 }
 
 bool knownNoWaitLoop(int32_t head, int32_t closing) {
@@ -321,7 +325,7 @@ bool knownNoWaitLoop(int32_t head, int32_t closing) {
 void rememberNoWaitLoop(int32_t head, int32_t closing) {
     RomNoWaitLoops& known = romNoWaitLoops;
     RomNoWaitLoop& loop = known.loops[known.next];
-    if (romLoopUnits(head, closing, loop.firstUnit, loop.lastUnit)) {
+    if (romLoopUnits(head, closing, loop)) {
         loop.head = head;
         loop.closing = closing;
         lastNoWaitLoop = loop;
