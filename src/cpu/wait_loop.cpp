@@ -143,17 +143,18 @@ struct SettledLoop {
     const int32_t* quickSlot = nullptr;
     int32_t quickUnit = 0;
     // quickSlot where the loop is compared as a block and its reads are all
-    // of plain memory, so that carrySettledLoop needs no call; otherwise
-    // noUnit, which never shows quickUnit.
+    // of work RAM, cartridge RAM or PPU registers, so that carrySettledLoop
+    // needs no call; otherwise noUnit, which never shows quickUnit.
     const int32_t* carrySlot = &noUnit;
     int32_t readValues[longestLoop] = {};
     // Where a read of plain memory finds its value (what peekRead returns
     // there); nullptr for a port or PRG, which peekRead is asked for.
     const int32_t* readAt[longestLoop] = {};
     // What carrySettledLoop compares for the reads: readAt and readValues
-    // for plain memory; for the status register its sprite flags (the
-    // vertical-blank flag is a port state, and it stays as it was through
-    // a settled pass), which give the same byte again.
+    // for plain memory, lastWritten for a PPU register that reads it back,
+    // and for the status register its sprite flags (the vertical-blank flag
+    // is a port state, and it stays as it was through a settled pass), which
+    // give the same byte again.
     const int32_t* carryReadAt[2 * longestLoop] = {};
     int32_t carryReadValues[2 * longestLoop] = {};
     uint32_t carryReadCount = 0;
@@ -367,7 +368,8 @@ void keepSettledLoop(int32_t head, int32_t closing, const LoopCode& code, const 
         if (settled.readAt[i] != nullptr) {
             carryRead(settled.readAt[i]);
         } else if (address >= 0x2000 && address < 0x4000) {
-            // The other PPU registers read back the last byte written.
+            // The status byte by its sprite flags; the other PPU registers
+            // read back the last byte written.
             if ((address & 7) == 2) {
                 carryRead(&ppuRegisters.spriteHitFlag);
                 carryRead(&ppuRegisters.spriteOverflowFlag);
