@@ -25,9 +25,7 @@ void runCpu(uint32_t budget) {
     // changed, is counted at once (its cycles too, for a watch's tools);
     // it runs no instruction, so the wait-loop watch is left to the next
     // call that does.
-    if (carrySettledLoop(budget)) {
-        if (runInstructions != runLoopFor(nullptr)) cpuCyclesRun += budget;
-    } else {
+    if (!carrySettledLoop(budget)) {
         startWaitLoopWatch();
         runInstructions(budget);
     }

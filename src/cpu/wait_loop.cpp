@@ -27,6 +27,10 @@
 #include <cstddef>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "cart/cpu_bus.h"
 #include "cpu/cpu.h"
 #include "cpu/cpu_internal.h"
@@ -79,7 +83,7 @@ LoopPass loopPass;
 // call that begins within a settled pass is run at once (carrySettledLoop).
 // The registers of a step, laid out as the first eight of CpuRegisters, so
 // that a step is compared with them and taken as one block.
-struct StepRegisters {
+struct alignas(16) StepRegisters {
     int32_t A = 0, X = 0, Y = 0, P = 0, S = 0, PC = 0, effectiveAddress = 0, opcode = 0;
 };
 static_assert(offsetof(CpuRegisters, A) == offsetof(StepRegisters, A) &&
@@ -92,39 +96,81 @@ static_assert(offsetof(CpuRegisters, A) == offsetof(StepRegisters, A) &&
               offsetof(CpuRegisters, opcode) == offsetof(StepRegisters, opcode) &&
               offsetof(CpuRegisters, cycleBalance) == sizeof(StepRegisters));
 bool sameRegisters(const CpuRegisters& r, const StepRegisters& step) {
+#if defined(__SSE2__)
+    const auto* const registers = reinterpret_cast<const __m128i*>(&r);
+    const auto* const stepRegisters = reinterpret_cast<const __m128i*>(&step);
+    const __m128i same =
+        _mm_and_si128(_mm_cmpeq_epi32(_mm_loadu_si128(registers), _mm_load_si128(stepRegisters)),
+                      _mm_cmpeq_epi32(_mm_loadu_si128(registers + 1), _mm_load_si128(stepRegisters + 1)));
+    return _mm_movemask_epi8(same) == 0xFFFF;
+#else
     return std::memcmp(&r, &step, sizeof step) == 0;
+#endif
 }
 struct PassStep {
     StepRegisters registers;
     uint32_t cycles = 0;
 };
+// What the step lookup finds at an operand byte: registers no call begins
+// with, as no PC near the ends of the int32 range is ever run.
+constexpr PassStep noStep = {{0, 0, 0, 0, 0, INT32_MIN, 0, 0}, 0};
+// Where a carried call ends: the step, and the cycles from the budget to
+// its start. Passes of at most longestCarriedPass cycles are carried (8
+// instructions of at most 8 cycles each).
+struct CarryEnd {
+    const PassStep* step = &noStep;
+    uint32_t pastBudget = 0;
+};
+constexpr uint32_t longestCarriedPass = 64;
+// No PrgSlots entry or work RAM ever shows this unit.
+constexpr int32_t noUnit = -1;
 // A loop of at most quickCode bytes (most are) whose store holds quickCode
 // bytes from its head on is compared with them as one block, those past
-// its end masked off, in place: the store's bytes stay where they are as
-// long as the PRG slot that holds them (if any) shows the same unit.
+// its end set to -1 on both sides, in place: the store's bytes stay where
+// they are as long as the PRG slot that holds them (if any) shows the same
+// unit.
 constexpr uint32_t quickCode = 8;
 struct SettledLoop {
     bool valid = false;
     int32_t head = 0, closing = 0;
     LoopCode code;
     int32_t codeBytes[3 * longestLoop] = {};
-    int32_t codeMask[quickCode] = {};  // -1 for the loop's bytes, 0 past them
-    const int32_t* quickAt = nullptr;  // the head's byte in its store; nullptr: not compared as a block
-    int32_t quickSlot = -1;            // PrgSlots index of that store; -1 for work RAM
-    int32_t quickUnit = 0;             // what PrgSlots[quickSlot] held then
+    alignas(16) int32_t quickPast[quickCode] = {};   // 0 for the loop's bytes, -1 past them
+    alignas(16) int32_t quickBytes[quickCode] = {};  // codeBytes, -1 past the loop's bytes
+    const int32_t* quickAt = nullptr;                // the head's byte in its store; nullptr: not compared as a block
+    // The PrgSlots entry of that store, and the unit it showed then; for
+    // work RAM quickUnit itself, which always shows itself.
+    const int32_t* quickSlot = nullptr;
+    int32_t quickUnit = 0;
+    // quickSlot where the loop is compared as a block and its reads are all
+    // of work RAM, cartridge RAM or PPU registers, so that carrySettledLoop
+    // needs no call; otherwise noUnit, which never shows quickUnit.
+    const int32_t* carrySlot = &noUnit;
     int32_t readValues[longestLoop] = {};
     // Where a read of plain memory finds its value (what peekRead returns
     // there); nullptr for a port or PRG, which peekRead is asked for.
     const int32_t* readAt[longestLoop] = {};
+    // What carrySettledLoop compares for the reads: readAt and readValues
+    // for plain memory, lastWritten for a PPU register that reads it back,
+    // and for the status register its sprite flags (the vertical-blank flag
+    // is a port state, and it stays as it was through a settled pass), which
+    // give the same byte again.
+    const int32_t* carryReadAt[2 * longestLoop] = {};
+    int32_t carryReadValues[2 * longestLoop] = {};
+    uint32_t carryReadCount = 0;
     PassStart start;
     uint32_t passCycles = 0;
     PassStep steps[longestLoop];
     bool stepsKept = false;
+    // Made once the steps are kept, for carrySettledLoop: the step that
+    // begins at each address from the head on (noStep for an operand byte),
+    // and for each cycle of a pass the step a call ends at when its budget
+    // falls there, with how far past the budget that step begins.
+    uint32_t carrySpan = 0;  // bytes from the head that stepAt covers; 0: no call is carried
+    const PassStep* stepAt[3 * longestLoop] = {};
+    CarryEnd ends[longestCarriedPass] = {};
 };
 SettledLoop settledLoop;
-
-// The step the last carried call ended at (carrySettledLoop).
-uint32_t carriedTo = 0;
 
 // The pass whose steps are being taken (while waitLoopRecording).
 struct StepRecording {
@@ -224,42 +270,67 @@ LoopCode lookAtLoop(int32_t head, int32_t closing) {
     return {};
 }
 
-// The last loop whose code was found to be no wait loop, when that code
-// lies in PRG ROM: a later runCpu call that meets the loop again, the PRG
+// The last few loops whose code was found to be no wait loop, where that
+// code lies in PRG ROM: a later runCpu call that meets one again, the PRG
 // slots that hold it showing the same units, takes the finding without
 // looking at the code again. (A finding kept where the code did change
 // would only leave a wait loop to run one instruction at a time, which
-// ends the same.)
+// ends the same.) A frame's code often runs a few loops that count, one
+// after the other, each met again in the next frame.
 struct RomNoWaitLoop {
     int32_t head = -1, closing = -1;
-    int32_t firstUnit = 0, lastUnit = 0;  // PrgSlots of the head and of the closing jump's last byte
+    // The PrgSlots entries that hold the head and the closing jump's last
+    // byte (noUnit while none is remembered), and the units they showed.
+    const int32_t* firstSlot = &noUnit;
+    const int32_t* lastSlot = &noUnit;
+    int32_t firstUnit = 0, lastUnit = 0;
 };
-RomNoWaitLoop romNoWaitLoop;
+constexpr uint32_t romNoWaitLoopCount = 4;
+struct RomNoWaitLoops {
+    RomNoWaitLoop loops[romNoWaitLoopCount];
+    uint32_t next = 0;  // the one a new finding replaces
+};
+RomNoWaitLoops romNoWaitLoops;
+// The one of them found or met last, which the next call most likely
+// meets first (startWaitLoopWatch).
+RomNoWaitLoop lastNoWaitLoop;
 
-// The units of the PRG slots that hold the bytes lookAtLoop reads, from
-// head to the closing jump's operand; false when they do not all lie in
-// PRG ROM.
-bool romLoopUnits(int32_t head, int32_t closing, int32_t& first, int32_t& last) {
+// The PRG slots that hold the bytes lookAtLoop reads, from head to the
+// closing jump's operand, with their units; false (and nothing taken)
+// when they do not all lie in PRG ROM.
+bool romLoopUnits(int32_t head, int32_t closing, RomNoWaitLoop& loop) {
     const int32_t end = closing + 2;
     if (head < 0x8000 || end > 0xFFFF) return false;
-    first = PrgSlots[(head - 0x8000) >> 13];
-    last = PrgSlots[(end - 0x8000) >> 13];
+    loop.firstSlot = &PrgSlots[(head - 0x8000) >> 13];
+    loop.lastSlot = &PrgSlots[(end - 0x8000) >> 13];
+    loop.firstUnit = *loop.firstSlot;
+    loop.lastUnit = *loop.lastSlot;
     return true;
 }
 
+// Whether the slots that hold a remembered loop still show its units.
+bool noWaitLoopHolds(const RomNoWaitLoop& known) {
+    return *known.firstSlot == known.firstUnit && *known.lastSlot == known.lastUnit;
+}
+
 bool knownNoWaitLoop(int32_t head, int32_t closing) {
-    const RomNoWaitLoop& known = romNoWaitLoop;
-    int32_t first = 0;
-    int32_t last = 0;
-    return known.head == head && known.closing == closing && romLoopUnits(head, closing, first, last) &&
-           first == known.firstUnit && last == known.lastUnit;
+    for (const RomNoWaitLoop& known : romNoWaitLoops.loops) {
+        if (known.head == head && known.closing == closing && noWaitLoopHolds(known)) {
+            lastNoWaitLoop = known;
+            return true;
+        }
+    }
+    return false;
 }
 
 void rememberNoWaitLoop(int32_t head, int32_t closing) {
-    RomNoWaitLoop& known = romNoWaitLoop;
-    if (romLoopUnits(head, closing, known.firstUnit, known.lastUnit)) {
-        known.head = head;
-        known.closing = closing;
+    RomNoWaitLoops& known = romNoWaitLoops;
+    RomNoWaitLoop& loop = known.loops[known.next];
+    if (romLoopUnits(head, closing, loop)) {
+        loop.head = head;
+        loop.closing = closing;
+        lastNoWaitLoop = loop;
+        known.next = (known.next + 1) % romNoWaitLoopCount;
     }
 }
 
@@ -271,24 +342,73 @@ void keepSettledLoop(int32_t head, int32_t closing, const LoopCode& code, const 
     settled.closing = closing;
     settled.code = code;
     for (int32_t pc = head; pc < code.end; ++pc) codeByte(pc, settled.codeBytes[pc - head]);
-    for (uint32_t i = 0; i < quickCode; ++i) settled.codeMask[i] = static_cast<int32_t>(i) < code.end - head ? -1 : 0;
+    for (uint32_t i = 0; i < quickCode; ++i) {
+        settled.quickPast[i] = static_cast<int32_t>(i) < code.end - head ? 0 : -1;
+        settled.quickBytes[i] = settled.codeBytes[i] | settled.quickPast[i];
+    }
     const CodeStore store = codeStoreAt(head);
     const auto count = static_cast<uint32_t>(code.end - head);
     const auto offset = static_cast<uint32_t>(head - store.start);
     const bool quick = store.bytes != nullptr && count <= quickCode && offset + quickCode <= store.size;
     settled.quickAt = quick ? store.bytes + offset : nullptr;
-    settled.quickSlot = head >= 0x8000 ? (head - 0x8000) >> 13 : -1;
-    settled.quickUnit = settled.quickSlot >= 0 ? PrgSlots[settled.quickSlot] : 0;
+    settled.quickSlot = head >= 0x8000 ? &PrgSlots[(head - 0x8000) >> 13] : &settled.quickUnit;
+    settled.quickUnit = head >= 0x8000 ? *settled.quickSlot : 0;
+    settled.carrySlot = quick ? settled.quickSlot : &noUnit;
+    settled.carryReadCount = 0;
+    const auto carryRead = [&settled](const int32_t* at) {
+        settled.carryReadAt[settled.carryReadCount] = at;
+        settled.carryReadValues[settled.carryReadCount++] = *at;
+    };
     for (uint32_t i = 0; i < code.readCount; ++i) {
         const int32_t address = code.reads[i];
         settled.readValues[i] = peekRead(address);
         settled.readAt[i] = address >= 0 && address < 0x2000        ? &CpuMemory[address & 0x7FF]
                             : address >= 0x6000 && address < 0x8000 ? &CpuMemory[address]
                                                                     : nullptr;
+        if (settled.readAt[i] != nullptr) {
+            carryRead(settled.readAt[i]);
+        } else if (address >= 0x2000 && address < 0x4000) {
+            // The status byte by its sprite flags; the other PPU registers
+            // read back the last byte written.
+            if ((address & 7) == 2) {
+                carryRead(&ppuRegisters.spriteHitFlag);
+                carryRead(&ppuRegisters.spriteOverflowFlag);
+            } else {
+                carryRead(&ppuRegisters.lastWritten[address & 7]);
+            }
+        } else {
+            settled.carrySlot = &noUnit;
+        }
     }
     settled.start = start;
     settled.passCycles = passCycles;
     settled.stepsKept = false;
+    settled.carrySpan = 0;
+}
+
+// Takes the steps of the settled loop's pass as kept, and makes the tables
+// carrySettledLoop looks a call up in. A pass too long for them is still
+// counted within a call, only not carried.
+void keepSteps() {
+    SettledLoop& settled = settledLoop;
+    settled.stepsKept = true;
+    const uint32_t length = settled.code.length;
+    if (settled.passCycles > longestCarriedPass) return;
+    for (const PassStep*& step : settled.stepAt) step = &noStep;
+    for (uint32_t i = 0; i < length; ++i) {
+        const auto offset = static_cast<uint32_t>(settled.steps[i].registers.PC - settled.head);
+        if (offset < 3 * longestLoop) settled.stepAt[offset] = &settled.steps[i];
+    }
+    // A call whose budget falls `within` cycles into a pass ends at the
+    // first step that begins at or after it: the first instruction that
+    // begins at or after the budget is not run.
+    for (uint32_t within = 0; within < settled.passCycles; ++within) {
+        uint32_t end = 0;
+        while (end < length && settled.steps[end].cycles < within) ++end;
+        const uint32_t begins = end < length ? settled.steps[end].cycles : settled.passCycles + settled.steps[0].cycles;
+        settled.ends[within] = {&settled.steps[end < length ? end : 0], begins - within};
+    }
+    settled.carrySpan = static_cast<uint32_t>(settled.code.end - settled.head);
 }
 
 // Whether the values the settled loop's reads would return are those of
@@ -302,17 +422,51 @@ void keepSettledLoop(int32_t head, int32_t closing, const LoopCode& code, const 
     return true;
 }
 
+// The same for carrySettledLoop where every read is of plain memory or a
+// PPU register (carrySlot): no call.
+[[gnu::always_inline]] inline bool plainReadsAsSettled() {
+    const SettledLoop& settled = settledLoop;
+    for (uint32_t i = 0; i < settled.carryReadCount; ++i) {
+        if (*settled.carryReadAt[i] != settled.carryReadValues[i]) return false;
+    }
+    return true;
+}
+
+// Whether the store's slot still shows the unit that held the loop's code.
+[[gnu::always_inline]] inline bool quickStoreInPlace() {
+    const SettledLoop& settled = settledLoop;
+    return settled.quickAt != nullptr && *settled.quickSlot == settled.quickUnit;
+}
+
+// Whether the quickCode bytes at quickAt are those of the settled loop,
+// the bytes past its end left out: each byte past the end taken as -1, as
+// quickBytes holds there.
+[[gnu::always_inline]] inline bool quickCodeAsSettled() {
+    const SettledLoop& settled = settledLoop;
+    const int32_t* const quick = settled.quickAt;
+#if defined(__SSE2__)
+    const auto* const bytes = reinterpret_cast<const __m128i*>(quick);
+    const auto* const past = reinterpret_cast<const __m128i*>(settled.quickPast);
+    const auto* const settledBytes = reinterpret_cast<const __m128i*>(settled.quickBytes);
+    const __m128i low =
+        _mm_cmpeq_epi32(_mm_or_si128(_mm_loadu_si128(bytes), _mm_load_si128(past)), _mm_load_si128(settledBytes));
+    const __m128i high = _mm_cmpeq_epi32(_mm_or_si128(_mm_loadu_si128(bytes + 1), _mm_load_si128(past + 1)),
+                                         _mm_load_si128(settledBytes + 1));
+    return _mm_movemask_epi8(_mm_and_si128(low, high)) == 0xFFFF;
+#else
+    int32_t differ = 0;
+    for (uint32_t i = 0; i < quickCode; ++i) differ |= (quick[i] | settled.quickPast[i]) ^ settled.quickBytes[i];
+    return differ == 0;
+#endif
+}
+
 // Whether the loop's code bytes and the values its reads would return are
 // those of the settled passes.
 [[gnu::always_inline]] inline bool codeAndReadsAsSettled() {
     const SettledLoop& settled = settledLoop;
-    const int32_t* const quick = settled.quickAt;
-    if (quick != nullptr && (settled.quickSlot < 0 || PrgSlots[settled.quickSlot] == settled.quickUnit)) {
+    if (quickStoreInPlace()) {
         // The common case: a short loop, compared as a block.
-        int32_t differ = 0;
-        for (uint32_t i = 0; i < quickCode; ++i) differ |= (quick[i] ^ settled.codeBytes[i]) & settled.codeMask[i];
-        if (differ != 0) return false;
-        return readsAsSettled();
+        return quickCodeAsSettled() && readsAsSettled();
     }
     const int32_t head = settled.head;
     const CodeStore store = codeStoreAt(head);
@@ -378,9 +532,12 @@ bool waitLoopRecording = false;
 
 // Between runCpu calls the frame loop may raise an NMI, and the code of a
 // loop may change (a bank switch, a write to work RAM), so each call
-// starts afresh.
+// starts afresh, but for the loop last found or met as no wait loop while
+// its ROM code is still in place: the run loop leaves its jumps back out
+// from the start, as after the first of them.
 void startWaitLoopWatch() {
-    watchedLoop = WatchedLoop{};
+    const RomNoWaitLoop& known = lastNoWaitLoop;
+    watchedLoop = noWaitLoopHolds(known) ? WatchedLoop{known.head, known.closing, true} : WatchedLoop{};
     loopPass.begun = false;
     loopPass.kept = false;
     waitLoopRecording = false;
@@ -397,6 +554,34 @@ void recordWaitLoopStep(const LoopRegisters& r, int32_t opcode, int32_t effectiv
                                             cycleBalance - recording.startBalance};
 }
 
+namespace {
+
+// Ends a carried call that begins at `step`: cycles counted from the start
+// of the pass the call begins in.
+[[gnu::always_inline]] inline bool endCarry(const PassStep& step, uint32_t budget) {
+    const SettledLoop& settled = settledLoop;
+    CpuRegisters& r = cpuRegisters;
+    const auto balance = static_cast<uint32_t>(r.cycleBalance);
+    const auto within = static_cast<uint32_t>((uint64_t{step.cycles} + (budget - balance)) % settled.passCycles);
+    const CarryEnd end = settled.ends[within];
+    r.cycleBalance = static_cast<int32_t>(budget + end.pastBudget);
+    std::memcpy(&r, &end.step->registers, sizeof(StepRegisters));
+    return true;
+}
+
+// The rest of carrySettledLoop where the loop is not compared as a block,
+// reads a port or PRG, or a watch is set: out of line, as it makes calls.
+// A watched run loop counts the cycles for the watch's tools; so does a
+// carried call then.
+[[gnu::noinline]] bool carryChecked(const PassStep& step, uint32_t budget) {
+    const SettledLoop& settled = settledLoop;
+    if (!codeAndReadsAsSettled() || watchSeesLoop(settled.head, settled.code)) return false;
+    if (runInstructions != runLoopFor(nullptr)) cpuCyclesRun += budget;
+    return endCarry(step, budget);
+}
+
+}  // namespace
+
 // A call that begins within a settled pass, with the registers of the
 // step there, the port states of the settled passes, and the loop's code
 // and reads as they were, runs that pass on and then passes of it, which
@@ -405,42 +590,21 @@ void recordWaitLoopStep(const LoopRegisters& r, int32_t opcode, int32_t effectiv
 // must see every instruction; a watch only where it sees the loop (its
 // code executed or its reads), as the loop writes nothing.
 //
-// The step a carried call ends at is where the next call usually begins,
-// so it is looked at first (the steps of a pass have distinct PCs).
+// The step is looked up by PC (the steps of a pass have distinct PCs),
+// and where the call ends by the cycle of a pass its budget falls at. A
+// watched run loop counts the cycles for the watch's tools: so does a
+// carried call (carryChecked, as a watch is set).
 bool carrySettledLoop(uint32_t budget) {
     const SettledLoop& settled = settledLoop;
     CpuRegisters& r = cpuRegisters;
-    const auto balance = static_cast<uint32_t>(r.cycleBalance);
-    if (!settled.stepsKept || balance >= budget || cpuTraceHook != nullptr) return false;
-    const uint32_t length = settled.code.length;
-    uint32_t at = carriedTo;
-    if (at >= length || settled.steps[at].registers.PC != r.PC) {
-        at = 0;
-        while (at < length && settled.steps[at].registers.PC != r.PC) ++at;
-        if (at == length) return false;
-    }
-    const PassStep& step = settled.steps[at];
-    if (!sameRegisters(r, step.registers) || !(portState() == settled.start.ports) || !codeAndReadsAsSettled() ||
-        watchSeesLoop(settled.head, settled.code)) {
-        return false;
-    }
-    // Cycles counted from the start of the pass the call begins in: the
-    // first instruction that begins at or after `target` is not run.
-    const uint64_t target = uint64_t{step.cycles} + (budget - balance);
-    uint64_t passes = target / settled.passCycles;
-    const auto within = static_cast<uint32_t>(target % settled.passCycles);
-    uint32_t end = 0;
-    while (end < length && settled.steps[end].cycles < within) ++end;
-    if (end == length) {
-        end = 0;
-        ++passes;
-    }
-    const PassStep& last = settled.steps[end];
-    const uint64_t position = passes * settled.passCycles + last.cycles;
-    r.cycleBalance = static_cast<int32_t>(balance + static_cast<uint32_t>(position - step.cycles));
-    std::memcpy(&r, &last.registers, sizeof last.registers);
-    carriedTo = end;
-    return true;
+    const uint32_t offset = static_cast<uint32_t>(r.PC) - static_cast<uint32_t>(settled.head);
+    if (offset >= settled.carrySpan) return false;
+    const PassStep& step = *settled.stepAt[offset];
+    if (static_cast<uint32_t>(r.cycleBalance) >= budget || cpuTraceHook != nullptr) return false;
+    if (!sameRegisters(r, step.registers) || !(portState() == settled.start.ports)) return false;
+    if (cpuWatch != nullptr || *settled.carrySlot != settled.quickUnit) return carryChecked(step, budget);
+    if (!quickCodeAsSettled() || !plainReadsAsSettled()) return false;
+    return endCarry(step, budget);
 }
 
 namespace {
@@ -483,7 +647,7 @@ namespace {
             pass.kept = true;
             SettledLoop& settled = settledLoop;
             if (recorded && stepRecording.count == settled.code.length && passCycles == settled.passCycles) {
-                settled.stepsKept = true;
+                keepSteps();
             }
             if (!settled.stepsKept) {
                 // The next pass is run one instruction at a time and its

@@ -206,6 +206,37 @@ TEST(WaitLoop, UntracedRunEndsLikeTheTracedOne) {
              }
              if (call == 9) PrgSlots[0] = 1;
          }},
+        // wait: LDA $A000 ; BEQ wait, then JMP to itself: the byte it reads
+        // in ROM is 0 until the bank at 0xA000 is switched between line
+        // shares to one where it is 1.
+        {"ROM read switched between line shares",
+         {0xAD, 0x00, 0xA0, 0xF0, 0xFB, 0x4C, 0x05, 0x03},
+         {{0xA000, 0x00}},
+         {},
+         [](int32_t call) {
+             if (call == 0) PrgRom[2][0] = 1;
+             if (call == 9) PrgSlots[1] = 2;
+         },
+         0x0300,
+         std::vector<uint32_t>(20, 113)},
+        // The same with wait: LDA $10 ; BEQ wait (the byte is 0) and loop:
+        // INC $20 ; BNE loop, each followed by JMP $9000: the first reads
+        // only work RAM. The bank is switched between line shares, so that
+        // calls begin in the middle of a pass.
+        {"bank switched between line shares",
+         {0x4C, 0x00, 0x90},
+         {{0x9000, 0xA5}, {0x9001, 0x10}, {0x9002, 0xF0}, {0x9003, 0xFC}, {0x9004, 0x4C}, {0x9005, 0x00},
+          {0x9006, 0x90}},
+         {},
+         [](int32_t call) {
+             const int32_t otherBank[] = {0xE6, 0x20, 0xD0, 0xFC, 0x4C, 0x00, 0x90};
+             if (call == 0) {
+                 for (int32_t i = 0; i < 7; ++i) PrgRom[1][0x1000 + i] = otherBank[i];
+             }
+             if (call == 9) PrgSlots[0] = 1;
+         },
+         0x0300,
+         std::vector<uint32_t>(20, 113)},
 
         // The wait of the last two, over many line shares and the odd
         // budget, so that calls begin at every instruction of a settled
@@ -239,6 +270,17 @@ TEST(WaitLoop, UntracedRunEndsLikeTheTracedOne) {
          [](int32_t call) {
              if (call % 3 == 1) CpuMemory[0x10] = 1;
          },
+         0x0300,
+         std::vector<uint32_t>(40, 113)},
+        // wait: LDA $10 ; CMP $11 ; BEQ wait ; INC $12 ; JMP wait, the
+        // second byte it reads set before every fourth call (so that the
+        // loop is left) and cleared before the others: both reads are
+        // compared before a call goes on with the settled loop.
+        {"second read changed between many line shares",
+         {0xA5, 0x10, 0xC5, 0x11, 0xF0, 0xFA, 0xE6, 0x12, 0x4C, 0x00, 0x03},
+         {},
+         {},
+         [](int32_t call) { CpuMemory[0x11] = call % 4 == 3 ? 1 : 0; },
          0x0300,
          std::vector<uint32_t>(40, 113)},
 
