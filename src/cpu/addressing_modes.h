@@ -16,26 +16,28 @@
 
 namespace addressing {
 
-// The instruction's operand bytes 1 and 2, from its bytes (code). Every
-// store holds bytes, so the mask changes no value; it shows the compiler
-// that a zero-page address lies in work RAM, where the bus needs no
-// decoding.
+// The instruction's operand bytes 1 and 2, at PC (the code position, which
+// is past the opcode). Every store holds bytes, so the mask changes no
+// value; it shows the compiler that a zero-page address lies in work RAM,
+// where the bus needs no decoding.
 [[gnu::always_inline]] inline int32_t operandByte(const CpuState& s) {
-    return s.code[1] & 0xFF;
+    return codeBytes(s)[0] & 0xFF;
 }
 
 [[gnu::always_inline]] inline int32_t operandWord(const CpuState& s) {
-    return (s.code[1] & 0xFF) + 256 * (s.code[2] & 0xFF);
+    return (codeBytes(s)[0] & 0xFF) + 256 * (codeBytes(s)[1] & 0xFF);
 }
 
 [[gnu::always_inline]] inline int32_t fetchOperandByte(CpuState& s) {
-    s.PC += 1;
-    return operandByte(s);
+    const int32_t value = operandByte(s);
+    advanceProgramCounter(s, 1);
+    return value;
 }
 
 [[gnu::always_inline]] inline int32_t fetchOperandWord(CpuState& s) {
-    s.PC += 2;
-    return operandWord(s);
+    const int32_t value = operandWord(s);
+    advanceProgramCounter(s, 2);
+    return value;
 }
 
 // Only the reading forms pay for a page crossing; they are the ones whose
@@ -68,8 +70,8 @@ template <AddressingMode mode, int32_t baseCycles, typename Bus = PlainBus>
         s.effectiveAddress = fetchOperandByte(s);
     } else if constexpr (mode == AddressingMode::Immediate) {
         // The operand is the byte at PC; the instruction reads it from there.
-        s.effectiveAddress = s.PC;
-        s.PC += 1;
+        s.effectiveAddress = programCounter(s);
+        advanceProgramCounter(s, 1);
     } else if constexpr (mode == AddressingMode::Absolute) {
         s.effectiveAddress = fetchOperandWord(s);
     } else if constexpr (mode == AddressingMode::Relative) {
@@ -103,11 +105,12 @@ template <AddressingMode mode, int32_t baseCycles, typename Bus = PlainBus>
 }
 
 // Where an operand comes from once its address is formed: for #imm the
-// instruction's byte 1 (at that address), otherwise through the bus.
+// instruction's byte 1 (at that address, just before PC now), otherwise
+// through the bus.
 template <AddressingMode mode, typename Bus = PlainBus>
 [[gnu::always_inline]] inline int32_t readOperandAt(CpuState& s, int32_t address) {
     if constexpr (mode == AddressingMode::Immediate) {
-        return s.code[1];
+        return codeBytes(s)[-1];
     } else {
         return Bus::read(s, address);
     }

@@ -177,10 +177,10 @@ template <typename Mode>
 [[gnu::always_inline]] inline void branchIf(CpuState& s, bool taken) {
     if (taken) {
         Mode::computeAddress(s);
-        s.PC += s.effectiveAddress;
+        advanceProgramCounter(s, s.effectiveAddress);
         s.cycleBalance += 1;
     } else {
-        s.PC += 1;
+        advanceProgramCounter(s, 1);
     }
 }
 
@@ -189,18 +189,16 @@ template <typename Mode>
 // Pushes the address of the JSR's last byte, as the 6502 does.
 template <typename Mode>
 [[gnu::always_inline]] inline void jumpToSubroutine(CpuState& s) {
-    s.PC += 1;
-    Mode::Bus::pushWord(s, s.PC);
-    s.PC -= 1;
+    Mode::Bus::pushWord(s, programCounter(s) + 1);
     Mode::computeAddress(s);
-    s.PC = s.effectiveAddress;
+    setProgramCounter(s, s.effectiveAddress);
 }
 
 template <typename Bus>
 [[gnu::always_inline]] inline void returnFromSubroutine(CpuState& s) {
     const int32_t low = Bus::pull(s);
     const int32_t high = Bus::pull(s);
-    s.PC = low + 256 * high + 1;
+    setProgramCounter(s, low + 256 * high + 1);
 }
 
 // Stack
@@ -302,7 +300,7 @@ template <InstructionId id, typename Mode>
 
     case InstructionId::JMP:
         Mode::computeAddress(s);
-        s.PC = s.effectiveAddress;
+        setProgramCounter(s, s.effectiveAddress);
         break;
     case InstructionId::JSR: jumpToSubroutine<Mode>(s); break;
     case InstructionId::RTS: returnFromSubroutine<Bus>(s); break;
@@ -344,6 +342,19 @@ constexpr bool setsProgramCounter(InstructionId id) {
 }
 
 // What the run loop keeps besides the registers.
+// The closing jump and head of a loop as code positions.
+struct RejectedJump {
+    uintptr_t closing;
+    uintptr_t head;
+};
+
+// mayCloseWaitLoop in code positions: the same base maps PC to them one to
+// one, and four host bytes to one byte of the span.
+[[gnu::always_inline]] inline bool mayCloseWaitLoopAt(uintptr_t from, uintptr_t to, const RejectedJump& rejected) {
+    return from - to <= static_cast<uintptr_t>(longestWaitLoopSpan) * sizeof(int32_t) &&
+           !(from == rejected.closing && to == rejected.head);
+}
+
 struct RunContext {
     uint32_t budget;
     uint32_t transfers;  // instructions run in this call that can set PC
@@ -351,10 +362,18 @@ struct RunContext {
     // (before every instruction) while a trace hook is set or the steps of
     // a wait loop's pass are taken.
     uint32_t limit;
-    // The loop the watch last found to be none, taken again wherever the
-    // watch may have changed it: after a report and off the fast path.
-    RejectedLoop rejected;
+    // The loop the watch last found to be none, as code positions (its
+    // closing jump, its head), taken again wherever the watch may have
+    // changed it or the positions' base moved: after a report, off the
+    // fast path and when the window moves.
+    RejectedJump rejected;
 };
+
+// The rejected loop as code positions, formed with the base of the moment.
+[[gnu::always_inline]] inline RejectedJump rejectedJump() {
+    const RejectedLoop loop = rejectedLoop();
+    return {codePosition(loop.closing), codePosition(loop.head)};
+}
 
 [[gnu::always_inline]] inline uint32_t fastPathLimit(uint32_t budget) {
     return cpuTraceHook || waitLoopRecording ? 0 : budget;
@@ -365,19 +384,22 @@ struct RunContext {
 // the state itself never leaves the run loop, so that it can stay in host
 // registers.
 template <typename Bus>
-[[gnu::always_inline]] inline void reportBackwardJump(CpuState& s, int32_t from, RunContext& run) {
-    const LoopRegisters registers{s.A, s.X, s.Y, statusRegister(s), s.S, s.PC};
-    s.cycleBalance = noteBackwardJump(registers, s.cycleBalance, from, run.transfers, run.budget, Bus::kinds != 0);
+[[gnu::always_inline]] inline void reportBackwardJump(CpuState& s, uintptr_t from, RunContext& run) {
+    const LoopRegisters registers{s.A, s.X, s.Y, statusRegister(s), s.S, programCounter(s)};
+    s.cycleBalance =
+        noteBackwardJump(registers, s.cycleBalance, programCounterAt(from), run.transfers, run.budget, Bus::kinds != 0);
     run.limit = fastPathLimit(run.budget);
-    run.rejected = rejectedLoop();
+    run.rejected = rejectedJump();
 }
 
 // The handler of one row of the listing: its base count charged, then its
-// mode and routine, all fixed at compile time and inline. PC is already
-// one past the opcode at `at`.
+// mode and routine, all fixed at compile time and inline. PC is at the
+// opcode, whose code position is `at`, and moves past it here: each
+// handler moves it on once by its whole length.
 template <int32_t opcode, typename Bus>
-[[gnu::always_inline]] inline void executeOpcode(CpuState& s, int32_t at, RunContext& run) {
+[[gnu::always_inline]] inline void executeOpcode(CpuState& s, uintptr_t at, RunContext& run) {
     constexpr OpcodeRow row = opcodeRows[opcode];
+    advanceProgramCounter(s, 1);
     // Base cycles first; page crossings and the like add while running.
     s.cycleBalance += static_cast<uint32_t>(row.baseCycles);
     executeRoutine<row.id, FixedMode<row.mode, row.baseCycles, Bus>>(s);
@@ -387,7 +409,7 @@ template <int32_t opcode, typename Bus>
         // still count in transfers, so that no pass across them is taken
         // for a straight one.
         if constexpr (canCloseWaitLoop(row.id, row.mode)) {
-            if (mayCloseWaitLoop(at, s.PC, run.rejected)) [[unlikely]] {
+            if (mayCloseWaitLoopAt(at, s.position, run.rejected)) [[unlikely]] {
                 reportBackwardJump<Bus>(s, at, run);
             }
         }
@@ -410,37 +432,39 @@ int32_t operandBytesRead(int32_t opcode, const CpuState& s) {
 
 // An exec watch sees the registers as they stand before the fetch.
 template <typename Bus>
-[[gnu::always_inline]] inline void noteExec(CpuState& s) {
-    if (Bus::sees(watchExec, s.PC)) [[unlikely]] {
-        reportAccess(s, watchExec, s.PC, 0);
+[[gnu::always_inline]] inline void noteExec(CpuState& s, int32_t pc) {
+    if (Bus::sees(watchExec, pc)) [[unlikely]] {
+        reportAccess(s, watchExec, pc, 0);
     }
 }
 
-// The code window moved to pc and the instruction's bytes there: in the
-// window, or for the last two bytes of a store or no store, read now
-// through cpuRead in their order into scratch, the opcode and the operand
-// bytes the instruction will read. Reading them before the instruction's
-// other accesses changes nothing they see: those come after the operand in
-// any case, but for JSR's pushes, which go to page 1 while these bytes lie
-// elsewhere. Out of line: the run loop's fast path stays small, and only
-// the flags a branch's operand depends on come along.
+// The code window moved to pc and the code position of the instruction's
+// bytes there: in the window, or for the last two bytes of a store or no
+// store, read now through cpuRead in their order into scratch, the opcode
+// and the operand bytes the instruction will read (and the window closed:
+// pointCodeAt). Reading them before the instruction's other accesses
+// changes nothing they see: those come after the operand in any case, but
+// for JSR's pushes, which go to page 1 while these bytes lie elsewhere. Out
+// of line: the run loop's fast path stays small, and only the flags a
+// branch's operand depends on come along.
 template <bool clipExec>
-[[gnu::noinline]] const int32_t* codeAt(int32_t pc, int32_t zeroNegative, int32_t status, int32_t (&scratch)[3]) {
+[[gnu::noinline]] uintptr_t codeAt(int32_t pc, int32_t zeroNegative, int32_t status, int32_t (&scratch)[3]) {
+    openCodeWindow<clipExec>(pc);
+    const uintptr_t position = codePosition(pc);
+    if (inCodeWindow(position)) return position;
     CpuState s{};
-    s.PC = pc;
     s.zeroNegative = zeroNegative;
     s.P = status;
-    openCodeWindow<clipExec>(s);
-    const uint32_t offset = static_cast<uint32_t>(pc - codeWindow.start);
-    if (offset < codeWindow.length) return codeWindow.bytes + offset;
     scratch[0] = cpuRead(pc);
     const int32_t count = operandBytesRead(scratch[0], s);
     for (int32_t i = 1; i <= count; ++i) scratch[i] = cpuRead(pc + i);
-    return scratch;
+    pointCodeAt(s, scratch, pc);
+    return s.position;
 }
 
-// The opcode at PC, with s.code pointing at the instruction's bytes.
-// Outside the code window the window moves to PC first. PC is not reduced
+// The opcode at PC, with the code position at the instruction's bytes.
+// Outside the code window the window moves to PC first (and with it the
+// positions' base: the rejected loop is formed again). PC is not reduced
 // to 16 bits, but a program that runs on and on must not take it past the
 // 32-bit range: near either end it moves by a multiple of 0x10000, which
 // changes no address the bus decodes. Such a PC is never inside a window.
@@ -448,19 +472,19 @@ template <bool clipExec>
 // every watched address, so that a fetch from one never takes the fast
 // path.
 template <typename Bus>
-[[gnu::always_inline]] inline int32_t fetchOpcode(CpuState& s, int32_t (&scratch)[3]) {
+[[gnu::always_inline]] inline int32_t fetchOpcode(CpuState& s, RunContext& run, int32_t (&scratch)[3]) {
     constexpr bool checksExec = (Bus::kinds & watchExec) != 0;
-    const uint32_t offset = static_cast<uint32_t>(s.PC - codeWindow.start);
-    if (offset >= codeWindow.length) [[unlikely]] {
-        if (s.PC > pcFoldLimit || s.PC < -pcFoldLimit) {
-            s.PC = (s.PC & 0xFFFF) + (s.PC > 0 ? 0x10000 : -0x10000);
+    if (!inCodeWindow(s.position)) [[unlikely]] {
+        int32_t pc = programCounter(s);
+        if (pc > pcFoldLimit || pc < -pcFoldLimit) {
+            pc = (pc & 0xFFFF) + (pc > 0 ? 0x10000 : -0x10000);
+            setProgramCounter(s, pc);
         }
-        if constexpr (checksExec) noteExec<Bus>(s);
-        s.code = codeAt<checksExec>(s.PC, s.zeroNegative, s.P, scratch);
-    } else {
-        s.code = codeWindow.bytes + offset;
+        if constexpr (checksExec) noteExec<Bus>(s, pc);
+        s.position = codeAt<checksExec>(pc, s.zeroNegative, s.P, scratch);
+        run.rejected = rejectedJump();
     }
-    return s.code[0] & 0xFF;
+    return codeBytes(s)[0] & 0xFF;
 }
 
 // The trace hook sees cpuRegisters as they stand before the fetch, and may
@@ -508,7 +532,7 @@ template <typename Bus>
 template <typename Bus>
 [[gnu::flatten]] void runInstructionsOn(uint32_t budget) {
     CpuState s = loadCpuState<WindowOnLoad::keep>();
-    RunContext run{budget, 0, fastPathLimit(budget), rejectedLoop()};
+    RunContext run{budget, 0, fastPathLimit(budget), rejectedJump()};
     int32_t scratch[3] = {};  // the instruction's bytes outside the code window
 #if OMBRIX_HANDLER_TABLE
 #define OMBRIX_HANDLER_ADDRESS(op) &&opcode##op,
@@ -522,16 +546,15 @@ template <typename Bus>
             if (cpuTraceHook) {
                 callTraceHook(s);
             } else {
-                recordWaitLoopStep({s.A, s.X, s.Y, statusRegister(s), s.S, s.PC}, s.opcode, s.effectiveAddress,
-                                   s.cycleBalance);
+                recordWaitLoopStep({s.A, s.X, s.Y, statusRegister(s), s.S, programCounter(s)}, s.opcode,
+                                   s.effectiveAddress, s.cycleBalance);
             }
             run.limit = fastPathLimit(budget);
-            run.rejected = rejectedLoop();
+            run.rejected = rejectedJump();
         }
-        s.opcode = fetchOpcode<Bus>(s, scratch);
-        const int32_t at = s.PC;
-        if constexpr (Bus::kinds != 0) cpuAccessInstruction = at;
-        s.PC = at + 1;
+        s.opcode = fetchOpcode<Bus>(s, run, scratch);
+        const uintptr_t at = s.position;
+        if constexpr (Bus::kinds != 0) cpuAccessInstruction = programCounter(s);
 #if OMBRIX_HANDLER_TABLE
         goto* handlers[s.opcode];
         OMBRIX_EVERY_OPCODE(OMBRIX_OPCODE_HANDLER)
