@@ -51,7 +51,7 @@ template <int32_t baseCycles, int32_t payingCount>
     if constexpr (baseCycles == payingCount) {
         s.cycleBalance += static_cast<uint32_t>((base & 0xFF) + index) >> 8;
     }
-    s.effectiveAddress = base + index;
+    cpuRegisters.effectiveAddress = base + index;
 }
 
 }  // namespace addressing
@@ -65,26 +65,26 @@ template <AddressingMode mode, int32_t baseCycles, typename Bus = PlainBus>
         // The sum wraps in page zero, but the pointer's high byte comes
         // from p + 1 unwrapped: p = 0xFF takes it from 0x0100.
         const int32_t pointer = (fetchOperandByte(s) + s.X) & 0xFF;
-        s.effectiveAddress = Bus::readWord(s, pointer);
+        cpuRegisters.effectiveAddress = Bus::readWord(s, pointer);
     } else if constexpr (mode == AddressingMode::ZeroPage) {
-        s.effectiveAddress = fetchOperandByte(s);
+        cpuRegisters.effectiveAddress = fetchOperandByte(s);
     } else if constexpr (mode == AddressingMode::Immediate) {
         // The operand is the byte at PC; the instruction reads it from there.
-        s.effectiveAddress = programCounter(s);
+        cpuRegisters.effectiveAddress = programCounter(s);
         advanceProgramCounter(s, 1);
     } else if constexpr (mode == AddressingMode::Absolute) {
-        s.effectiveAddress = fetchOperandWord(s);
+        cpuRegisters.effectiveAddress = fetchOperandWord(s);
     } else if constexpr (mode == AddressingMode::Relative) {
         // 0x80-0xFF stand for -128 to -1: the byte as a signed one.
-        s.effectiveAddress = static_cast<int8_t>(fetchOperandByte(s));
+        cpuRegisters.effectiveAddress = static_cast<int8_t>(fetchOperandByte(s));
     } else if constexpr (mode == AddressingMode::ZpIndirectY) {
         // Pointer high byte from b + 1 without wrapping, as in (zp,X).
         const int32_t base = Bus::readWord(s, fetchOperandByte(s));
         indexWithPageCheck<baseCycles, 5>(s, base, s.Y);
     } else if constexpr (mode == AddressingMode::ZpIndirect) {
-        s.effectiveAddress = Bus::readWord(s, fetchOperandByte(s));
+        cpuRegisters.effectiveAddress = Bus::readWord(s, fetchOperandByte(s));
     } else if constexpr (mode == AddressingMode::ZeroPageX) {
-        s.effectiveAddress = (fetchOperandByte(s) + s.X) & 0xFF;
+        cpuRegisters.effectiveAddress = (fetchOperandByte(s) + s.X) & 0xFF;
     } else if constexpr (mode == AddressingMode::AbsoluteY) {
         const int32_t base = fetchOperandWord(s);
         indexWithPageCheck<baseCycles, 4>(s, base, s.Y);
@@ -94,12 +94,12 @@ template <AddressingMode mode, int32_t baseCycles, typename Bus = PlainBus>
     } else if constexpr (mode == AddressingMode::AbsIndirect) {
         // The pointer's second byte carries into the next page (0x10FF
         // pairs with 0x1100), unlike the NMOS 6502.
-        s.effectiveAddress = Bus::readWord(s, fetchOperandWord(s));
+        cpuRegisters.effectiveAddress = Bus::readWord(s, fetchOperandWord(s));
     } else if constexpr (mode == AddressingMode::AbsIndirectX) {
         // PC stays at the operand: JMP, the only user, replaces it anyway.
-        s.effectiveAddress = Bus::readWord(s, operandWord(s) + s.X);
+        cpuRegisters.effectiveAddress = Bus::readWord(s, operandWord(s) + s.X);
     } else if constexpr (mode == AddressingMode::ZeroPageY) {
-        s.effectiveAddress = (fetchOperandByte(s) + s.Y) & 0xFF;
+        cpuRegisters.effectiveAddress = (fetchOperandByte(s) + s.Y) & 0xFF;
     }
     // Implied: no operand, nothing changes.
 }

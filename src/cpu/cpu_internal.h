@@ -30,7 +30,7 @@
 //   PRG slots; writeMemory closes it after every cartridge-space write (the
 //   only writes that change the slots).
 // - PC is kept as the code position: the host address where the byte at
-//   PC lies in the window's store (codeWindow.base + 4 * PC, an integer:
+//   PC lies in the window's store (codeBase + 4 * PC, an integer:
 //   it may lie outside any store). The handlers read their operand bytes
 //   there and move it on as they move PC; PC itself is formed from it only
 //   where a value is needed (pushes, reports, the end of the run). For an
@@ -42,8 +42,6 @@ struct CpuState {
     int32_t P;  // every flag but N and Z, which come from the two below
     int32_t zeroNegative;
     uint32_t cycleBalance;
-    int32_t effectiveAddress;
-    int32_t opcode;
     uintptr_t position;  // the code position of PC
 };
 
@@ -57,13 +55,15 @@ struct CpuState {
 // the window is closed, as long as positions are formed from the same one;
 // an open window keeps it with its own bytes (base + 4 * start = begin).
 struct CodeWindow {
-    uintptr_t base;   // the code position of PC 0
     uintptr_t begin;  // the code positions of the window's first byte
     uintptr_t end;    // and of the one past its last; end 0: no window
     int32_t slot;     // the PRG slot shown, -1 for RAM
     int32_t unit;     // the unit in that slot when the window opened
 };
 extern CodeWindow codeWindow;
+// The code position of PC 0 (see above), on its own: read where PC is
+// formed or set, it needs no register for the window's address.
+extern uintptr_t codeBase;
 
 // Closes the code window when the PRG slot it shows has been switched
 // since it opened (a state loaded, a mapper written outside the loop).
@@ -82,11 +82,11 @@ extern CodeWindow codeWindow;
 // Unsigned arithmetic: a position far outside every store is only a
 // number.
 [[gnu::always_inline]] inline uintptr_t codePosition(int32_t pc) {
-    return codeWindow.base + static_cast<uintptr_t>(static_cast<intptr_t>(pc)) * sizeof(int32_t);
+    return codeBase + static_cast<uintptr_t>(static_cast<intptr_t>(pc)) * sizeof(int32_t);
 }
 
 [[gnu::always_inline]] inline int32_t programCounterAt(uintptr_t position) {
-    return static_cast<int32_t>(static_cast<uint32_t>((position - codeWindow.base) / sizeof(int32_t)));
+    return static_cast<int32_t>(static_cast<uint32_t>((position - codeBase) / sizeof(int32_t)));
 }
 
 [[gnu::always_inline]] inline int32_t programCounter(const CpuState& s) {
@@ -111,8 +111,7 @@ extern CodeWindow codeWindow;
 // which closes: its positions belong to another base.
 [[gnu::always_inline]] inline void pointCodeAt(CpuState& s, const int32_t* bytes, int32_t pc) {
     codeWindow.end = 0;
-    codeWindow.base =
-        reinterpret_cast<uintptr_t>(bytes) - static_cast<uintptr_t>(static_cast<intptr_t>(pc)) * sizeof(int32_t);
+    codeBase = reinterpret_cast<uintptr_t>(bytes) - static_cast<uintptr_t>(static_cast<intptr_t>(pc)) * sizeof(int32_t);
     s.position = reinterpret_cast<uintptr_t>(bytes);
 }
 
@@ -158,8 +157,6 @@ template <WindowOnLoad window = WindowOnLoad::close>
     s.S = r.S;
     loadStatus(s, r.P);
     s.cycleBalance = static_cast<uint32_t>(r.cycleBalance);
-    s.effectiveAddress = r.effectiveAddress;
-    s.opcode = r.opcode;
     if constexpr (window == WindowOnLoad::keep) {
         checkCodeWindow();
     } else {
@@ -178,8 +175,6 @@ template <WindowOnLoad window = WindowOnLoad::close>
     r.PC = programCounter(s);
     r.P = statusRegister(s);
     r.cycleBalance = static_cast<int32_t>(s.cycleBalance);
-    r.effectiveAddress = s.effectiveAddress;
-    r.opcode = s.opcode;
 }
 
 // The store around an address where code can be read without side
@@ -243,7 +238,7 @@ template <bool clipExec = false>
         }
     }
     const uintptr_t bytes = reinterpret_cast<uintptr_t>(store.bytes);
-    w.base = bytes - static_cast<uintptr_t>(static_cast<intptr_t>(store.start)) * sizeof(int32_t);
+    codeBase = bytes - static_cast<uintptr_t>(static_cast<intptr_t>(store.start)) * sizeof(int32_t);
     w.begin = codePosition(start);
     w.end = w.begin + length * sizeof(int32_t);
 }
@@ -309,10 +304,10 @@ extern const CpuWatch* watchInUse;
 // next fetch opens it again. The instruction goes on reading its bytes
 // where it did: the position is formed with the base it had.
 [[gnu::always_inline]] inline void reportAccess(CpuState& s, CpuWatchKind kind, int32_t address, int32_t value) {
-    const uintptr_t base = codeWindow.base;
+    const uintptr_t base = codeBase;
     storeCpuState(s);
     reportAccess(kind, address, value);
-    codeWindow.base = base;
+    codeBase = base;
     s = loadCpuState();
 }
 

@@ -36,7 +36,7 @@ struct FixedMode {
 template <typename Mode>
 [[gnu::always_inline]] inline int32_t readOperand(CpuState& s) {
     Mode::computeAddress(s);
-    return readOperandAt<Mode::mode, typename Mode::Bus>(s, s.effectiveAddress);
+    return readOperandAt<Mode::mode, typename Mode::Bus>(s, cpuRegisters.effectiveAddress);
 }
 
 [[gnu::always_inline]] inline void setFlag(CpuState& s, int32_t flag, bool on) {
@@ -58,7 +58,7 @@ template <typename Mode>
 template <typename Mode>
 [[gnu::always_inline]] inline void store(CpuState& s, int32_t value) {
     Mode::computeAddress(s);
-    Mode::Bus::write(s, s.effectiveAddress, value);
+    Mode::Bus::write(s, cpuRegisters.effectiveAddress, value);
 }
 
 template <typename Mode>
@@ -136,8 +136,8 @@ template <typename Mode>
 template <typename Mode>
 [[gnu::always_inline]] inline void stepMemory(CpuState& s, int32_t delta) {
     const int32_t value = readOperand<Mode>(s);
-    Mode::Bus::write(s, s.effectiveAddress, (value + delta) & 0xFF);
-    setZeroNegative(s, Mode::Bus::read(s, s.effectiveAddress));
+    Mode::Bus::write(s, cpuRegisters.effectiveAddress, (value + delta) & 0xFF);
+    setZeroNegative(s, Mode::Bus::read(s, cpuRegisters.effectiveAddress));
 }
 
 [[gnu::always_inline]] inline void stepRegister(CpuState& s, int32_t& reg, int32_t delta) {
@@ -168,7 +168,7 @@ template <typename Mode>
 template <typename Mode, int32_t (*operation)(CpuState&, int32_t, int32_t)>
 [[gnu::always_inline]] inline void modifyMemory(CpuState& s, int32_t carryIn) {
     const int32_t value = readOperand<Mode>(s);
-    Mode::Bus::write(s, s.effectiveAddress, operation(s, value, carryIn));
+    Mode::Bus::write(s, cpuRegisters.effectiveAddress, operation(s, value, carryIn));
 }
 
 // Branches: the offset is read only when the branch is taken. Taken costs
@@ -177,7 +177,7 @@ template <typename Mode>
 [[gnu::always_inline]] inline void branchIf(CpuState& s, bool taken) {
     if (taken) {
         Mode::computeAddress(s);
-        advanceProgramCounter(s, s.effectiveAddress);
+        advanceProgramCounter(s, cpuRegisters.effectiveAddress);
         s.cycleBalance += 1;
     } else {
         advanceProgramCounter(s, 1);
@@ -191,7 +191,7 @@ template <typename Mode>
 [[gnu::always_inline]] inline void jumpToSubroutine(CpuState& s) {
     Mode::Bus::pushWord(s, programCounter(s) + 1);
     Mode::computeAddress(s);
-    setProgramCounter(s, s.effectiveAddress);
+    setProgramCounter(s, cpuRegisters.effectiveAddress);
 }
 
 template <typename Bus>
@@ -300,7 +300,7 @@ template <InstructionId id, typename Mode>
 
     case InstructionId::JMP:
         Mode::computeAddress(s);
-        setProgramCounter(s, s.effectiveAddress);
+        setProgramCounter(s, cpuRegisters.effectiveAddress);
         break;
     case InstructionId::JSR: jumpToSubroutine<Mode>(s); break;
     case InstructionId::RTS: returnFromSubroutine<Bus>(s); break;
@@ -366,8 +366,10 @@ struct RunContext {
     // closing jump, its head), taken again wherever the watch may have
     // changed it or the positions' base moved: after a report, off the
     // fast path and when the window moves.
-    RejectedJump rejected;
+    RejectedJump& rejected;
 };
+
+RejectedJump runRejected;
 
 // The rejected loop as code positions, formed with the base of the moment.
 [[gnu::always_inline]] inline RejectedJump rejectedJump() {
@@ -532,7 +534,8 @@ template <typename Bus>
 template <typename Bus>
 [[gnu::flatten]] void runInstructionsOn(uint32_t budget) {
     CpuState s = loadCpuState<WindowOnLoad::keep>();
-    RunContext run{budget, 0, fastPathLimit(budget), rejectedJump()};
+    RunContext run{budget, 0, fastPathLimit(budget), runRejected};
+    run.rejected = rejectedJump();
     int32_t scratch[3] = {};  // the instruction's bytes outside the code window
 #if OMBRIX_HANDLER_TABLE
 #define OMBRIX_HANDLER_ADDRESS(op) &&opcode##op,
@@ -546,20 +549,21 @@ template <typename Bus>
             if (cpuTraceHook) {
                 callTraceHook(s);
             } else {
-                recordWaitLoopStep({s.A, s.X, s.Y, statusRegister(s), s.S, programCounter(s)}, s.opcode,
-                                   s.effectiveAddress, s.cycleBalance);
+                recordWaitLoopStep({s.A, s.X, s.Y, statusRegister(s), s.S, programCounter(s)}, cpuRegisters.opcode,
+                                   cpuRegisters.effectiveAddress, s.cycleBalance);
             }
             run.limit = fastPathLimit(budget);
             run.rejected = rejectedJump();
         }
-        s.opcode = fetchOpcode<Bus>(s, run, scratch);
+        const int32_t opcode = fetchOpcode<Bus>(s, run, scratch);
+        cpuRegisters.opcode = opcode;
         const uintptr_t at = s.position;
         if constexpr (Bus::kinds != 0) cpuAccessInstruction = programCounter(s);
 #if OMBRIX_HANDLER_TABLE
-        goto* handlers[s.opcode];
+        goto* handlers[opcode];
         OMBRIX_EVERY_OPCODE(OMBRIX_OPCODE_HANDLER)
 #else
-        switch (static_cast<uint8_t>(s.opcode)) { OMBRIX_EVERY_OPCODE(OMBRIX_OPCODE_HANDLER) }
+        switch (static_cast<uint8_t>(opcode)) { OMBRIX_EVERY_OPCODE(OMBRIX_OPCODE_HANDLER) }
 #endif
     }
     storeCpuState(s);
@@ -568,6 +572,7 @@ template <typename Bus>
 }  // namespace
 
 CodeWindow codeWindow{};
+uintptr_t codeBase = 0;
 
 void reportAccess(CpuWatchKind kind, int32_t address, int32_t value) {
     if (kind == watchExec) {
