@@ -157,12 +157,15 @@ template <WindowOnLoad window = WindowOnLoad::close>
     s.S = r.S;
     loadStatus(s, r.P);
     s.cycleBalance = static_cast<uint32_t>(r.cycleBalance);
+    s.position = codePosition(r.PC);
     if constexpr (window == WindowOnLoad::keep) {
         checkCodeWindow();
+        // The fetch checks only the window's end (the run loop closes it
+        // after a jump below its start): so does a PC set between calls.
+        if (s.position < codeWindow.begin) codeWindow.end = 0;
     } else {
         codeWindow.end = 0;  // the first fetch opens one
     }
-    s.position = codePosition(r.PC);
     return s;
 }
 

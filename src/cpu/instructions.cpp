@@ -406,6 +406,10 @@ template <int32_t opcode, typename Bus>
     s.cycleBalance += static_cast<uint32_t>(row.baseCycles);
     executeRoutine<row.id, FixedMode<row.mode, row.baseCycles, Bus>>(s);
     if constexpr (setsProgramCounter(row.id)) {
+        // Every other instruction moves PC forward, so the fetch checks
+        // only the window's end; a jump below its start closes it.
+        if (s.position < codeWindow.begin) [[unlikely]]
+            codeWindow.end = 0;
         ++run.transfers;
         // Only a jump that can close a wait loop is reported; the others
         // still count in transfers, so that no pass across them is taken
@@ -476,7 +480,7 @@ template <bool clipExec>
 template <typename Bus>
 [[gnu::always_inline]] inline int32_t fetchOpcode(CpuState& s, RunContext& run, int32_t (&scratch)[3]) {
     constexpr bool checksExec = (Bus::kinds & watchExec) != 0;
-    if (!inCodeWindow(s.position)) [[unlikely]] {
+    if (s.position >= codeWindow.end) [[unlikely]] {
         int32_t pc = programCounter(s);
         if (pc > pcFoldLimit || pc < -pcFoldLimit) {
             pc = (pc & 0xFFFF) + (pc > 0 ? 0x10000 : -0x10000);
