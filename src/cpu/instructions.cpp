@@ -520,17 +520,26 @@ template <typename Bus>
 // opcode (its unreachable default shares case 0's code). The browser
 // build, where WebAssembly makes an indexed branch of either form, keeps
 // the switch.
+// Each handler compares the balance with run.limit itself (see the loop).
 #if defined(__GNUC__) && !defined(__EMSCRIPTEN__)
 #define OMBRIX_HANDLER_TABLE 1
-#define OMBRIX_OPCODE_HANDLER(op)                    \
-    opcode##op : executeOpcode<op, Bus>(s, at, run); \
-    continue;
+#define OMBRIX_OPCODE_HANDLER(op)                                \
+    opcode##op : executeOpcode<op, Bus>(s, at, run);             \
+    if (s.cycleBalance >= run.limit) [[unlikely]] {              \
+        if constexpr (Bus::kinds == 0) cpuRegisters.opcode = op; \
+        goto leaveFastPath;                                      \
+    }                                                            \
+    goto fetch;
 #else
 #define OMBRIX_HANDLER_TABLE 0
-#define OMBRIX_OPCODE_HANDLER(op)           \
-    case op:                                \
-        executeOpcode<op, Bus>(s, at, run); \
-        continue;
+#define OMBRIX_OPCODE_HANDLER(op)                                    \
+    case op:                                                         \
+        executeOpcode<op, Bus>(s, at, run);                          \
+        if (s.cycleBalance >= run.limit) [[unlikely]] {              \
+            if constexpr (Bus::kinds == 0) cpuRegisters.opcode = op; \
+            goto leaveFastPath;                                      \
+        }                                                            \
+        goto fetch;
 #endif
 
 // The run loop over one bus: PlainBus without a watch, a WatchedBus for
@@ -545,10 +554,14 @@ template <typename Bus>
 #define OMBRIX_HANDLER_ADDRESS(op) &&opcode##op,
     static const void* const handlers[256] = {OMBRIX_EVERY_OPCODE(OMBRIX_HANDLER_ADDRESS)};
 #endif
-    // One compare per instruction: the loop leaves its fast path at
-    // run.limit, and then calls the trace hook or takes a wait loop's step.
+    // One compare per instruction, at the end of its handler: the loop
+    // leaves its fast path at run.limit, and then calls the trace hook or
+    // takes a wait loop's step. The plain loop stores the opcode only then
+    // (its handler knows it); nothing else looks at it there. A watched
+    // loop stores it before the instruction, for the watch.
     for (;;) {
         if (s.cycleBalance >= run.limit) [[unlikely]] {
+        leaveFastPath:
             if (s.cycleBalance >= budget) break;
             if (cpuTraceHook) {
                 callTraceHook(s);
@@ -559,8 +572,9 @@ template <typename Bus>
             run.limit = fastPathLimit(budget);
             run.rejected = rejectedJump();
         }
+    fetch:
         const int32_t opcode = fetchOpcode<Bus>(s, run, scratch);
-        cpuRegisters.opcode = opcode;
+        if constexpr (Bus::kinds != 0) cpuRegisters.opcode = opcode;
         const uintptr_t at = s.position;
         if constexpr (Bus::kinds != 0) cpuAccessInstruction = programCounter(s);
 #if OMBRIX_HANDLER_TABLE
