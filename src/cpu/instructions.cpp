@@ -523,24 +523,29 @@ template <typename Bus>
 // Each handler compares the balance with run.limit itself (see the loop).
 #if defined(__GNUC__) && !defined(__EMSCRIPTEN__)
 #define OMBRIX_HANDLER_TABLE 1
-#define OMBRIX_OPCODE_HANDLER(op)                                \
-    opcode##op : executeOpcode<op, Bus>(s, at, run);             \
-    if (s.cycleBalance >= run.limit) [[unlikely]] {              \
-        if constexpr (Bus::kinds == 0) cpuRegisters.opcode = op; \
-        goto leaveFastPath;                                      \
-    }                                                            \
+#define OMBRIX_OPCODE_HANDLER(op)                            \
+    opcode##op : executeOpcode<op, Bus>(s, at, run);         \
+    if (leavesFastPath<op, Bus>(s, run)) goto leaveFastPath; \
     goto fetch;
 #else
 #define OMBRIX_HANDLER_TABLE 0
-#define OMBRIX_OPCODE_HANDLER(op)                                    \
-    case op:                                                         \
-        executeOpcode<op, Bus>(s, at, run);                          \
-        if (s.cycleBalance >= run.limit) [[unlikely]] {              \
-            if constexpr (Bus::kinds == 0) cpuRegisters.opcode = op; \
-            goto leaveFastPath;                                      \
-        }                                                            \
+#define OMBRIX_OPCODE_HANDLER(op)                                \
+    case op:                                                     \
+        executeOpcode<op, Bus>(s, at, run);                      \
+        if (leavesFastPath<op, Bus>(s, run)) goto leaveFastPath; \
         goto fetch;
 #endif
+
+// Whether the loop leaves its fast path after the instruction of this
+// handler. The plain loop stores the opcode only then: nothing looks at it
+// before. A watched loop stores it before the instruction, for the watch.
+template <int32_t opcode, typename Bus>
+[[gnu::always_inline]] inline bool leavesFastPath(const CpuState& s, const RunContext& run) {
+    if (s.cycleBalance < run.limit) [[likely]]
+        return false;
+    if constexpr (Bus::kinds == 0) cpuRegisters.opcode = opcode;
+    return true;
+}
 
 // The run loop over one bus: PlainBus without a watch, a WatchedBus for
 // the kinds a watch uses.
@@ -556,9 +561,7 @@ template <typename Bus>
 #endif
     // One compare per instruction, at the end of its handler: the loop
     // leaves its fast path at run.limit, and then calls the trace hook or
-    // takes a wait loop's step. The plain loop stores the opcode only then
-    // (its handler knows it); nothing else looks at it there. A watched
-    // loop stores it before the instruction, for the watch.
+    // takes a wait loop's step (leavesFastPath).
     for (;;) {
         if (s.cycleBalance >= run.limit) [[unlikely]] {
         leaveFastPath:
