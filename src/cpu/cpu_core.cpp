@@ -143,7 +143,7 @@ void cpuNmi() {
 #if OMBRIX_ACCESS_WATCH
     if (cpuWatch != nullptr) {
         watchInUse = cpuWatch;
-        cpuAccessInstruction = cpuRegisters.PC;
+        accessPosition = codePosition(cpuRegisters.PC);
         takeNmi<WatchedBus<watchRead | watchWrite | watchStack>>();
         return;
     }

@@ -296,6 +296,11 @@ template <bool clipExec = false>
 // begins: the run checks its tables even if cpuWatch changes meanwhile.
 extern const CpuWatch* watchInUse;
 
+// The code position of the instruction a watched loop runs (of the PC an
+// NMI interrupts): the watch's function forms cpuAccessInstruction from
+// it, so that the loop pays for no PC per instruction.
+extern uintptr_t accessPosition;
+
 // The watch's function for a watched access (instructions.cpp). Out of
 // line and cold: the run loop pays for its call only on a watched access.
 [[gnu::noinline, gnu::cold]] void reportAccess(CpuWatchKind kind, int32_t address, int32_t value);

@@ -579,7 +579,7 @@ template <typename Bus>
         const int32_t opcode = fetchOpcode<Bus>(s, run, scratch);
         if constexpr (Bus::kinds != 0) cpuRegisters.opcode = opcode;
         const uintptr_t at = s.position;
-        if constexpr (Bus::kinds != 0) cpuAccessInstruction = programCounter(s);
+        if constexpr (Bus::kinds != 0) accessPosition = at;
 #if OMBRIX_HANDLER_TABLE
         goto* handlers[opcode];
         OMBRIX_EVERY_OPCODE(OMBRIX_OPCODE_HANDLER)
@@ -593,9 +593,11 @@ template <typename Bus>
 }  // namespace
 
 CodeWindow codeWindow{};
+uintptr_t accessPosition = 0;
 uintptr_t codeBase = 0;
 
 void reportAccess(CpuWatchKind kind, int32_t address, int32_t value) {
+    cpuAccessInstruction = programCounterAt(accessPosition);
     if (kind == watchExec) {
         watchInUse->exec(address);
     } else if (kind == watchRead) {
