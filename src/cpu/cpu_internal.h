@@ -15,7 +15,8 @@
 // before anything outside the CPU could look at them (the trace hook, the
 // end of the call).
 //
-// Two things differ from CpuRegisters:
+// What differs from CpuRegisters (effectiveAddress and opcode are not
+// held here: the handlers store them in cpuRegisters itself):
 // - N and Z are kept as the value they come from, since nearly every
 //   instruction sets them and few read them: Z is set when the low byte of
 //   zeroNegative is 0, N when its bit 7 or bit 15 is set. A result byte
