@@ -16,26 +16,28 @@
 
 namespace addressing {
 
-// The instruction's operand bytes 1 and 2, from its bytes (code). Every
-// store holds bytes, so the mask changes no value; it shows the compiler
-// that a zero-page address lies in work RAM, where the bus needs no
-// decoding.
+// The instruction's operand bytes 1 and 2, at PC (the code position, which
+// is past the opcode). Every store holds bytes, so the mask changes no
+// value; it shows the compiler that a zero-page address lies in work RAM,
+// where the bus needs no decoding.
 [[gnu::always_inline]] inline int32_t operandByte(const CpuState& s) {
-    return s.code[1] & 0xFF;
+    return codeBytes(s)[0] & 0xFF;
 }
 
 [[gnu::always_inline]] inline int32_t operandWord(const CpuState& s) {
-    return (s.code[1] & 0xFF) + 256 * (s.code[2] & 0xFF);
+    return (codeBytes(s)[0] & 0xFF) + 256 * (codeBytes(s)[1] & 0xFF);
 }
 
 [[gnu::always_inline]] inline int32_t fetchOperandByte(CpuState& s) {
-    s.PC += 1;
-    return operandByte(s);
+    const int32_t value = operandByte(s);
+    advanceProgramCounter(s, 1);
+    return value;
 }
 
 [[gnu::always_inline]] inline int32_t fetchOperandWord(CpuState& s) {
-    s.PC += 2;
-    return operandWord(s);
+    const int32_t value = operandWord(s);
+    advanceProgramCounter(s, 2);
+    return value;
 }
 
 // Only the reading forms pay for a page crossing; they are the ones whose
@@ -49,7 +51,7 @@ template <int32_t baseCycles, int32_t payingCount>
     if constexpr (baseCycles == payingCount) {
         s.cycleBalance += static_cast<uint32_t>((base & 0xFF) + index) >> 8;
     }
-    s.effectiveAddress = base + index;
+    cpuRegisters.effectiveAddress = base + index;
 }
 
 }  // namespace addressing
@@ -63,26 +65,26 @@ template <AddressingMode mode, int32_t baseCycles, typename Bus = PlainBus>
         // The sum wraps in page zero, but the pointer's high byte comes
         // from p + 1 unwrapped: p = 0xFF takes it from 0x0100.
         const int32_t pointer = (fetchOperandByte(s) + s.X) & 0xFF;
-        s.effectiveAddress = Bus::readWord(s, pointer);
+        cpuRegisters.effectiveAddress = Bus::readWord(s, pointer);
     } else if constexpr (mode == AddressingMode::ZeroPage) {
-        s.effectiveAddress = fetchOperandByte(s);
+        cpuRegisters.effectiveAddress = fetchOperandByte(s);
     } else if constexpr (mode == AddressingMode::Immediate) {
         // The operand is the byte at PC; the instruction reads it from there.
-        s.effectiveAddress = s.PC;
-        s.PC += 1;
+        cpuRegisters.effectiveAddress = programCounter(s);
+        advanceProgramCounter(s, 1);
     } else if constexpr (mode == AddressingMode::Absolute) {
-        s.effectiveAddress = fetchOperandWord(s);
+        cpuRegisters.effectiveAddress = fetchOperandWord(s);
     } else if constexpr (mode == AddressingMode::Relative) {
         // 0x80-0xFF stand for -128 to -1: the byte as a signed one.
-        s.effectiveAddress = static_cast<int8_t>(fetchOperandByte(s));
+        cpuRegisters.effectiveAddress = static_cast<int8_t>(fetchOperandByte(s));
     } else if constexpr (mode == AddressingMode::ZpIndirectY) {
         // Pointer high byte from b + 1 without wrapping, as in (zp,X).
         const int32_t base = Bus::readWord(s, fetchOperandByte(s));
         indexWithPageCheck<baseCycles, 5>(s, base, s.Y);
     } else if constexpr (mode == AddressingMode::ZpIndirect) {
-        s.effectiveAddress = Bus::readWord(s, fetchOperandByte(s));
+        cpuRegisters.effectiveAddress = Bus::readWord(s, fetchOperandByte(s));
     } else if constexpr (mode == AddressingMode::ZeroPageX) {
-        s.effectiveAddress = (fetchOperandByte(s) + s.X) & 0xFF;
+        cpuRegisters.effectiveAddress = (fetchOperandByte(s) + s.X) & 0xFF;
     } else if constexpr (mode == AddressingMode::AbsoluteY) {
         const int32_t base = fetchOperandWord(s);
         indexWithPageCheck<baseCycles, 4>(s, base, s.Y);
@@ -92,22 +94,23 @@ template <AddressingMode mode, int32_t baseCycles, typename Bus = PlainBus>
     } else if constexpr (mode == AddressingMode::AbsIndirect) {
         // The pointer's second byte carries into the next page (0x10FF
         // pairs with 0x1100), unlike the NMOS 6502.
-        s.effectiveAddress = Bus::readWord(s, fetchOperandWord(s));
+        cpuRegisters.effectiveAddress = Bus::readWord(s, fetchOperandWord(s));
     } else if constexpr (mode == AddressingMode::AbsIndirectX) {
         // PC stays at the operand: JMP, the only user, replaces it anyway.
-        s.effectiveAddress = Bus::readWord(s, operandWord(s) + s.X);
+        cpuRegisters.effectiveAddress = Bus::readWord(s, operandWord(s) + s.X);
     } else if constexpr (mode == AddressingMode::ZeroPageY) {
-        s.effectiveAddress = (fetchOperandByte(s) + s.Y) & 0xFF;
+        cpuRegisters.effectiveAddress = (fetchOperandByte(s) + s.Y) & 0xFF;
     }
     // Implied: no operand, nothing changes.
 }
 
 // Where an operand comes from once its address is formed: for #imm the
-// instruction's byte 1 (at that address), otherwise through the bus.
+// instruction's byte 1 (at that address, just before PC now), otherwise
+// through the bus.
 template <AddressingMode mode, typename Bus = PlainBus>
 [[gnu::always_inline]] inline int32_t readOperandAt(CpuState& s, int32_t address) {
     if constexpr (mode == AddressingMode::Immediate) {
-        return s.code[1];
+        return codeBytes(s)[-1];
     } else {
         return Bus::read(s, address);
     }

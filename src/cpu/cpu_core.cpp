@@ -101,7 +101,7 @@ void setCpuWatch(const CpuWatch* watch) {
     cpuWatch = watch;
     if (watch != nullptr) watchInUse = watch;
     makeExecWatchMap(watch);
-    codeWindow.length = 0;  // opened for the old watch's clipping
+    codeWindow.end = 0;  // opened for the old watch's clipping
     runInstructions = runLoopFor(watch);
 }
 
@@ -123,10 +123,10 @@ namespace {
 template <typename Bus>
 void takeNmi() {
     CpuState s = loadCpuState();
-    Bus::pushWord(s, s.PC);
+    Bus::pushWord(s, programCounter(s));
     Bus::push(s, statusRegister(s));
     s.P |= flagInterrupt;
-    s.PC = Bus::readWord(s, 0xFFFA);
+    setProgramCounter(s, Bus::readWord(s, 0xFFFA));
     s.cycleBalance += 7;
     storeCpuState(s);
 }
@@ -141,7 +141,7 @@ void cpuNmi() {
 #if OMBRIX_ACCESS_WATCH
     if (cpuWatch != nullptr) {
         watchInUse = cpuWatch;
-        cpuAccessInstruction = cpuRegisters.PC;
+        accessPosition = codePosition(cpuRegisters.PC);
         takeNmi<WatchedBus<watchRead | watchWrite | watchStack>>();
         return;
     }

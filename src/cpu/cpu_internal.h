@@ -15,7 +15,8 @@
 // before anything outside the CPU could look at them (the trace hook, the
 // end of the call).
 //
-// Two things differ from CpuRegisters:
+// What differs from CpuRegisters (effectiveAddress and opcode are not
+// held here: the handlers store them in cpuRegisters itself):
 // - N and Z are kept as the value they come from, since nearly every
 //   instruction sets them and few read them: Z is set when the low byte of
 //   zeroNegative is 0, N when its bit 7 or bit 15 is set. A result byte
@@ -27,22 +28,22 @@
 //   work RAM, the ROM unit of one slot or the cartridge RAM, whose reads
 //   have no side effects, less its last two bytes, so that the operand
 //   bytes of an opcode fetched through it lie in the same store. Key: the
-//   PRG slots; it lives only within one runCpu call, and writeMemory closes
-//   it after every cartridge-space write (the only writes that change the
-//   slots).
-// - code: the bytes of the instruction being run, the opcode in entry 0:
-//   in the store itself for an opcode in the window, which then reads its
-//   operand bytes from there when it needs them, without a check. For any
-//   other opcode they are read through cpuRead into a scratch copy at the
-//   fetch, exactly those the instruction reads (fetchOpcode).
+//   PRG slots; writeMemory closes it after every cartridge-space write (the
+//   only writes that change the slots).
+// - PC is kept as the code position: the host address where the byte at
+//   PC lies in the window's store (codeBase + 4 * PC, an integer:
+//   it may lie outside any store). The handlers read their operand bytes
+//   there and move it on as they move PC; PC itself is formed from it only
+//   where a value is needed (pushes, reports, the end of the run). For an
+//   opcode outside the window the fetch reads the bytes the instruction
+//   reads through cpuRead into a scratch copy and points the position
+//   there (pointCodeAt).
 struct CpuState {
-    int32_t A, X, Y, S, PC;
+    int32_t A, X, Y, S;
     int32_t P;  // every flag but N and Z, which come from the two below
     int32_t zeroNegative;
     uint32_t cycleBalance;
-    int32_t effectiveAddress;
-    int32_t opcode;
-    const int32_t* code;
+    uintptr_t position;  // the code position of PC
 };
 
 // The code window of the run loop (see above). It lives in memory, not in
@@ -51,20 +52,68 @@ struct CpuState {
 // last one left while the PRG slot it shows holds the same unit (work RAM
 // and the cartridge RAM never move); setCpuWatch closes it, since an exec
 // watch clips windows.
+// `base` maps PC to the code position and back. Any value will do while
+// the window is closed, as long as positions are formed from the same one;
+// an open window keeps it with its own bytes (base + 4 * start = begin).
 struct CodeWindow {
-    const int32_t* bytes;  // entry 0 holds the byte at start
-    int32_t start;
-    uint32_t length;  // 0: no window
+    uintptr_t begin;  // the code positions of the window's first byte
+    uintptr_t end;    // and of the one past its last; end 0: no window
     int32_t slot;     // the PRG slot shown, -1 for RAM
     int32_t unit;     // the unit in that slot when the window opened
 };
 extern CodeWindow codeWindow;
+// The code position of PC 0 (see above), on its own: read where PC is
+// formed or set, it needs no register for the window's address.
+extern uintptr_t codeBase;
 
 // Closes the code window when the PRG slot it shows has been switched
 // since it opened (a state loaded, a mapper written outside the loop).
 [[gnu::always_inline]] inline void checkCodeWindow() {
     CodeWindow& w = codeWindow;
-    if (w.slot >= 0 && PrgSlots[w.slot] != w.unit) w.length = 0;
+    if (w.slot >= 0 && PrgSlots[w.slot] != w.unit) w.end = 0;
+}
+
+// Whether the code window holds the byte at a code position: two compares
+// with memory, no register taken.
+[[gnu::always_inline]] inline bool inCodeWindow(uintptr_t position) {
+    return position >= codeWindow.begin && position < codeWindow.end;
+}
+
+// The code position of pc, and the PC of a code position (see CpuState).
+// Unsigned arithmetic: a position far outside every store is only a
+// number.
+[[gnu::always_inline]] inline uintptr_t codePosition(int32_t pc) {
+    return codeBase + static_cast<uintptr_t>(static_cast<intptr_t>(pc)) * sizeof(int32_t);
+}
+
+[[gnu::always_inline]] inline int32_t programCounterAt(uintptr_t position) {
+    return static_cast<int32_t>(static_cast<uint32_t>((position - codeBase) / sizeof(int32_t)));
+}
+
+[[gnu::always_inline]] inline int32_t programCounter(const CpuState& s) {
+    return programCounterAt(s.position);
+}
+
+[[gnu::always_inline]] inline void setProgramCounter(CpuState& s, int32_t pc) {
+    s.position = codePosition(pc);
+}
+
+// PC moved by `bytes` (a taken branch's offset may be negative).
+[[gnu::always_inline]] inline void advanceProgramCounter(CpuState& s, int32_t bytes) {
+    s.position += static_cast<uintptr_t>(static_cast<intptr_t>(bytes)) * sizeof(int32_t);
+}
+
+// The instruction's bytes from PC on; valid while an instruction runs.
+[[gnu::always_inline]] inline const int32_t* codeBytes(const CpuState& s) {
+    return reinterpret_cast<const int32_t*>(s.position);
+}
+
+// PC's bytes taken from `bytes` (a copy of them) instead of the window,
+// which closes: its positions belong to another base.
+[[gnu::always_inline]] inline void pointCodeAt(CpuState& s, const int32_t* bytes, int32_t pc) {
+    codeWindow.end = 0;
+    codeBase = reinterpret_cast<uintptr_t>(bytes) - static_cast<uintptr_t>(static_cast<intptr_t>(pc)) * sizeof(int32_t);
+    s.position = reinterpret_cast<uintptr_t>(bytes);
 }
 
 // ZN(value): Z when the byte is 0, N from its bit 7. Every value that
@@ -107,16 +156,16 @@ template <WindowOnLoad window = WindowOnLoad::close>
     s.X = r.X;
     s.Y = r.Y;
     s.S = r.S;
-    s.PC = r.PC;
     loadStatus(s, r.P);
     s.cycleBalance = static_cast<uint32_t>(r.cycleBalance);
-    s.effectiveAddress = r.effectiveAddress;
-    s.opcode = r.opcode;
-    s.code = nullptr;
+    s.position = codePosition(r.PC);
     if constexpr (window == WindowOnLoad::keep) {
         checkCodeWindow();
+        // The fetch checks only the window's end (the run loop closes it
+        // after a jump below its start): so does a PC set between calls.
+        if (s.position < codeWindow.begin) codeWindow.end = 0;
     } else {
-        codeWindow.length = 0;  // the first fetch opens one
+        codeWindow.end = 0;  // the first fetch opens one
     }
     return s;
 }
@@ -127,11 +176,9 @@ template <WindowOnLoad window = WindowOnLoad::close>
     r.X = s.X;
     r.Y = s.Y;
     r.S = s.S;
-    r.PC = s.PC;
+    r.PC = programCounter(s);
     r.P = statusRegister(s);
     r.cycleBalance = static_cast<int32_t>(s.cycleBalance);
-    r.effectiveAddress = s.effectiveAddress;
-    r.opcode = s.opcode;
 }
 
 // The store around an address where code can be read without side
@@ -176,27 +223,28 @@ struct ClippedWindow {
 };
 [[gnu::noinline]] ClippedWindow clipWindowToExecWatch(int32_t pc, int32_t start, int32_t end);
 
-// Points the code window at the store around PC less its last two bytes,
+// Points the code window at the store around pc less its last two bytes,
 // or leaves none. With `clipExec`, the window leaves out every address an
 // exec watch covers.
 template <bool clipExec = false>
-[[gnu::always_inline]] inline void openCodeWindow(CpuState& s) {
-    const CodeStore store = codeStoreAt(s.PC);
+[[gnu::always_inline]] inline void openCodeWindow(int32_t pc) {
+    const CodeStore store = codeStoreAt(pc);
     CodeWindow& w = codeWindow;
     w.slot = store.start >= 0x8000 ? (store.start - 0x8000) >> 13 : -1;
     w.unit = w.slot >= 0 ? PrgSlots[w.slot] : 0;
-    w.bytes = store.bytes;
-    w.start = store.start;
-    w.length = store.size >= 2 ? store.size - 2 : 0;
+    int32_t start = store.start;
+    uint32_t length = store.size >= 2 ? store.size - 2 : 0;
     if constexpr (clipExec) {
         if (execWatchMap.blocks != 0) {
-            const ClippedWindow clipped =
-                clipWindowToExecWatch(s.PC, store.start, store.start + static_cast<int32_t>(w.length));
-            w.bytes += clipped.start - store.start;
-            w.start = clipped.start;
-            w.length = clipped.length;
+            const ClippedWindow clipped = clipWindowToExecWatch(pc, start, start + static_cast<int32_t>(length));
+            start = clipped.start;
+            length = clipped.length;
         }
     }
+    const uintptr_t bytes = reinterpret_cast<uintptr_t>(store.bytes);
+    codeBase = bytes - static_cast<uintptr_t>(static_cast<intptr_t>(store.start)) * sizeof(int32_t);
+    w.begin = codePosition(start);
+    w.end = w.begin + length * sizeof(int32_t);
 }
 
 // A write through the bus. A cartridge-space write may switch the bank
@@ -204,7 +252,7 @@ template <bool clipExec = false>
 // is closed after one; the next fetch opens it again.
 [[gnu::always_inline]] inline void writeMemory(int32_t address, int32_t value) {
     cpuWrite(address, value);
-    if (static_cast<uint32_t>(address) >= 0x8000) codeWindow.length = 0;
+    if (static_cast<uint32_t>(address) >= 0x8000) codeWindow.end = 0;
 }
 
 // The stack lives in page 1 (work RAM); S wraps within it without any
@@ -249,21 +297,27 @@ template <bool clipExec = false>
 // begins: the run checks its tables even if cpuWatch changes meanwhile.
 extern const CpuWatch* watchInUse;
 
+// The code position of the instruction a watched loop runs (of the PC an
+// NMI interrupts): the watch's function forms cpuAccessInstruction from
+// it, so that the loop pays for no PC per instruction.
+extern uintptr_t accessPosition;
+
 // The watch's function for a watched access (instructions.cpp). Out of
 // line and cold: the run loop pays for its call only on a watched access.
 [[gnu::noinline, gnu::cold]] void reportAccess(CpuWatchKind kind, int32_t address, int32_t value);
 
 // A watched access: the registers stored for the watch, its function
 // called, and the registers loaded back (the watch changes none of them).
-// As nothing of the state but the instruction's bytes lives across the
-// call, the run loop's state can stay in host registers on the fast path.
-// The code window is closed; the next fetch opens it again.
+// As nothing of the state lives across the call, the run loop's state can
+// stay in host registers on the fast path. The code window is closed; the
+// next fetch opens it again. The instruction goes on reading its bytes
+// where it did: the position is formed with the base it had.
 [[gnu::always_inline]] inline void reportAccess(CpuState& s, CpuWatchKind kind, int32_t address, int32_t value) {
-    const int32_t* const code = s.code;
+    const uintptr_t base = codeBase;
     storeCpuState(s);
     reportAccess(kind, address, value);
+    codeBase = base;
     s = loadCpuState();
-    s.code = code;
 }
 
 template <uint8_t watched>
@@ -325,11 +379,11 @@ using PlainBus = WatchedBus<0>;
 // RTI clears it.
 template <typename Bus>
 [[gnu::always_inline]] inline void executeBrk(CpuState& s) {
-    s.PC += 1;  // the byte after BRK is skipped on return
-    Bus::pushWord(s, s.PC);
+    advanceProgramCounter(s, 1);  // the byte after BRK is skipped on return
+    Bus::pushWord(s, programCounter(s));
     Bus::push(s, statusRegister(s));
     s.P |= flagInterrupt | flagBreak;
-    s.PC = Bus::readWord(s, 0xFFFE);
+    setProgramCounter(s, Bus::readWord(s, 0xFFFE));
 }
 
 // No +1 on the pulled address, unlike RTS.
@@ -338,7 +392,7 @@ template <typename Bus>
     loadStatus(s, Bus::pull(s) | flagUnused);
     const int32_t low = Bus::pull(s);
     const int32_t high = Bus::pull(s);
-    s.PC = low + 256 * high;
+    setProgramCounter(s, low + 256 * high);
 }
 
 // The run loop (instructions.cpp): whole instructions until the balance

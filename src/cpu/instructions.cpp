@@ -36,7 +36,7 @@ struct FixedMode {
 template <typename Mode>
 [[gnu::always_inline]] inline int32_t readOperand(CpuState& s) {
     Mode::computeAddress(s);
-    return readOperandAt<Mode::mode, typename Mode::Bus>(s, s.effectiveAddress);
+    return readOperandAt<Mode::mode, typename Mode::Bus>(s, cpuRegisters.effectiveAddress);
 }
 
 [[gnu::always_inline]] inline void setFlag(CpuState& s, int32_t flag, bool on) {
@@ -58,7 +58,7 @@ template <typename Mode>
 template <typename Mode>
 [[gnu::always_inline]] inline void store(CpuState& s, int32_t value) {
     Mode::computeAddress(s);
-    Mode::Bus::write(s, s.effectiveAddress, value);
+    Mode::Bus::write(s, cpuRegisters.effectiveAddress, value);
 }
 
 template <typename Mode>
@@ -136,8 +136,8 @@ template <typename Mode>
 template <typename Mode>
 [[gnu::always_inline]] inline void stepMemory(CpuState& s, int32_t delta) {
     const int32_t value = readOperand<Mode>(s);
-    Mode::Bus::write(s, s.effectiveAddress, (value + delta) & 0xFF);
-    setZeroNegative(s, Mode::Bus::read(s, s.effectiveAddress));
+    Mode::Bus::write(s, cpuRegisters.effectiveAddress, (value + delta) & 0xFF);
+    setZeroNegative(s, Mode::Bus::read(s, cpuRegisters.effectiveAddress));
 }
 
 [[gnu::always_inline]] inline void stepRegister(CpuState& s, int32_t& reg, int32_t delta) {
@@ -168,7 +168,7 @@ template <typename Mode>
 template <typename Mode, int32_t (*operation)(CpuState&, int32_t, int32_t)>
 [[gnu::always_inline]] inline void modifyMemory(CpuState& s, int32_t carryIn) {
     const int32_t value = readOperand<Mode>(s);
-    Mode::Bus::write(s, s.effectiveAddress, operation(s, value, carryIn));
+    Mode::Bus::write(s, cpuRegisters.effectiveAddress, operation(s, value, carryIn));
 }
 
 // Branches: the offset is read only when the branch is taken. Taken costs
@@ -177,10 +177,10 @@ template <typename Mode>
 [[gnu::always_inline]] inline void branchIf(CpuState& s, bool taken) {
     if (taken) {
         Mode::computeAddress(s);
-        s.PC += s.effectiveAddress;
+        advanceProgramCounter(s, cpuRegisters.effectiveAddress);
         s.cycleBalance += 1;
     } else {
-        s.PC += 1;
+        advanceProgramCounter(s, 1);
     }
 }
 
@@ -189,18 +189,16 @@ template <typename Mode>
 // Pushes the address of the JSR's last byte, as the 6502 does.
 template <typename Mode>
 [[gnu::always_inline]] inline void jumpToSubroutine(CpuState& s) {
-    s.PC += 1;
-    Mode::Bus::pushWord(s, s.PC);
-    s.PC -= 1;
+    Mode::Bus::pushWord(s, programCounter(s) + 1);
     Mode::computeAddress(s);
-    s.PC = s.effectiveAddress;
+    setProgramCounter(s, cpuRegisters.effectiveAddress);
 }
 
 template <typename Bus>
 [[gnu::always_inline]] inline void returnFromSubroutine(CpuState& s) {
     const int32_t low = Bus::pull(s);
     const int32_t high = Bus::pull(s);
-    s.PC = low + 256 * high + 1;
+    setProgramCounter(s, low + 256 * high + 1);
 }
 
 // Stack
@@ -302,7 +300,7 @@ template <InstructionId id, typename Mode>
 
     case InstructionId::JMP:
         Mode::computeAddress(s);
-        s.PC = s.effectiveAddress;
+        setProgramCounter(s, cpuRegisters.effectiveAddress);
         break;
     case InstructionId::JSR: jumpToSubroutine<Mode>(s); break;
     case InstructionId::RTS: returnFromSubroutine<Bus>(s); break;
@@ -344,6 +342,19 @@ constexpr bool setsProgramCounter(InstructionId id) {
 }
 
 // What the run loop keeps besides the registers.
+// The closing jump and head of a loop as code positions.
+struct RejectedJump {
+    uintptr_t closing;
+    uintptr_t head;
+};
+
+// mayCloseWaitLoop in code positions: the same base maps PC to them one to
+// one, and four host bytes to one byte of the span.
+[[gnu::always_inline]] inline bool mayCloseWaitLoopAt(uintptr_t from, uintptr_t to, const RejectedJump& rejected) {
+    return from - to <= static_cast<uintptr_t>(longestWaitLoopSpan) * sizeof(int32_t) &&
+           !(from == rejected.closing && to == rejected.head);
+}
+
 struct RunContext {
     uint32_t budget;
     uint32_t transfers;  // instructions run in this call that can set PC
@@ -351,10 +362,20 @@ struct RunContext {
     // (before every instruction) while a trace hook is set or the steps of
     // a wait loop's pass are taken.
     uint32_t limit;
-    // The loop the watch last found to be none, taken again wherever the
-    // watch may have changed it: after a report and off the fast path.
-    RejectedLoop rejected;
+    // The loop the watch last found to be none, as code positions (its
+    // closing jump, its head), taken again wherever the watch may have
+    // changed it or the positions' base moved: after a report, off the
+    // fast path and when the window moves.
+    RejectedJump& rejected;
 };
+
+RejectedJump runRejected;
+
+// The rejected loop as code positions, formed with the base of the moment.
+[[gnu::always_inline]] inline RejectedJump rejectedJump() {
+    const RejectedLoop loop = rejectedLoop();
+    return {codePosition(loop.closing), codePosition(loop.head)};
+}
 
 [[gnu::always_inline]] inline uint32_t fastPathLimit(uint32_t budget) {
     return cpuTraceHook || waitLoopRecording ? 0 : budget;
@@ -365,29 +386,36 @@ struct RunContext {
 // the state itself never leaves the run loop, so that it can stay in host
 // registers.
 template <typename Bus>
-[[gnu::always_inline]] inline void reportBackwardJump(CpuState& s, int32_t from, RunContext& run) {
-    const LoopRegisters registers{s.A, s.X, s.Y, statusRegister(s), s.S, s.PC};
-    s.cycleBalance = noteBackwardJump(registers, s.cycleBalance, from, run.transfers, run.budget, Bus::kinds != 0);
+[[gnu::always_inline]] inline void reportBackwardJump(CpuState& s, uintptr_t from, RunContext& run) {
+    const LoopRegisters registers{s.A, s.X, s.Y, statusRegister(s), s.S, programCounter(s)};
+    s.cycleBalance =
+        noteBackwardJump(registers, s.cycleBalance, programCounterAt(from), run.transfers, run.budget, Bus::kinds != 0);
     run.limit = fastPathLimit(run.budget);
-    run.rejected = rejectedLoop();
+    run.rejected = rejectedJump();
 }
 
 // The handler of one row of the listing: its base count charged, then its
-// mode and routine, all fixed at compile time and inline. PC is already
-// one past the opcode at `at`.
+// mode and routine, all fixed at compile time and inline. PC is at the
+// opcode, whose code position is `at`, and moves past it here: each
+// handler moves it on once by its whole length.
 template <int32_t opcode, typename Bus>
-[[gnu::always_inline]] inline void executeOpcode(CpuState& s, int32_t at, RunContext& run) {
+[[gnu::always_inline]] inline void executeOpcode(CpuState& s, uintptr_t at, RunContext& run) {
     constexpr OpcodeRow row = opcodeRows[opcode];
+    advanceProgramCounter(s, 1);
     // Base cycles first; page crossings and the like add while running.
     s.cycleBalance += static_cast<uint32_t>(row.baseCycles);
     executeRoutine<row.id, FixedMode<row.mode, row.baseCycles, Bus>>(s);
     if constexpr (setsProgramCounter(row.id)) {
+        // Every other instruction moves PC forward, so the fetch checks
+        // only the window's end; a jump below its start closes it.
+        if (s.position < codeWindow.begin) [[unlikely]]
+            codeWindow.end = 0;
         ++run.transfers;
         // Only a jump that can close a wait loop is reported; the others
         // still count in transfers, so that no pass across them is taken
         // for a straight one.
         if constexpr (canCloseWaitLoop(row.id, row.mode)) {
-            if (mayCloseWaitLoop(at, s.PC, run.rejected)) [[unlikely]] {
+            if (mayCloseWaitLoopAt(at, s.position, run.rejected)) [[unlikely]] {
                 reportBackwardJump<Bus>(s, at, run);
             }
         }
@@ -410,37 +438,39 @@ int32_t operandBytesRead(int32_t opcode, const CpuState& s) {
 
 // An exec watch sees the registers as they stand before the fetch.
 template <typename Bus>
-[[gnu::always_inline]] inline void noteExec(CpuState& s) {
-    if (Bus::sees(watchExec, s.PC)) [[unlikely]] {
-        reportAccess(s, watchExec, s.PC, 0);
+[[gnu::always_inline]] inline void noteExec(CpuState& s, int32_t pc) {
+    if (Bus::sees(watchExec, pc)) [[unlikely]] {
+        reportAccess(s, watchExec, pc, 0);
     }
 }
 
-// The code window moved to pc and the instruction's bytes there: in the
-// window, or for the last two bytes of a store or no store, read now
-// through cpuRead in their order into scratch, the opcode and the operand
-// bytes the instruction will read. Reading them before the instruction's
-// other accesses changes nothing they see: those come after the operand in
-// any case, but for JSR's pushes, which go to page 1 while these bytes lie
-// elsewhere. Out of line: the run loop's fast path stays small, and only
-// the flags a branch's operand depends on come along.
+// The code window moved to pc and the code position of the instruction's
+// bytes there: in the window, or for the last two bytes of a store or no
+// store, read now through cpuRead in their order into scratch, the opcode
+// and the operand bytes the instruction will read (and the window closed:
+// pointCodeAt). Reading them before the instruction's other accesses
+// changes nothing they see: those come after the operand in any case, but
+// for JSR's pushes, which go to page 1 while these bytes lie elsewhere. Out
+// of line: the run loop's fast path stays small, and only the flags a
+// branch's operand depends on come along.
 template <bool clipExec>
-[[gnu::noinline]] const int32_t* codeAt(int32_t pc, int32_t zeroNegative, int32_t status, int32_t (&scratch)[3]) {
+[[gnu::noinline]] uintptr_t codeAt(int32_t pc, int32_t zeroNegative, int32_t status, int32_t (&scratch)[3]) {
+    openCodeWindow<clipExec>(pc);
+    const uintptr_t position = codePosition(pc);
+    if (inCodeWindow(position)) return position;
     CpuState s{};
-    s.PC = pc;
     s.zeroNegative = zeroNegative;
     s.P = status;
-    openCodeWindow<clipExec>(s);
-    const uint32_t offset = static_cast<uint32_t>(pc - codeWindow.start);
-    if (offset < codeWindow.length) return codeWindow.bytes + offset;
     scratch[0] = cpuRead(pc);
     const int32_t count = operandBytesRead(scratch[0], s);
     for (int32_t i = 1; i <= count; ++i) scratch[i] = cpuRead(pc + i);
-    return scratch;
+    pointCodeAt(s, scratch, pc);
+    return s.position;
 }
 
-// The opcode at PC, with s.code pointing at the instruction's bytes.
-// Outside the code window the window moves to PC first. PC is not reduced
+// The opcode at PC, with the code position at the instruction's bytes.
+// Outside the code window the window moves to PC first (and with it the
+// positions' base: the rejected loop is formed again). PC is not reduced
 // to 16 bits, but a program that runs on and on must not take it past the
 // 32-bit range: near either end it moves by a multiple of 0x10000, which
 // changes no address the bus decodes. Such a PC is never inside a window.
@@ -448,19 +478,19 @@ template <bool clipExec>
 // every watched address, so that a fetch from one never takes the fast
 // path.
 template <typename Bus>
-[[gnu::always_inline]] inline int32_t fetchOpcode(CpuState& s, int32_t (&scratch)[3]) {
+[[gnu::always_inline]] inline int32_t fetchOpcode(CpuState& s, RunContext& run, int32_t (&scratch)[3]) {
     constexpr bool checksExec = (Bus::kinds & watchExec) != 0;
-    const uint32_t offset = static_cast<uint32_t>(s.PC - codeWindow.start);
-    if (offset >= codeWindow.length) [[unlikely]] {
-        if (s.PC > pcFoldLimit || s.PC < -pcFoldLimit) {
-            s.PC = (s.PC & 0xFFFF) + (s.PC > 0 ? 0x10000 : -0x10000);
+    if (s.position >= codeWindow.end) [[unlikely]] {
+        int32_t pc = programCounter(s);
+        if (pc > pcFoldLimit || pc < -pcFoldLimit) {
+            pc = (pc & 0xFFFF) + (pc > 0 ? 0x10000 : -0x10000);
+            setProgramCounter(s, pc);
         }
-        if constexpr (checksExec) noteExec<Bus>(s);
-        s.code = codeAt<checksExec>(s.PC, s.zeroNegative, s.P, scratch);
-    } else {
-        s.code = codeWindow.bytes + offset;
+        if constexpr (checksExec) noteExec<Bus>(s, pc);
+        s.position = codeAt<checksExec>(pc, s.zeroNegative, s.P, scratch);
+        run.rejected = rejectedJump();
     }
-    return s.code[0] & 0xFF;
+    return codeBytes(s)[0] & 0xFF;
 }
 
 // The trace hook sees cpuRegisters as they stand before the fetch, and may
@@ -490,53 +520,71 @@ template <typename Bus>
 // opcode (its unreachable default shares case 0's code). The browser
 // build, where WebAssembly makes an indexed branch of either form, keeps
 // the switch.
+// Each handler compares the balance with run.limit itself (see the loop).
 #if defined(__GNUC__) && !defined(__EMSCRIPTEN__)
 #define OMBRIX_HANDLER_TABLE 1
-#define OMBRIX_OPCODE_HANDLER(op)                    \
-    opcode##op : executeOpcode<op, Bus>(s, at, run); \
-    continue;
+#define OMBRIX_OPCODE_HANDLER(op)                            \
+    opcode##op : executeOpcode<op, Bus>(s, at, run);         \
+    if (leavesFastPath<op, Bus>(s, run)) goto leaveFastPath; \
+    goto fetch;
 #else
 #define OMBRIX_HANDLER_TABLE 0
-#define OMBRIX_OPCODE_HANDLER(op)           \
-    case op:                                \
-        executeOpcode<op, Bus>(s, at, run); \
-        continue;
+#define OMBRIX_OPCODE_HANDLER(op)                                \
+    case op:                                                     \
+        executeOpcode<op, Bus>(s, at, run);                      \
+        if (leavesFastPath<op, Bus>(s, run)) goto leaveFastPath; \
+        goto fetch;
 #endif
+
+// Whether the loop leaves its fast path after the instruction of this
+// handler. The plain loop stores the opcode only then: nothing looks at it
+// before. A watched loop stores it before the instruction, for the watch.
+template <int32_t opcode, typename Bus>
+[[gnu::always_inline]] inline bool leavesFastPath(const CpuState& s, const RunContext& run) {
+    if (s.cycleBalance < run.limit) [[likely]]
+        return false;
+    if constexpr (Bus::kinds == 0) cpuRegisters.opcode = opcode;
+    return true;
+}
 
 // The run loop over one bus: PlainBus without a watch, a WatchedBus for
 // the kinds a watch uses.
 template <typename Bus>
 [[gnu::flatten]] void runInstructionsOn(uint32_t budget) {
     CpuState s = loadCpuState<WindowOnLoad::keep>();
-    RunContext run{budget, 0, fastPathLimit(budget), rejectedLoop()};
+    RunContext run{budget, 0, fastPathLimit(budget), runRejected};
+    run.rejected = rejectedJump();
     int32_t scratch[3] = {};  // the instruction's bytes outside the code window
 #if OMBRIX_HANDLER_TABLE
 #define OMBRIX_HANDLER_ADDRESS(op) &&opcode##op,
     static const void* const handlers[256] = {OMBRIX_EVERY_OPCODE(OMBRIX_HANDLER_ADDRESS)};
 #endif
-    // One compare per instruction: the loop leaves its fast path at
-    // run.limit, and then calls the trace hook or takes a wait loop's step.
+    // One compare per instruction, at the end of its handler: the loop
+    // leaves its fast path at run.limit, and then calls the trace hook or
+    // takes a wait loop's step (leavesFastPath).
     for (;;) {
         if (s.cycleBalance >= run.limit) [[unlikely]] {
+        leaveFastPath:
             if (s.cycleBalance >= budget) break;
             if (cpuTraceHook) {
                 callTraceHook(s);
             } else {
-                recordWaitLoopStep({s.A, s.X, s.Y, statusRegister(s), s.S, s.PC}, s.opcode, s.effectiveAddress,
-                                   s.cycleBalance);
+                recordWaitLoopStep({s.A, s.X, s.Y, statusRegister(s), s.S, programCounter(s)}, cpuRegisters.opcode,
+                                   cpuRegisters.effectiveAddress, s.cycleBalance);
             }
             run.limit = fastPathLimit(budget);
-            run.rejected = rejectedLoop();
+            run.rejected = rejectedJump();
         }
-        s.opcode = fetchOpcode<Bus>(s, scratch);
-        const int32_t at = s.PC;
-        if constexpr (Bus::kinds != 0) cpuAccessInstruction = at;
-        s.PC = at + 1;
+    fetch:
+        const int32_t opcode = fetchOpcode<Bus>(s, run, scratch);
+        if constexpr (Bus::kinds != 0) cpuRegisters.opcode = opcode;
+        const uintptr_t at = s.position;
+        if constexpr (Bus::kinds != 0) accessPosition = at;
 #if OMBRIX_HANDLER_TABLE
-        goto* handlers[s.opcode];
+        goto* handlers[opcode];
         OMBRIX_EVERY_OPCODE(OMBRIX_OPCODE_HANDLER)
 #else
-        switch (static_cast<uint8_t>(s.opcode)) { OMBRIX_EVERY_OPCODE(OMBRIX_OPCODE_HANDLER) }
+        switch (static_cast<uint8_t>(opcode)) { OMBRIX_EVERY_OPCODE(OMBRIX_OPCODE_HANDLER) }
 #endif
     }
     storeCpuState(s);
@@ -545,8 +593,11 @@ template <typename Bus>
 }  // namespace
 
 CodeWindow codeWindow{};
+uintptr_t accessPosition = 0;
+uintptr_t codeBase = 0;
 
 void reportAccess(CpuWatchKind kind, int32_t address, int32_t value) {
+    cpuAccessInstruction = programCounterAt(accessPosition);
     if (kind == watchExec) {
         watchInUse->exec(address);
     } else if (kind == watchRead) {

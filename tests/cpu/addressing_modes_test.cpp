@@ -21,10 +21,11 @@ template <size_t opcode>
 void formAddressOfOpcode() {
     constexpr OpcodeRow row = opcodeRows[opcode];
     CpuState s = loadCpuState();
-    // The instruction's bytes as the run loop hands them over: the opcode,
-    // then the operand bytes at PC.
-    const int32_t bytes[3] = {static_cast<int32_t>(opcode), cpuRead(s.PC), cpuRead(s.PC + 1)};
-    s.code = bytes;
+    // The instruction's bytes as the run loop hands them over: the operand
+    // bytes at PC, which is past the opcode.
+    const int32_t pc = programCounter(s);
+    const int32_t bytes[2] = {cpuRead(pc), cpuRead(pc + 1)};
+    pointCodeAt(s, bytes, pc);
     formEffectiveAddress<row.mode, row.baseCycles>(s);
     storeCpuState(s);
 }

@@ -279,6 +279,57 @@ TEST_F(CpuCoreTest, BankSwitchedBetweenFetchesIsSeenAtTheNextOne) {
     EXPECT_EQ(cpuRegisters.A, 3);
 }
 
+// A store to the cartridge space that switches the bank the code runs in:
+// the next opcode comes from the new bank (mapper 2, four 16 KB banks:
+// bank b is units 2b and 2b + 1).
+TEST_F(CpuCoreTest, BankSwitchedByTheCodeItselfIsSeenAtTheNextFetch) {
+    mapperNumber = 2;
+    prgRomBankCount = 4;
+    PrgSlots[0] = 0;
+    PrgSlots[1] = 1;
+    PrgSlots[2] = 6;
+    PrgSlots[3] = 7;
+    const int32_t code[] = {0xA9, 0x01,        // LDA #1
+                            0x8D, 0x00, 0x80,  // STA 0x8000: bank 1 at 0x8000
+                            0xA2, 0x01};       // LDX #1 (bank 0)
+    for (int32_t i = 0; i < 7; ++i) PrgRom[0][i] = code[i];
+    PrgRom[2][5] = 0xA2;  // LDX #2 (bank 1)
+    PrgRom[2][6] = 0x02;
+    cpuRegisters.PC = 0x8000;
+    runCpu(8);
+    EXPECT_EQ(PrgSlots[0], 2);
+    EXPECT_EQ(cpuRegisters.X, 2);
+}
+
+// The fetch checks only the end of the code window: a jump below its start,
+// and a PC set below it between calls (as a state load or the debugger
+// would), must still fetch from the slot that holds PC. Unit 4 lies just
+// below unit 5 in the store, where a window over unit 5 would find 0x8000.
+TEST_F(CpuCoreTest, PcBelowTheCodeWindowFetchesFromItsOwnSlot) {
+    const auto fill = [](int32_t unit, int32_t value) {
+        for (int32_t i = 0; i < 0x100; i += 2) {
+            PrgRom[unit][i] = 0xA9;  // LDA #value
+            PrgRom[unit][i + 1] = value;
+        }
+    };
+    fill(4, 9);
+    fill(5, 2);
+    fill(7, 4);
+    PrgSlots[0] = 7;
+    PrgSlots[1] = 5;
+    const int32_t jump[] = {0x4C, 0x00, 0x80};  // JMP 0x8000 at 0xA000
+    for (int32_t i = 0; i < 3; ++i) PrgRom[5][i] = jump[i];
+    cpuRegisters.PC = 0xA000;
+    runCpu(10);
+    EXPECT_EQ(cpuRegisters.A, 4);
+    cpuRegisters.PC = 0xA004;
+    runCpu(10);
+    EXPECT_EQ(cpuRegisters.A, 2);
+    cpuRegisters.PC = 0x8000;
+    runCpu(10);
+    EXPECT_EQ(cpuRegisters.A, 4);
+}
+
 int32_t stackPointerSeenByNmiHook = -1;
 int32_t pcSeenByNmiHook = -1;
 void recordNmi() {
