@@ -44,6 +44,9 @@ struct CpuState {
     int32_t zeroNegative;
     uint32_t cycleBalance;
     uintptr_t position;  // the code position of PC
+    // The code position of the instruction a watched loop runs, for the
+    // watch's call; unused (and so in no register) in the plain loop.
+    uintptr_t at;
 };
 
 // The code window of the run loop (see above). It lives in memory, not in
@@ -314,15 +317,32 @@ extern uintptr_t accessPosition;
 // where it did: the position is formed with the base it had.
 [[gnu::always_inline]] inline void reportAccess(CpuState& s, CpuWatchKind kind, int32_t address, int32_t value) {
     const uintptr_t base = codeBase;
+    const uintptr_t at = s.at;
     storeCpuState(s);
     reportAccess(kind, address, value);
     codeBase = base;
     s = loadCpuState();
+    s.at = at;
 }
 
-template <uint8_t watched>
+// `opcode` is that of the instruction whose accesses go through the bus,
+// or -1 where no instruction runs (an NMI's pushes and vector reads): a
+// watched access stores it and the instruction's position for the watch,
+// so that the loop stores neither per instruction (one that checks
+// executions still stores the opcode at each fetch, for its watch).
+template <uint8_t watched, int32_t opcode = -1>
 struct WatchedBus {
     static constexpr uint8_t kinds = watched;
+    template <int32_t instruction>
+    using ForOpcode = WatchedBus<watched, instruction>;
+
+    [[gnu::always_inline]] static void report(CpuState& s, CpuWatchKind kind, int32_t address, int32_t value) {
+        if constexpr (opcode >= 0) {
+            cpuRegisters.opcode = opcode;
+            accessPosition = s.at;
+        }
+        reportAccess(s, kind, address, value);
+    }
 
     [[gnu::always_inline]] static bool sees(CpuWatchKind kind, int32_t address) {
         return (watched & kind) != 0 && (watchInUse->kinds[address & 0xFFFF] & kind) != 0;
@@ -331,7 +351,7 @@ struct WatchedBus {
     [[gnu::always_inline]] static int32_t read(CpuState& s, int32_t address) {
         const int32_t value = cpuRead(address);
         if (sees(watchRead, address)) [[unlikely]] {
-            reportAccess(s, watchRead, address & 0xFFFF, value);
+            report(s, watchRead, address & 0xFFFF, value);
         }
         return value;
     }
@@ -339,7 +359,7 @@ struct WatchedBus {
     // Writes above 0xFFFF reach nothing; below 0 the bus reduces them.
     [[gnu::always_inline]] static void noteWrite(CpuState& s, int32_t address, int32_t value) {
         if (sees(watchWrite, address) && address <= 0xFFFF) [[unlikely]] {
-            reportAccess(s, watchWrite, address & 0xFFFF, value & 0xFF);
+            report(s, watchWrite, address & 0xFFFF, value & 0xFF);
         }
     }
 
@@ -356,7 +376,7 @@ struct WatchedBus {
     [[gnu::always_inline]] static int32_t pull(CpuState& s) {
         const int32_t value = pullByte(s);
         if ((watched & watchStack) != 0 && sees(watchRead, 0x100 + s.S)) [[unlikely]] {
-            reportAccess(s, watchRead, 0x100 + s.S, value);
+            report(s, watchRead, 0x100 + s.S, value);
         }
         return value;
     }

@@ -401,10 +401,13 @@ template <typename Bus>
 template <int32_t opcode, typename Bus>
 [[gnu::always_inline]] inline void executeOpcode(CpuState& s, uintptr_t at, RunContext& run) {
     constexpr OpcodeRow row = opcodeRows[opcode];
+    // A watched access stores this opcode and position for the watch.
+    using InstructionBus = typename Bus::template ForOpcode<opcode>;
+    if constexpr (Bus::kinds != 0) s.at = at;
     advanceProgramCounter(s, 1);
     // Base cycles first; page crossings and the like add while running.
     s.cycleBalance += static_cast<uint32_t>(row.baseCycles);
-    executeRoutine<row.id, FixedMode<row.mode, row.baseCycles, Bus>>(s);
+    executeRoutine<row.id, FixedMode<row.mode, row.baseCycles, InstructionBus>>(s);
     if constexpr (setsProgramCounter(row.id)) {
         // Every other instruction moves PC forward, so the fetch checks
         // only the window's end; a jump below its start closes it.
@@ -537,13 +540,15 @@ template <typename Bus>
 #endif
 
 // Whether the loop leaves its fast path after the instruction of this
-// handler. The plain loop stores the opcode only then: nothing looks at it
-// before. A watched loop stores it before the instruction, for the watch.
+// handler. The opcode is stored then: before, only a watch's call looks at
+// it, and a read or write watch's call stores it itself. A loop that
+// checks executions stores it at each fetch as well, since its watch sees
+// the last instruction's opcode before the next fetch.
 template <int32_t opcode, typename Bus>
 [[gnu::always_inline]] inline bool leavesFastPath(const CpuState& s, const RunContext& run) {
     if (s.cycleBalance < run.limit) [[likely]]
         return false;
-    if constexpr (Bus::kinds == 0) cpuRegisters.opcode = opcode;
+    cpuRegisters.opcode = opcode;  // of the instruction just run
     return true;
 }
 
@@ -577,9 +582,9 @@ template <typename Bus>
         }
     fetch:
         const int32_t opcode = fetchOpcode<Bus>(s, run, scratch);
-        if constexpr (Bus::kinds != 0) cpuRegisters.opcode = opcode;
+        // An exec watch's call, before the next fetch, sees this opcode.
+        if constexpr ((Bus::kinds & watchExec) != 0) cpuRegisters.opcode = opcode;
         const uintptr_t at = s.position;
-        if constexpr (Bus::kinds != 0) accessPosition = at;
 #if OMBRIX_HANDLER_TABLE
         goto* handlers[opcode];
         OMBRIX_EVERY_OPCODE(OMBRIX_OPCODE_HANDLER)
@@ -618,14 +623,16 @@ RunLoop runInstructions = runInstructionsOn<PlainBus>;
 
 #if OMBRIX_ACCESS_WATCH
 
-// A watch without reads gets the loop that checks executions and writes
-// (measured, it runs a watch of writes alone faster than a loop that
-// checks only writes: the compiler keeps more of the state in host
-// registers there); one with reads, the loop that checks all three. Each
-// in two forms: with the checks of pushes and pulls when a watch lies in
-// the stack page, without them otherwise.
+// A watch of writes alone gets the loop that checks only writes, which
+// stores nothing per instruction; one with executions and no reads, the
+// loop that checks executions and writes; one with reads, the loop that
+// checks all three (measured, a loop for reads without executions keeps
+// less of the state in host registers and runs slower). Each in two
+// forms: with the checks of pushes and pulls when a watch lies in the
+// stack page, without them otherwise.
 template <uint8_t stack>
 RunLoop runLoopFor(uint8_t kinds) {
+    if (kinds == watchWrite) return runWatched<watchWrite | stack>;
     if ((kinds & watchRead) == 0) return runWatched<watchExec | watchWrite | stack>;
     return runWatched<watchExec | watchRead | watchWrite | stack>;
 }

@@ -575,7 +575,10 @@ namespace {
 // carried call then.
 [[gnu::noinline]] bool carryChecked(const PassStep& step, uint32_t budget) {
     const SettledLoop& settled = settledLoop;
-    if (!codeAndReadsAsSettled() || watchSeesLoop(settled.head, settled.code)) return false;
+    // Where the plain case's quick compares hold, they are taken here too.
+    const bool asSettled = *settled.carrySlot == settled.quickUnit ? quickCodeAsSettled() && plainReadsAsSettled()
+                                                                   : codeAndReadsAsSettled();
+    if (!asSettled || watchSeesLoop(settled.head, settled.code)) return false;
     if (runInstructions != runLoopFor(nullptr)) cpuCyclesRun += budget;
     return endCarry(step, budget);
 }
