@@ -145,6 +145,30 @@ void copyRow(uint8_t* target, const int32_t* source) {
     copyRowUnscaled(target, source);
 }
 
+// A FrameBuffer row into an unscaled page row: the whole row, and column
+// 0, never plotted, put back.
+void copyPageRow(uint8_t* target, const int32_t* source) {
+    const uint8_t columnZero = target[0];
+    copyRow(target, source);
+    target[0] = columnZero;
+}
+
+// What the rows of each page were copied from by presentDrawnFrame: the
+// FrameBuffer line's write count then (frameBufferLineWrites). A page is
+// known while it holds only those copies: until openVideo or startPaging,
+// a presentFrame into it, or the text drawn on it.
+struct PageRows {
+    bool known = false;
+    const uint8_t* row1 = nullptr;  // workPageRow(1) then: a page made anew is not known
+    uint64_t writes[241] = {};
+};
+PageRows pageRows[2];
+
+void forgetPageRows() {
+    pageRows[0].known = false;
+    pageRows[1].known = false;
+}
+
 }  // namespace
 
 void openVideo() {
@@ -185,6 +209,7 @@ void openVideo() {
         for (int32_t row = 0; row < 241; ++row)
             if (shown[row]) rowsShown.push_back(row);
     }
+    forgetPageRows();
 }
 
 bool choosePageCopyPath(PageCopyPath path) {
@@ -200,33 +225,16 @@ PageCopyPath pageCopyPath() {
 void startPaging() {
     workPage = 1;
     setPages(1, 0);
+    forgetPageRows();
 }
 
-void presentFrame(int32_t frameCount, float startTime) {
-    // The picture goes into the work page a row at a time: the bytes that
-    // plotPixel would store, for the positions it would not drop. Column 0
-    // and row 0 of the window are never plotted.
-    if (!rowsShown.empty() && sampledPictureRow(0) != nullptr) {
-        for (const int32_t row : rowsShown) copyRow(sampledPictureRow(row), FrameBuffer[row]);
-        drawSampledPicture();
-    } else {
-        const int32_t width = windowWidth < pageWidth() ? windowWidth : pageWidth();
-        const int32_t height = windowHeight < pageHeight() ? windowHeight : pageHeight();
-        for (int32_t y = 1; y < height; ++y) {
-            uint8_t* const target = workPageRow(y);
-            const int32_t* const source = FrameBuffer[rowOfY[y]];
-            if (unscaled) {
-                // The whole row, and column 0, never plotted, put back.
-                const uint8_t columnZero = target[0];
-                copyRow(target, source);
-                target[0] = columnZero;
-            } else {
-                for (int32_t x = 1; x < width; ++x) target[x] = static_cast<uint8_t>(source[columnOfX[x]] & 0xFF);
-            }
-        }
-    }
+namespace {
 
+// The text and the page flip after a frame's picture.
+void finishPresent(int32_t frameCount, float startTime) {
     if (showFps) {
+        // The text covers rows the copies do not know of.
+        pageRows[workPage & 1].known = false;
         locateText(1, 1);
         const double elapsed = secondsTimer() - static_cast<double>(startTime);
         long long fps = 0;
@@ -247,6 +255,61 @@ void presentFrame(int32_t frameCount, float startTime) {
     }
 }
 
+// The frame into the work page, with the text, and the pages flipped. With
+// keepRows, an unscaled row whose FrameBuffer line was not written since
+// it was copied into this page is left as it is.
+void present(int32_t frameCount, float startTime, bool keepRows) {
+    // The picture goes into the work page a row at a time: the bytes that
+    // plotPixel would store, for the positions it would not drop. Column 0
+    // and row 0 of the window are never plotted.
+    if (!rowsShown.empty() && sampledPictureRow(0) != nullptr) {
+        for (const int32_t row : rowsShown) copyRow(sampledPictureRow(row), FrameBuffer[row]);
+        drawSampledPicture();
+    } else {
+        const int32_t width = windowWidth < pageWidth() ? windowWidth : pageWidth();
+        const int32_t height = windowHeight < pageHeight() ? windowHeight : pageHeight();
+        PageRows& rows = pageRows[workPage & 1];
+        if (unscaled) {
+            const uint8_t* const row1 = workPageRow(1);
+            if (!keepRows || rows.row1 != row1) rows.known = false;
+            rows.row1 = row1;
+            if (keepRows && rows.known) {
+                for (int32_t y = 1; y < height; ++y) {
+                    const uint64_t writes = frameBufferLineWrites[y];
+                    if (rows.writes[y] == writes) continue;
+                    rows.writes[y] = writes;
+                    copyPageRow(workPageRow(y), FrameBuffer[y]);
+                }
+                finishPresent(frameCount, startTime);
+                return;
+            }
+            for (int32_t y = 1; y < height; ++y) rows.writes[y] = frameBufferLineWrites[y];
+            rows.known = keepRows;
+        }
+        for (int32_t y = 1; y < height; ++y) {
+            uint8_t* const target = workPageRow(y);
+            const int32_t* const source = FrameBuffer[rowOfY[y]];
+            if (unscaled) {
+                copyPageRow(target, source);
+            } else {
+                for (int32_t x = 1; x < width; ++x) target[x] = static_cast<uint8_t>(source[columnOfX[x]] & 0xFF);
+            }
+        }
+    }
+
+    finishPresent(frameCount, startTime);
+}
+
+}  // namespace
+
+void presentFrame(int32_t frameCount, float startTime) {
+    present(frameCount, startTime, false);
+}
+
+void presentDrawnFrame(int32_t frameCount, float startTime) {
+    present(frameCount, startTime, true);
+}
+
 void clearVideoState() {
     windowWidth = 0;
     windowHeight = 0;
@@ -255,4 +318,5 @@ void clearVideoState() {
     workPage = 0;
     unscaled = false;
     rowsShown.clear();
+    forgetPageRows();
 }

@@ -2,14 +2,17 @@
 // text and the page flips.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
+#include "cart/cartridge.h"
 #include "frontend/emulation.h"
 #include "frontend/machine_state.h"
 #include "frontend/program_entry.h"
 #include "frontend/video_output.h"
 #include "frontend/video_output_internal.h"
+#include "host/headless/headless.h"
 #include "host/host.h"
 #include "host/host_display.h"
 #include "ppu/ppu.h"
@@ -162,6 +165,67 @@ TEST(VideoOutput, PagesAlternate) {
         EXPECT_EQ(shown(3 * scale, 3 * scale), 0x31);
         EXPECT_EQ(pageRow(0, 3 * scale)[3 * scale], 0x30);
     }
+}
+
+// The frame loop leaves a page's row as it is where the FrameBuffer line
+// was not written since it went into that page; each presented page must
+// still hold the whole picture, through sprites and scrolling, the text
+// drawn over it and taken away again, a picture written back with the
+// caches dropped, and a page drawn by presentFrame in between.
+namespace loopPages {
+int32_t differences;
+int32_t checked;
+constexpr int32_t pressedRight = 0x4D, pressedUp = 0x48, pressedStart = 0x1C;
+
+int32_t keys(int32_t scanCode) {
+    if (scanCode == 1) return frameCount >= 400 ? 1 : 0;
+    if (scanCode == pressedRight) return frameCount >= 50 && frameCount <= 150 ? 1 : 0;
+    if (scanCode == pressedUp) return frameCount >= 160 && frameCount <= 260 ? 1 : 0;
+    if (scanCode == pressedStart) return frameCount == 300 ? 1 : 0;
+    return 0;
+}
+
+void checkPage() {
+    // The text, while shown, covers the top cell row.
+    const int32_t top = showFps ? 8 : 1;
+    for (int32_t y = top; y < 240; ++y) {
+        const uint8_t* const row = workPageRow(y);
+        for (int32_t x = 1; x < 256; ++x) differences += row[x] != (FrameBuffer[y][x] & 0xFF) ? 1 : 0;
+    }
+    ++checked;
+    showFps = frameCount >= 100 && frameCount < 120;
+    if (frameCount == 200) {
+        for (int32_t y = 0; y < 240; ++y)
+            for (int32_t x = 0; x < 256; ++x) FrameBuffer[y][x] = (x + y) & 0x3F;
+        invalidateRenderCaches();
+    }
+}
+
+// After the frame's own page, one more drawn by presentFrame (as a loaded
+// state shows its picture at once).
+void presentOnceMore() {
+    if (frameCount == 250 || frameCount == 251) presentFrame(frameCount, startTime);
+}
+}  // namespace loopPages
+
+TEST(VideoOutput, FrameLoopPagesHoldTheWholePicture) {
+    if (!std::filesystem::exists(OMBRIX_DEMO_ROM)) GTEST_SKIP() << "demo image not built";
+    onEveryCopyPath([] {
+        clearMachineState();
+        headlessReset();
+        loadRomImage(OMBRIX_DEMO_ROM);
+        loopPages::differences = 0;
+        loopPages::checked = 0;
+        headlessKeyScript = loopPages::keys;
+        headlessRetraceHook = loopPages::checkPage;
+        frameHooks.beforeKeySampling = loopPages::presentOnceMore;
+        runEmulation();
+        frameHooks.beforeKeySampling = nullptr;
+        headlessReset();
+        showFps = false;
+        EXPECT_EQ(loopPages::differences, 0);
+        EXPECT_GT(loopPages::checked, 190);
+    });
 }
 
 // The counter is frames / (now - start time), truncated toward zero: 999.99
