@@ -271,7 +271,7 @@ void present(int32_t frameCount, float startTime, bool keepRows) {
         PageRows& rows = pageRows[workPage & 1];
         if (unscaled) {
             const uint8_t* const row1 = workPageRow(1);
-            if (!keepRows || rows.row1 != row1) rows.known = false;
+            if (rows.row1 != row1) rows.known = false;
             rows.row1 = row1;
             if (keepRows && rows.known) {
                 for (int32_t y = 1; y < height; ++y) {

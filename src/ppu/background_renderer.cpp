@@ -1,6 +1,8 @@
 // The background pass of one visible line, drawn a tile at a time.
 #include "ppu/ppu.h"
 
+#include <cstring>
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -591,7 +593,7 @@ void takeSources(DrawnLine& drawn, uint64_t setup, const int32_t* patterns) {
     drawn.setup = setup;
     drawn.patterns = patterns;
     drawn.vramChanges = vramChangeCount;
-    for (int32_t n = 0; n < 4; ++n) drawn.layout[n] = NametableLayout[n];
+    std::memcpy(drawn.layout, NametableLayout, sizeof drawn.layout);
 }
 
 bool sameSpans(const DrawnLine& drawn, const Span* spans, int32_t count, bool onFill) {

@@ -58,7 +58,7 @@ void vramWrite(int32_t address, int32_t value) {
     // vramRead never returns them; the palette area is not folded.
     address &= 0x3FFF;
     const bool changed = Vram[address] != value;
-    vramChangeCount += changed ? 1 : 0;
     if (address < 0x2000 && changed) notePatternWrite(address);
+    if (changed) ++vramChangeCount;
     Vram[address] = value;
 }

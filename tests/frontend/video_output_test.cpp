@@ -171,7 +171,8 @@ TEST(VideoOutput, PagesAlternate) {
 // was not written since it went into that page; each presented page must
 // still hold the whole picture, through sprites and scrolling, the text
 // drawn over it and taken away again, a picture written back with the
-// caches dropped, and a page drawn by presentFrame in between.
+// caches dropped, a page drawn by presentFrame in between, and sprites
+// moving over a hidden background.
 namespace loopPages {
 int32_t differences;
 int32_t checked;
@@ -179,7 +180,7 @@ constexpr int32_t pressedRight = 0x4D, pressedUp = 0x48, pressedStart = 0x1C;
 
 int32_t keys(int32_t scanCode) {
     if (scanCode == 1) return frameCount >= 400 ? 1 : 0;
-    if (scanCode == pressedRight) return frameCount >= 50 && frameCount <= 150 ? 1 : 0;
+    if (scanCode == pressedRight) return (frameCount >= 50 && frameCount <= 150) || frameCount >= 320 ? 1 : 0;
     if (scanCode == pressedUp) return frameCount >= 160 && frameCount <= 260 ? 1 : 0;
     if (scanCode == pressedStart) return frameCount == 300 ? 1 : 0;
     return 0;
@@ -194,6 +195,8 @@ void checkPage() {
     }
     ++checked;
     showFps = frameCount >= 100 && frameCount < 120;
+    // Sprites alone for a while: only the sprite passes write the lines.
+    if (frameCount >= 320 && frameCount < 360) ppuRegisters.backgroundShown = 0;
     if (frameCount == 200) {
         for (int32_t y = 0; y < 240; ++y)
             for (int32_t x = 0; x < 256; ++x) FrameBuffer[y][x] = (x + y) & 0x3F;
