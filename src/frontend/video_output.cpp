@@ -159,7 +159,9 @@ void copyPageRow(uint8_t* target, const int32_t* source) {
 // a presentFrame into it, or the text drawn on it.
 struct PageRows {
     bool known = false;
-    const uint8_t* row1 = nullptr;  // workPageRow(1) then: a page made anew is not known
+    // Its first row copied to (workPageRow(1), or the sampled picture's
+    // row 0): a page or picture made anew is not known.
+    const uint8_t* first = nullptr;
     uint64_t writes[241] = {};
 };
 PageRows pageRows[2];
@@ -255,45 +257,57 @@ void finishPresent(int32_t frameCount, float startTime) {
     }
 }
 
+// Whether the rows copied into a page (its first row at `first` now) are
+// known to be there still; the copies start from here.
+bool startCopies(PageRows& rows, const uint8_t* first) {
+    if (rows.first != first) rows.known = false;
+    rows.first = first;
+    return rows.known;
+}
+
+// Whether FrameBuffer row `row` went into the page already, with `keep`;
+// otherwise it is noted as copied now.
+inline bool keptRow(PageRows& rows, int32_t row, bool keep) {
+    const uint64_t writes = frameBufferLineWrites[row];
+    if (keep && rows.writes[row] == writes) return true;
+    rows.writes[row] = writes;
+    return false;
+}
+
 // The frame into the work page, with the text, and the pages flipped. With
-// keepRows, an unscaled row whose FrameBuffer line was not written since
-// it was copied into this page is left as it is.
+// keepRows, a row of an unscaled page, or of a sampled page's picture,
+// whose FrameBuffer line was not written since it was copied there is left
+// as it is.
 void present(int32_t frameCount, float startTime, bool keepRows) {
     // The picture goes into the work page a row at a time: the bytes that
     // plotPixel would store, for the positions it would not drop. Column 0
     // and row 0 of the window are never plotted.
+    PageRows& rows = pageRows[workPage & 1];
     if (!rowsShown.empty() && sampledPictureRow(0) != nullptr) {
-        for (const int32_t row : rowsShown) copyRow(sampledPictureRow(row), FrameBuffer[row]);
+        const bool keep = keepRows && startCopies(rows, sampledPictureRow(0));
+        for (const int32_t row : rowsShown) {
+            if (keptRow(rows, row, keep)) continue;
+            copyRow(sampledPictureRow(row), FrameBuffer[row]);
+        }
+        rows.known = keepRows;
         drawSampledPicture();
     } else {
         const int32_t width = windowWidth < pageWidth() ? windowWidth : pageWidth();
         const int32_t height = windowHeight < pageHeight() ? windowHeight : pageHeight();
-        PageRows& rows = pageRows[workPage & 1];
         if (unscaled) {
-            const uint8_t* const row1 = workPageRow(1);
-            if (rows.row1 != row1) rows.known = false;
-            rows.row1 = row1;
-            if (keepRows && rows.known) {
-                for (int32_t y = 1; y < height; ++y) {
-                    const uint64_t writes = frameBufferLineWrites[y];
-                    if (rows.writes[y] == writes) continue;
-                    rows.writes[y] = writes;
-                    copyPageRow(workPageRow(y), FrameBuffer[y]);
-                }
-                finishPresent(frameCount, startTime);
-                return;
+            const bool keep = keepRows && startCopies(rows, workPageRow(1));
+            for (int32_t y = 1; y < height; ++y) {
+                if (keptRow(rows, y, keep)) continue;
+                copyPageRow(workPageRow(y), FrameBuffer[y]);
             }
-            for (int32_t y = 1; y < height; ++y) rows.writes[y] = frameBufferLineWrites[y];
             rows.known = keepRows;
+            finishPresent(frameCount, startTime);
+            return;
         }
         for (int32_t y = 1; y < height; ++y) {
             uint8_t* const target = workPageRow(y);
             const int32_t* const source = FrameBuffer[rowOfY[y]];
-            if (unscaled) {
-                copyPageRow(target, source);
-            } else {
-                for (int32_t x = 1; x < width; ++x) target[x] = static_cast<uint8_t>(source[columnOfX[x]] & 0xFF);
-            }
+            for (int32_t x = 1; x < width; ++x) target[x] = static_cast<uint8_t>(source[columnOfX[x]] & 0xFF);
         }
     }
 

@@ -2,6 +2,7 @@
 // text and the page flips.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -186,12 +187,21 @@ int32_t keys(int32_t scanCode) {
     return 0;
 }
 
+int32_t scale;  // the window's size: 256 x 240 times this
+
+// The element window position p (from 1) shows: p / scale, ties to even.
+int32_t sourceOf(int32_t p, int32_t last) {
+    const auto source = static_cast<int32_t>(std::nearbyint(p / static_cast<double>(scale)));
+    return source > last ? last : source;
+}
+
 void checkPage() {
     // The text, while shown, covers the top cell row.
     const int32_t top = showFps ? 8 : 1;
-    for (int32_t y = top; y < 240; ++y) {
+    for (int32_t y = top; y < 240 * scale; ++y) {
         const uint8_t* const row = workPageRow(y);
-        for (int32_t x = 1; x < 256; ++x) differences += row[x] != (FrameBuffer[y][x] & 0xFF) ? 1 : 0;
+        const int32_t* const source = FrameBuffer[sourceOf(y, 240)];
+        for (int32_t x = 1; x < 256 * scale; ++x) differences += row[x] != (source[sourceOf(x, 255)] & 0xFF) ? 1 : 0;
     }
     ++checked;
     showFps = frameCount >= 100 && frameCount < 120;
@@ -213,22 +223,28 @@ void presentOnceMore() {
 
 TEST(VideoOutput, FrameLoopPagesHoldTheWholePicture) {
     if (!std::filesystem::exists(OMBRIX_DEMO_ROM)) GTEST_SKIP() << "demo image not built";
-    onEveryCopyPath([] {
-        clearMachineState();
-        headlessReset();
-        loadRomImage(OMBRIX_DEMO_ROM);
-        loopPages::differences = 0;
-        loopPages::checked = 0;
-        headlessKeyScript = loopPages::keys;
-        headlessRetraceHook = loopPages::checkPage;
-        frameHooks.beforeKeySampling = loopPages::presentOnceMore;
-        runEmulation();
-        frameHooks.beforeKeySampling = nullptr;
-        headlessReset();
-        showFps = false;
-        EXPECT_EQ(loopPages::differences, 0);
-        EXPECT_GT(loopPages::checked, 190);
-    });
+    for (const int32_t scale : {1, 2}) {
+        SCOPED_TRACE(scale);
+        onEveryCopyPath([scale] {
+            clearMachineState();
+            headlessReset();
+            requestedWidth = 256.0f * scale;
+            requestedHeight = 240.0f * scale;
+            loopPages::scale = scale;
+            loadRomImage(OMBRIX_DEMO_ROM);
+            loopPages::differences = 0;
+            loopPages::checked = 0;
+            headlessKeyScript = loopPages::keys;
+            headlessRetraceHook = loopPages::checkPage;
+            frameHooks.beforeKeySampling = loopPages::presentOnceMore;
+            runEmulation();
+            frameHooks.beforeKeySampling = nullptr;
+            headlessReset();
+            showFps = false;
+            EXPECT_EQ(loopPages::differences, 0);
+            EXPECT_GT(loopPages::checked, 190);
+        });
+    }
 }
 
 // The counter is frames / (now - start time), truncated toward zero: 999.99
