@@ -7,6 +7,7 @@
 #include <cstring>
 #include <limits>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "frontend/video_output_internal.h"
@@ -295,10 +296,16 @@ void present(int32_t frameCount, float startTime, bool keepRows) {
         const int32_t width = windowWidth < pageWidth() ? windowWidth : pageWidth();
         const int32_t height = windowHeight < pageHeight() ? windowHeight : pageHeight();
         if (unscaled) {
-            const bool keep = keepRows && startCopies(rows, workPageRow(1));
-            for (int32_t y = 1; y < height; ++y) {
-                if (keptRow(rows, y, keep)) continue;
-                copyPageRow(workPageRow(y), FrameBuffer[y]);
+            // The test of keep taken out of the loop: once for each row.
+            const auto copyRows = [&](auto keep) {
+                for (int32_t y = 1; y < height; ++y) {
+                    if (!keptRow(rows, y, keep)) copyPageRow(workPageRow(y), FrameBuffer[y]);
+                }
+            };
+            if (keepRows && startCopies(rows, workPageRow(1))) {
+                copyRows(std::true_type{});
+            } else {
+                copyRows(std::false_type{});
             }
             rows.known = keepRows;
             finishPresent(frameCount, startTime);
