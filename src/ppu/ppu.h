@@ -74,7 +74,8 @@ void writeSpriteMemory(int32_t first, const int32_t* values, int32_t count);
 
 // Drops what the renderers keep between lines and frames: call it after
 // Vram, Oam, ChrRom or the CHR slots were changed other than through
-// vramWrite, writeSpriteMemory and the mapper (a cleared machine).
+// vramWrite, writeSpriteMemory and the mapper, or the FrameBuffer other
+// than by the renderers (a cleared machine, a loaded state).
 void invalidateRenderCaches();
 
 // A visible line of a rendered frame in two halves, the line's CPU share
