@@ -115,7 +115,7 @@ void runVisibleLines() {
         runShare(vblankCycles);
         ppuRegisters.vblankFlag = 0;
 
-        if (rendered) presentFrame(frameCount, startTime);
+        if (rendered) presentDrawnFrame(frameCount, startTime);
 
         if (frameHooks.beforeKeySampling) frameHooks.beforeKeySampling();
         // isKeyHeld is 0 above scan code 127 on every host (host.h), so

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <limits>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "frontend/video_output_internal.h"
@@ -145,6 +146,32 @@ void copyRow(uint8_t* target, const int32_t* source) {
     copyRowUnscaled(target, source);
 }
 
+// A FrameBuffer row into an unscaled page row: the whole row, and column
+// 0, never plotted, put back.
+void copyPageRow(uint8_t* target, const int32_t* source) {
+    const uint8_t columnZero = target[0];
+    copyRow(target, source);
+    target[0] = columnZero;
+}
+
+// What the rows of each page were copied from by presentDrawnFrame: the
+// FrameBuffer line's write count then (frameBufferLineWrites). A page is
+// known while it holds only those copies: until openVideo or startPaging,
+// a presentFrame into it, or the text drawn on it.
+struct PageRows {
+    bool known = false;
+    // Its first row copied to (workPageRow(1), or the sampled picture's
+    // row 0): a page or picture made anew is not known.
+    const uint8_t* first = nullptr;
+    uint64_t writes[241] = {};
+};
+PageRows pageRows[2];
+
+void forgetPageRows() {
+    pageRows[0].known = false;
+    pageRows[1].known = false;
+}
+
 }  // namespace
 
 void openVideo() {
@@ -185,6 +212,7 @@ void openVideo() {
         for (int32_t row = 0; row < 241; ++row)
             if (shown[row]) rowsShown.push_back(row);
     }
+    forgetPageRows();
 }
 
 bool choosePageCopyPath(PageCopyPath path) {
@@ -200,33 +228,16 @@ PageCopyPath pageCopyPath() {
 void startPaging() {
     workPage = 1;
     setPages(1, 0);
+    forgetPageRows();
 }
 
-void presentFrame(int32_t frameCount, float startTime) {
-    // The picture goes into the work page a row at a time: the bytes that
-    // plotPixel would store, for the positions it would not drop. Column 0
-    // and row 0 of the window are never plotted.
-    if (!rowsShown.empty() && sampledPictureRow(0) != nullptr) {
-        for (const int32_t row : rowsShown) copyRow(sampledPictureRow(row), FrameBuffer[row]);
-        drawSampledPicture();
-    } else {
-        const int32_t width = windowWidth < pageWidth() ? windowWidth : pageWidth();
-        const int32_t height = windowHeight < pageHeight() ? windowHeight : pageHeight();
-        for (int32_t y = 1; y < height; ++y) {
-            uint8_t* const target = workPageRow(y);
-            const int32_t* const source = FrameBuffer[rowOfY[y]];
-            if (unscaled) {
-                // The whole row, and column 0, never plotted, put back.
-                const uint8_t columnZero = target[0];
-                copyRow(target, source);
-                target[0] = columnZero;
-            } else {
-                for (int32_t x = 1; x < width; ++x) target[x] = static_cast<uint8_t>(source[columnOfX[x]] & 0xFF);
-            }
-        }
-    }
+namespace {
 
+// The text and the page flip after a frame's picture.
+void finishPresent(int32_t frameCount, float startTime) {
     if (showFps) {
+        // The text covers rows the copies do not know of.
+        pageRows[workPage & 1].known = false;
         locateText(1, 1);
         const double elapsed = secondsTimer() - static_cast<double>(startTime);
         long long fps = 0;
@@ -247,6 +258,79 @@ void presentFrame(int32_t frameCount, float startTime) {
     }
 }
 
+// Whether the rows copied into a page (its first row at `first` now) are
+// known to be there still; the copies start from here.
+bool startCopies(PageRows& rows, const uint8_t* first) {
+    if (rows.first != first) rows.known = false;
+    rows.first = first;
+    return rows.known;
+}
+
+// Whether FrameBuffer row `row` went into the page already, with `keep`;
+// otherwise it is noted as copied now.
+inline bool keptRow(PageRows& rows, int32_t row, bool keep) {
+    const uint64_t writes = frameBufferLineWrites[row];
+    if (keep && rows.writes[row] == writes) return true;
+    rows.writes[row] = writes;
+    return false;
+}
+
+// The frame into the work page, with the text, and the pages flipped. With
+// keepRows, a row of an unscaled page, or of a sampled page's picture,
+// whose FrameBuffer line was not written since it was copied there is left
+// as it is.
+void present(int32_t frameCount, float startTime, bool keepRows) {
+    // The picture goes into the work page a row at a time: the bytes that
+    // plotPixel would store, for the positions it would not drop. Column 0
+    // and row 0 of the window are never plotted.
+    PageRows& rows = pageRows[workPage & 1];
+    if (!rowsShown.empty() && sampledPictureRow(0) != nullptr) {
+        const bool keep = keepRows && startCopies(rows, sampledPictureRow(0));
+        for (const int32_t row : rowsShown) {
+            if (keptRow(rows, row, keep)) continue;
+            copyRow(sampledPictureRow(row), FrameBuffer[row]);
+        }
+        rows.known = keepRows;
+        drawSampledPicture();
+    } else {
+        const int32_t width = windowWidth < pageWidth() ? windowWidth : pageWidth();
+        const int32_t height = windowHeight < pageHeight() ? windowHeight : pageHeight();
+        if (unscaled) {
+            // The test of keep taken out of the loop: once for each row.
+            const auto copyRows = [&](auto keep) {
+                for (int32_t y = 1; y < height; ++y) {
+                    if (!keptRow(rows, y, keep)) copyPageRow(workPageRow(y), FrameBuffer[y]);
+                }
+            };
+            if (keepRows && startCopies(rows, workPageRow(1))) {
+                copyRows(std::true_type{});
+            } else {
+                copyRows(std::false_type{});
+            }
+            rows.known = keepRows;
+            finishPresent(frameCount, startTime);
+            return;
+        }
+        for (int32_t y = 1; y < height; ++y) {
+            uint8_t* const target = workPageRow(y);
+            const int32_t* const source = FrameBuffer[rowOfY[y]];
+            for (int32_t x = 1; x < width; ++x) target[x] = static_cast<uint8_t>(source[columnOfX[x]] & 0xFF);
+        }
+    }
+
+    finishPresent(frameCount, startTime);
+}
+
+}  // namespace
+
+void presentFrame(int32_t frameCount, float startTime) {
+    present(frameCount, startTime, false);
+}
+
+void presentDrawnFrame(int32_t frameCount, float startTime) {
+    present(frameCount, startTime, true);
+}
+
 void clearVideoState() {
     windowWidth = 0;
     windowHeight = 0;
@@ -255,4 +339,5 @@ void clearVideoState() {
     workPage = 0;
     unscaled = false;
     rowsShown.clear();
+    forgetPageRows();
 }

@@ -23,3 +23,7 @@ bool choosePageCopyPath(PageCopyPath path);
 PageCopyPath pageCopyPath();
 void startPaging();
 void presentFrame(int32_t frameCount, float startTime);
+// presentFrame for the frame loop, after its visible lines: an unscaled row
+// whose FrameBuffer line was not written since it went into this page
+// (frameBufferLineWrites) is left as it is there.
+void presentDrawnFrame(int32_t frameCount, float startTime);

@@ -1,6 +1,8 @@
 // The background pass of one visible line, drawn a tile at a time.
 #include "ppu/ppu.h"
 
+#include <cstring>
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -13,6 +15,7 @@
 #include "ppu/ppu_internal.h"
 
 int32_t FrameBuffer[241][256];
+uint64_t frameBufferLineWrites[241];
 
 namespace {
 
@@ -547,13 +550,51 @@ void drawSpan(int32_t* row, const Span& span, bool onFill) {
 // (the sprite passes, the background pass outside the frame loop), and
 // invalidateRenderCaches for the whole FrameBuffer (a cleared machine, a
 // loaded state).
+// Also kept, for a quicker check: what the spans were found from. A line
+// whose registers, pattern table, nametable layout and VRAM change count
+// are as they were then would find the same pictures in the same columns,
+// drawn from what they were drawn from: the line holds them. (Another line
+// may have drawn a picture again since, from another pattern table; this
+// line's picture in the FrameBuffer is the same all the same.)
 struct DrawnLine {
     Span spans[2];
     int32_t spanCount;
     bool onFill;
     bool valid;
+    uint64_t setup;  // the first column, the scroll, the base nametable and onFill
+    const int32_t* patterns;
+    uint64_t vramChanges;  // vramChangeCount
+    int32_t layout[4];     // NametableLayout
 };
 DrawnLine drawnLines[visibleLines];
+
+// Whether the nametable layout is the four bases at `kept`.
+inline bool sameLayout(const int32_t* kept) {
+#if defined(__SSE2__)
+    const __m128i now = _mm_loadu_si128(reinterpret_cast<const __m128i*>(NametableLayout));
+    return _mm_movemask_epi8(_mm_cmpeq_epi32(now, _mm_loadu_si128(reinterpret_cast<const __m128i*>(kept)))) == 0xFFFF;
+#else
+    return NametableLayout[0] == kept[0] && NametableLayout[1] == kept[1] && NametableLayout[2] == kept[2] &&
+           NametableLayout[3] == kept[3];
+#endif
+}
+
+// Whether a line the pass left holding its spans would find them again
+// from these sources, without looking at its pictures' keys.
+inline bool sameSources(const DrawnLine& drawn, uint64_t setup, const int32_t* patterns) {
+    if (!drawn.valid || drawn.vramChanges != vramChangeCount || drawn.setup != setup || drawn.patterns != patterns ||
+        !sameLayout(drawn.layout)) {
+        return false;
+    }
+    return true;
+}
+
+void takeSources(DrawnLine& drawn, uint64_t setup, const int32_t* patterns) {
+    drawn.setup = setup;
+    drawn.patterns = patterns;
+    drawn.vramChanges = vramChangeCount;
+    std::memcpy(drawn.layout, NametableLayout, sizeof drawn.layout);
+}
 
 bool sameSpans(const DrawnLine& drawn, const Span* spans, int32_t count, bool onFill) {
     if (!drawn.valid || drawn.spanCount != count || drawn.onFill != onFill) return false;
@@ -577,10 +618,12 @@ void invalidateRenderCaches() {
         for (LineImage& image : area) image.made = false;
     }
     for (DrawnLine& drawn : drawnLines) drawn.valid = false;
+    for (uint64_t& writes : frameBufferLineWrites) ++writes;
 }
 
 void forgetDrawnLine(int32_t line) {
     drawnLines[line].valid = false;
+    frameBufferLineWrites[line] += 1;
 }
 
 namespace {
@@ -597,6 +640,13 @@ namespace {
     const int32_t scrollY = regs.scrollY & 0xFF;
     const int32_t baseNametable = regs.baseNametable & 3;
     int32_t* const row = FrameBuffer[line];
+    const int32_t half = (regs.backgroundPatternBase >> 12) & 1;
+    const int32_t* const patterns = patternTable(half);
+    DrawnLine& drawn = drawnLines[line];
+    const uint64_t setup = static_cast<uint32_t>(first) | static_cast<uint64_t>(scrollX) << 32 |
+                           static_cast<uint64_t>(scrollY) << 40 | static_cast<uint64_t>(baseNametable) << 48 |
+                           static_cast<uint64_t>(onFill ? 1 : 0) << 50;
+    if (keep && sameSources(drawn, setup, patterns)) return;
 
     LineSource source;
     // vramRead(0x3F00 + i) for i 0-15: the palette entries as stored, four
@@ -611,8 +661,7 @@ namespace {
 #endif
     // The colour quads only when a tile is drawn.
     source.quads = nullptr;
-    const int32_t half = (regs.backgroundPatternBase >> 12) & 1;
-    source.patterns = patternTable(half);
+    source.patterns = patterns;
     source.patternHalf = chrRomBankCount != 0 ? -1 : half;
 
     // Scrolled position: past the bottom edge of the base nametable the
@@ -640,13 +689,17 @@ namespace {
             spans[count++] = spanOf(lastInBase + 1, 255, 0, n ^ 1, source);
         }
     }
-    DrawnLine& drawn = drawnLines[line];
-    if (keep && sameSpans(drawn, spans, count, onFill)) return;
+    if (keep && sameSpans(drawn, spans, count, onFill)) {
+        takeSources(drawn, setup, patterns);
+        return;
+    }
     for (int32_t i = 0; i < count; ++i) drawSpan(row, spans[i], onFill);
+    ++frameBufferLineWrites[line];
     for (int32_t i = 0; i < count; ++i) drawn.spans[i] = spans[i];
     drawn.spanCount = count;
     drawn.onFill = onFill;
     drawn.valid = keep;
+    if (keep) takeSources(drawn, setup, patterns);
 }
 
 }  // namespace

@@ -16,6 +16,11 @@ extern int32_t Oam[256];
 // Palette indices, stored [line][column]: columns 0-255, lines 0-240.
 // Line 240 is never written by the renderers.
 extern int32_t FrameBuffer[241][256];
+// Bumped for a line of the FrameBuffer whenever the renderers write it,
+// and for every line by invalidateRenderCaches: a line whose count is
+// the same as at some earlier time holds what it held then (anything else
+// that writes the FrameBuffer calls invalidateRenderCaches).
+extern uint64_t frameBufferLineWrites[241];
 
 struct PpuRegisters {
     int32_t lastWritten[8];
@@ -69,7 +74,8 @@ void writeSpriteMemory(int32_t first, const int32_t* values, int32_t count);
 
 // Drops what the renderers keep between lines and frames: call it after
 // Vram, Oam, ChrRom or the CHR slots were changed other than through
-// vramWrite, writeSpriteMemory and the mapper (a cleared machine).
+// vramWrite, writeSpriteMemory and the mapper, or the FrameBuffer other
+// than by the renderers (a cleared machine, a loaded state).
 void invalidateRenderCaches();
 
 // A visible line of a rendered frame in two halves, the line's CPU share

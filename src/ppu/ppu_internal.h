@@ -19,6 +19,12 @@ struct PatternWrites {
     uint64_t groupRowAt[2][8][32];  // [half][row][tile / 8]
 };
 extern PatternWrites patternWrites;
+// vramWrite's writes that change a byte, anywhere in VRAM: a line of the
+// frame loop whose background pass finds this count, and all else it
+// draws from, as when it last looked, holds what it would draw (anything
+// that changes Vram other than through vramWrite calls
+// invalidateRenderCaches).
+extern uint64_t vramChangeCount;
 // Bumped by writeSpriteMemory when a Y byte (Oam[4n]) changes, the only
 // entries that decide which sprites cover a line: the sprites found on a
 // line, or a frame's sprite table, made at another count are found again.

@@ -195,11 +195,18 @@ void finishVisibleLine(int32_t line, const VisibleLine& setup) {
             int32_t* const row = FrameBuffer[line];
             for (int32_t x = 0; x < setup.backgroundFirst; ++x) row[x] = lineFill;
         }
-        drawKeptBackgroundPass(line, setup.backgroundFirst, onFill);
+        if (setup.covering != 0) {
+            // The first sprite pass wrote the line, and the second most
+            // likely writes it again: nothing of it is kept.
+            drawBackgroundPass(line, setup.backgroundFirst);
+        } else {
+            drawKeptBackgroundPass(line, setup.backgroundFirst, onFill);
+        }
     }
     if (ppuRegisters.spritesShown == 1) {
         uint64_t covering = setup.covering;
         if (!setup.spritesFound || setup.foundAtWrite != oamWriteCount) covering = spritesOnLine(line);
-        drawSpritePass(line, 1, covering);
+        // The second pass changes nothing on a line that no sprite covers.
+        if (covering != 0) drawSpritePass(line, 1, covering);
     }
 }

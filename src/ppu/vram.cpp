@@ -8,6 +8,7 @@
 
 int32_t Vram[0x4000];
 PatternWrites patternWrites;
+uint64_t vramChangeCount;
 
 namespace {
 
@@ -56,6 +57,8 @@ void vramWrite(int32_t address, int32_t value) {
     // Pattern-table writes land here even with CHR-ROM present, where
     // vramRead never returns them; the palette area is not folded.
     address &= 0x3FFF;
-    if (address < 0x2000 && Vram[address] != value) notePatternWrite(address);
+    const bool changed = Vram[address] != value;
+    if (address < 0x2000 && changed) notePatternWrite(address);
+    if (changed) ++vramChangeCount;
     Vram[address] = value;
 }

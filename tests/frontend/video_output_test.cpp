@@ -2,14 +2,18 @@
 // text and the page flips.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <filesystem>
 #include <string>
 #include <vector>
 
+#include "cart/cartridge.h"
 #include "frontend/emulation.h"
 #include "frontend/machine_state.h"
 #include "frontend/program_entry.h"
 #include "frontend/video_output.h"
 #include "frontend/video_output_internal.h"
+#include "host/headless/headless.h"
 #include "host/host.h"
 #include "host/host_display.h"
 #include "ppu/ppu.h"
@@ -161,6 +165,85 @@ TEST(VideoOutput, PagesAlternate) {
         presentFrame(6, startTime);
         EXPECT_EQ(shown(3 * scale, 3 * scale), 0x31);
         EXPECT_EQ(pageRow(0, 3 * scale)[3 * scale], 0x30);
+    }
+}
+
+// The frame loop leaves a page's row as it is where the FrameBuffer line
+// was not written since it went into that page; each presented page must
+// still hold the whole picture, through sprites and scrolling, the text
+// drawn over it and taken away again, a picture written back with the
+// caches dropped, a page drawn by presentFrame in between, and sprites
+// moving over a hidden background.
+namespace loopPages {
+int32_t differences;
+int32_t checked;
+constexpr int32_t pressedRight = 0x4D, pressedUp = 0x48, pressedStart = 0x1C;
+
+int32_t keys(int32_t scanCode) {
+    if (scanCode == 1) return frameCount >= 400 ? 1 : 0;
+    if (scanCode == pressedRight) return (frameCount >= 50 && frameCount <= 150) || frameCount >= 320 ? 1 : 0;
+    if (scanCode == pressedUp) return frameCount >= 160 && frameCount <= 260 ? 1 : 0;
+    if (scanCode == pressedStart) return frameCount == 300 ? 1 : 0;
+    return 0;
+}
+
+int32_t scale;  // the window's size: 256 x 240 times this
+
+// The element window position p (from 1) shows: p / scale, ties to even.
+int32_t sourceOf(int32_t p, int32_t last) {
+    const auto source = static_cast<int32_t>(std::nearbyint(p / static_cast<double>(scale)));
+    return source > last ? last : source;
+}
+
+void checkPage() {
+    // The text, while shown, covers the top cell row.
+    const int32_t top = showFps ? 8 : 1;
+    for (int32_t y = top; y < 240 * scale; ++y) {
+        const uint8_t* const row = workPageRow(y);
+        const int32_t* const source = FrameBuffer[sourceOf(y, 240)];
+        for (int32_t x = 1; x < 256 * scale; ++x) differences += row[x] != (source[sourceOf(x, 255)] & 0xFF) ? 1 : 0;
+    }
+    ++checked;
+    showFps = frameCount >= 100 && frameCount < 120;
+    // Sprites alone for a while: only the sprite passes write the lines.
+    if (frameCount >= 320 && frameCount < 360) ppuRegisters.backgroundShown = 0;
+    if (frameCount == 200) {
+        for (int32_t y = 0; y < 240; ++y)
+            for (int32_t x = 0; x < 256; ++x) FrameBuffer[y][x] = (x + y) & 0x3F;
+        invalidateRenderCaches();
+    }
+}
+
+// After the frame's own page, one more drawn by presentFrame (as a loaded
+// state shows its picture at once).
+void presentOnceMore() {
+    if (frameCount == 250 || frameCount == 251) presentFrame(frameCount, startTime);
+}
+}  // namespace loopPages
+
+TEST(VideoOutput, FrameLoopPagesHoldTheWholePicture) {
+    if (!std::filesystem::exists(OMBRIX_DEMO_ROM)) GTEST_SKIP() << "demo image not built";
+    for (const int32_t scale : {1, 2}) {
+        SCOPED_TRACE(scale);
+        onEveryCopyPath([scale] {
+            clearMachineState();
+            headlessReset();
+            requestedWidth = 256.0f * scale;
+            requestedHeight = 240.0f * scale;
+            loopPages::scale = scale;
+            loadRomImage(OMBRIX_DEMO_ROM);
+            loopPages::differences = 0;
+            loopPages::checked = 0;
+            headlessKeyScript = loopPages::keys;
+            headlessRetraceHook = loopPages::checkPage;
+            frameHooks.beforeKeySampling = loopPages::presentOnceMore;
+            runEmulation();
+            frameHooks.beforeKeySampling = nullptr;
+            headlessReset();
+            showFps = false;
+            EXPECT_EQ(loopPages::differences, 0);
+            EXPECT_GT(loopPages::checked, 190);
+        });
     }
 }
 

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
 #include <vector>
 
 #include "ppu_test_support.h"
@@ -299,6 +301,14 @@ TEST_F(ScanlineTest, SecondFrameDrawsAsTheLinesOneByOne) {
         {"colour 0 of palette 0: drawn everywhere", [] { vramWrite(0x3F00, 0x0F); }},
         {"a tile of row 3", [] { vramWrite(0x2000 + 3 * 32 + 9, 1); }},
         {"the scroll", [] { ppuRegisters.scrollX = 3; ppuRegisters.scrollY = 5; }},
+        {"the layout: logical nametable 0 in the empty area", [] { setNametableLayout(NametableMirroring::singleUpper); }},
+        {"CHR-ROM of blank tiles in place of the pattern tables", [] {
+            std::fill(std::begin(ChrRom[0]), std::end(ChrRom[0]), 0);
+            std::fill(std::begin(ChrRom[1]), std::end(ChrRom[1]), 0);
+            ChrSlots[0] = 0;
+            ChrSlots[1] = 1;
+            chrRomBankCount = 1;
+        }},
     };
     // clang-format on
     auto run = [&](const Case& c, bool wholeFrame) {
