@@ -569,18 +569,21 @@ namespace {
     return true;
 }
 
-// The rest of carrySettledLoop where the loop is not compared as a block,
-// reads a port or PRG, or a watch is set: out of line, as it makes calls.
-// A watched run loop counts the cycles for the watch's tools; so does a
-// carried call then.
-[[gnu::noinline]] bool carryChecked(const PassStep& step, uint32_t budget) {
+// A carried call as a watch is set, its code and reads already compared:
+// not where the watch sees the loop. A watched run loop counts the cycles
+// for the watch's tools; so does a carried call then.
+[[gnu::always_inline]] inline bool carryWatched(const PassStep& step, uint32_t budget) {
     const SettledLoop& settled = settledLoop;
-    // Where the plain case's quick compares hold, they are taken here too.
-    const bool asSettled = *settled.carrySlot == settled.quickUnit ? quickCodeAsSettled() && plainReadsAsSettled()
-                                                                   : codeAndReadsAsSettled();
-    if (!asSettled || watchSeesLoop(settled.head, settled.code)) return false;
+    if (watchSeesLoop(settled.head, settled.code)) return false;
     if (runInstructions != runLoopFor(nullptr)) cpuCyclesRun += budget;
     return endCarry(step, budget);
+}
+
+// The rest of carrySettledLoop where the loop is not compared as a block,
+// or reads a port or PRG: out of line, as it makes calls.
+[[gnu::noinline]] bool carryChecked(const PassStep& step, uint32_t budget) {
+    if (!codeAndReadsAsSettled()) return false;
+    return cpuWatch != nullptr ? carryWatched(step, budget) : endCarry(step, budget);
 }
 
 }  // namespace
@@ -605,8 +608,10 @@ bool carrySettledLoop(uint32_t budget) {
     const PassStep& step = *settled.stepAt[offset];
     if (static_cast<uint32_t>(r.cycleBalance) >= budget || cpuTraceHook != nullptr) return false;
     if (!sameRegisters(r, step.registers) || !(portState() == settled.start.ports)) return false;
-    if (cpuWatch != nullptr || *settled.carrySlot != settled.quickUnit) return carryChecked(step, budget);
+    if (*settled.carrySlot != settled.quickUnit) return carryChecked(step, budget);
     if (!quickCodeAsSettled() || !plainReadsAsSettled()) return false;
+    if (cpuWatch != nullptr) [[unlikely]]
+        return carryWatched(step, budget);
     return endCarry(step, budget);
 }
 
