@@ -25,7 +25,12 @@ void oamDma(int32_t page) {
 
 }  // namespace
 
+// The PPU registers are tested first: nearly every access that comes here
+// is one of them. The rest of the chain also serves the addresses that
+// reach them only once reduced to 16 bits.
 int32_t cpuReadRest(int32_t address) {
+    // The PPU takes the register from the low three bits.
+    if (static_cast<uint32_t>(address) - 0x2000u < 0x2000u) return ppuRegisterRead(address);
     if (static_cast<uint32_t>(address) > 0xFFFF) address &= 0xFFFF;
     if (address > 0x7FFF) return prgByte(address);
     if (address < 0x2000) return CpuMemory[address & 0x7FF];
@@ -35,6 +40,10 @@ int32_t cpuReadRest(int32_t address) {
 }
 
 void cpuWriteRest(int32_t address, int32_t value) {
+    if (static_cast<uint32_t>(address) - 0x2000u < 0x2000u) {
+        ppuRegisterWrite(address, value);
+        return;
+    }
     value &= 0xFF;
     if (address < 0) address &= 0xFFFF;
     if (address > 0x7FFF) {

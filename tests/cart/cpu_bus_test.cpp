@@ -203,6 +203,18 @@ TEST(CpuBus, AddressesOutsideSixteenBits) {
     EXPECT_EQ(cpuRead(0x0020), 0x44);
     cpuWrite(-1, 0x55);  // 0xFFFF: ROM
     EXPECT_EQ(CpuMemory[0x7FFF], 0);
+    // Folded, they reach the PPU registers like any other address there.
+    cpuWrite(-0x10000 + 0x3FF8, 0x84);  // 0x2000
+    EXPECT_EQ(ppuRegisters.lastWritten[0], 0x84);
+    EXPECT_EQ(ppuRegisters.addressIncrement, 32);
+    ppuRegisters.vblankFlag = 1;
+    EXPECT_EQ(cpuRead(0x12002), 0x80);
+    EXPECT_EQ(ppuRegisters.vblankFlag, 0);
+    ppuRegisters.vblankFlag = 1;
+    EXPECT_EQ(cpuRead(-0x10000 + 0x200A), 0x80);
+    EXPECT_EQ(ppuRegisters.vblankFlag, 0);
+    EXPECT_EQ(CpuMemory[0x2000], 0);
+    EXPECT_EQ(CpuMemory[0x3FF8], 0);
 }
 
 TEST(CpuBus, PeekHasNoSideEffects) {
