@@ -18,8 +18,7 @@ namespace {
 // PRG unit).
 void oamDma(int32_t page) {
     const int32_t base = page * 256;
-    const int32_t* const source =
-        page < 0x80 ? CpuMemory + base : &PrgRom[PrgSlots[(base - 0x8000) >> 13]][base & 0x1FFF];
+    const int32_t* const source = page < 0x80 ? CpuMemory + base : &PrgSlotBytes[(base - 0x8000) >> 13][base & 0x1FFF];
     writeSpriteMemory(0, source, 256);
 }
 

@@ -8,6 +8,7 @@
 #include "cart/cpu_bus.h"
 #include "cart/key_state.h"
 #include "frontend/machine_state.h"
+#include "frontend/save_state.h"
 #include "ppu/ppu.h"
 
 namespace {
@@ -19,6 +20,7 @@ void setUpMapper0() {
     for (int32_t unit = 0; unit < 4; ++unit)
         for (int32_t i = 0; i < prgUnitSize; ++i) PrgRom[unit][i] = (unit * 16 + i) & 0xFF;
     for (int32_t slot = 0; slot < 4; ++slot) PrgSlots[slot] = slot;
+    prgSlotsChanged();
 }
 
 TEST(CpuBus, WorkRamMirrors) {
@@ -47,6 +49,7 @@ TEST(CpuBus, PpuRegistersFoldModulo8) {
 TEST(CpuBus, CartridgeSpaceReadsThroughSlots) {
     setUpMapper0();
     PrgSlots[2] = 0;
+    prgSlotsChanged();
     EXPECT_EQ(cpuRead(0x8000), 0);
     EXPECT_EQ(cpuRead(0xA001), (16 + 1) & 0xFF);
     EXPECT_EQ(cpuRead(0xC005), 5);
@@ -55,6 +58,26 @@ TEST(CpuBus, CartridgeSpaceReadsThroughSlots) {
     EXPECT_EQ(cpuRead(0x8000), 0);
     EXPECT_EQ(CpuMemory[0x8000], 0);
     EXPECT_EQ(PrgSlots[0], 0);
+}
+
+// Reads through the slots follow them as a state load and a cleared
+// machine leave them: a state's slots, then unit 0 in every slot.
+TEST(CpuBus, CartridgeReadsFollowALoadedStateAndAClear) {
+    setUpMapper0();
+    setNametableLayout(NametableMirroring::vertical);
+    const std::string state = encodeMachineState();
+    for (int32_t slot = 0; slot < 4; ++slot) PrgSlots[slot] = 3 - slot;
+    prgSlotsChanged();
+    EXPECT_EQ(cpuRead(0x8001), 48 + 1);
+    std::string error;
+    ASSERT_TRUE(applyMachineState(state, error)) << error;
+    for (int32_t slot = 0; slot < 4; ++slot) {
+        EXPECT_EQ(cpuRead(0x8001 + slot * 0x2000), slot * 16 + 1) << "slot " << slot;
+    }
+
+    clearMachineState();
+    PrgRom[0][1] = 0x77;
+    for (int32_t slot = 0; slot < 4; ++slot) EXPECT_EQ(cpuRead(0x8001 + slot * 0x2000), 0x77) << "slot " << slot;
 }
 
 TEST(CpuBus, PlainMemoryAndUnusedPort) {
