@@ -70,10 +70,14 @@ void writeAddress(int32_t value) {
     }
 }
 
+// The address steps before the store: the call is then the last thing
+// done, and the rare pattern-write path keeps its saved host registers to
+// itself.
 void writeData(int32_t value) {
     PpuRegisters& regs = ppuRegisters;
-    vramWrite(regs.vramAddress, value);
+    const int32_t address = regs.vramAddress;
     regs.vramAddress = steppedVramAddress(regs);
+    vramWrite(address, value);
 }
 
 // By register number. A table of functions rather than a switch: each

@@ -3,6 +3,8 @@
 // outside 0-0xFFFF.
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "cart/cartridge.h"
 #include "cart/controller.h"
 #include "cart/cpu_bus.h"
@@ -200,6 +202,21 @@ TEST(SpriteDma, CopiesAPageIntoOam) {
 
     cpuWrite(0x4014, 0x102);  // value reduced modulo 256: page 2
     EXPECT_EQ(Oam[1], 1 ^ 0x5A);
+}
+
+// A transfer leaves Oam as the page holds it, whichever of its blocks of
+// four sprites differ from Oam: the first, the last, one in the middle,
+// two apart, none.
+TEST(SpriteDma, EveryChangedEntryReachesOam) {
+    setUpMapper0();
+    for (int32_t i = 0; i < 256; ++i) cpuWrite(0x0300 + i, i);
+    cpuWrite(0x4014, 0x03);
+    const std::vector<std::vector<int32_t>> changes = {{0}, {255}, {0x84}, {0x13, 0xE2}, {}, {0x3F, 0x40}};
+    for (const std::vector<int32_t>& entries : changes) {
+        for (int32_t entry : entries) cpuWrite(0x0300 + entry, 0xAA ^ entry);
+        cpuWrite(0x4014, 0x03);
+        for (int32_t i = 0; i < 256; ++i) ASSERT_EQ(Oam[i], cpuPeek(0x0300 + i)) << "entry " << i;
+    }
 }
 
 TEST(SpriteDma, EveryPageStaysInsideTheStores) {
