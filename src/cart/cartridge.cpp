@@ -5,6 +5,8 @@
 int32_t PrgRom[bankStoreUnits][prgUnitSize];
 int32_t ChrRom[bankStoreUnits][chrUnitSize];
 int32_t PrgSlots[4];
+// As the slots stand before any image is loaded: all 0.
+const int32_t* PrgSlotBytes[4] = {PrgRom[0], PrgRom[0], PrgRom[0], PrgRom[0]};
 int32_t ChrSlots[2];
 int32_t NametableLayout[4];
 int32_t mapperNumber;
@@ -27,6 +29,10 @@ constexpr int32_t nametableLayouts[][4] = {
 
 }  // namespace
 
+void prgSlotsChanged() {
+    for (int32_t slot = 0; slot < 4; ++slot) PrgSlotBytes[slot] = PrgRom[PrgSlots[slot]];
+}
+
 void setNametableLayout(NametableMirroring mirroring) {
     const int32_t(&layout)[4] = nametableLayouts[static_cast<int32_t>(mirroring)];
     for (int32_t n = 0; n < 4; ++n) NametableLayout[n] = layout[n];
@@ -43,6 +49,7 @@ bool isNametableLayout(const int32_t (&bases)[4]) {
 
 void cartridgeTransfer(StateIo& io) {
     for (int32_t& slot : PrgSlots) io.inRange("a PRG slot", io.word(slot), 0, bankStoreUnits - 1);
+    if (io.isApplying()) prgSlotsChanged();
     for (int32_t& slot : ChrSlots) io.inRange("a CHR slot", io.word(slot), 0, bankStoreUnits - 1);
     int32_t layout[4];
     for (int32_t n = 0; n < 4; ++n) layout[n] = io.word(NametableLayout[n]);

@@ -17,6 +17,13 @@ extern int32_t ChrRom[bankStoreUnits][chrUnitSize];
 
 // PRG units seen at 0x8000, 0xA000, 0xC000, 0xE000.
 extern int32_t PrgSlots[4];
+// The unit each slot shows, PrgRom[PrgSlots[slot]], through which the CPU
+// bus reads: a read from the cartridge space then costs a load of the
+// pointer and one of the byte. Whatever changes PrgSlots calls
+// prgSlotsChanged: the mappers, the loader and a cleared machine (through
+// resetMapper1State), a state load, and tests that set the slots.
+extern const int32_t* PrgSlotBytes[4];
+void prgSlotsChanged();
 // CHR units seen at PPU 0x0000 and 0x1000 (only with CHR-ROM present).
 extern int32_t ChrSlots[2];
 // VRAM base address of logical nametables 0 (top-left) to 3 (bottom-right).

@@ -21,7 +21,7 @@ extern int32_t CpuMemory[0x8001];
 // The PRG-ROM byte at a cartridge-space address 0x8000-0xFFFF, through the
 // slot of its 8 KB window.
 [[gnu::always_inline]] inline int32_t prgByte(int32_t address) {
-    return PrgRom[PrgSlots[static_cast<uint32_t>(address - 0x8000) >> 13]][address & 0x1FFF];
+    return PrgSlotBytes[static_cast<uint32_t>(address - 0x8000) >> 13][address & 0x1FFF];
 }
 
 // Inline so that the CPU's many fetches from ROM and work RAM cost an index

@@ -13,16 +13,23 @@ void resetMapper1State() {
     mapper1State.prgSwitchLow = true;
     mapper1State.prg16kMode = true;
     mapper1State.chr4kMode = false;
+    prgSlotsChanged();
 }
 
 namespace {
+
+// 16 KB bank `bank` into slots `first` and `first + 1`.
+void showPrgBank(int32_t first, int32_t bank) {
+    PrgSlots[first] = 2 * bank;
+    PrgSlots[first + 1] = 2 * bank + 1;
+    prgSlotsChanged();
+}
 
 void mapper2Write(int32_t value) {
     // The loader rejects images without PRG-ROM; the guard keeps this safe
     // for state set up by other means.
     const int32_t bank = prgRomBankCount ? value % prgRomBankCount : 0;
-    PrgSlots[0] = 2 * bank;
-    PrgSlots[1] = 2 * bank + 1;
+    showPrgBank(0, bank);
 }
 
 void mapper1Load(int32_t address, int32_t loaded) {
@@ -47,11 +54,11 @@ void mapper1Load(int32_t address, int32_t loaded) {
         int32_t bank = loaded & 0x0F;
         if (m.prg16kMode) {
             const int32_t first = m.prgSwitchLow ? 0 : 2;
-            PrgSlots[first] = 2 * bank;
-            PrgSlots[first + 1] = 2 * bank + 1;
+            showPrgBank(first, bank);
         } else {
             bank &= 0x0E;
-            for (int32_t i = 0; i < 4; ++i) PrgSlots[i] = 2 * bank + i;
+            showPrgBank(0, bank);
+            showPrgBank(2, bank + 1);
         }
     }
 }

@@ -12,7 +12,9 @@ struct Mapper1State {
 };
 extern Mapper1State mapper1State;
 
-// Initial state, in force from the loading of the image.
+// Initial state, in force from the loading of the image. It also takes the
+// PRG slots as they stand (prgSlotsChanged): the loader and a cleared
+// machine set them just before.
 void resetMapper1State();
 
 class StateIo;

@@ -63,7 +63,8 @@ class StateIo;
 // writeSpriteMemory and VRAM counts as a pattern write.
 void ppuTransfer(StateIo& io);
 
-int32_t ppuRegisterRead(int32_t address);  // address 0x2000-0x2007
+// The register is the address's low three bits (0x2000-0x3FFF and its mirrors).
+int32_t ppuRegisterRead(int32_t address);
 void ppuRegisterWrite(int32_t address, int32_t value);
 
 // Sets `count` entries of sprite memory from `first` on (0x2004 writes one

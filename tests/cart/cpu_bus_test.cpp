@@ -3,11 +3,14 @@
 // outside 0-0xFFFF.
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "cart/cartridge.h"
 #include "cart/controller.h"
 #include "cart/cpu_bus.h"
 #include "cart/key_state.h"
 #include "frontend/machine_state.h"
+#include "frontend/save_state.h"
 #include "ppu/ppu.h"
 
 namespace {
@@ -19,6 +22,7 @@ void setUpMapper0() {
     for (int32_t unit = 0; unit < 4; ++unit)
         for (int32_t i = 0; i < prgUnitSize; ++i) PrgRom[unit][i] = (unit * 16 + i) & 0xFF;
     for (int32_t slot = 0; slot < 4; ++slot) PrgSlots[slot] = slot;
+    prgSlotsChanged();
 }
 
 TEST(CpuBus, WorkRamMirrors) {
@@ -47,6 +51,7 @@ TEST(CpuBus, PpuRegistersFoldModulo8) {
 TEST(CpuBus, CartridgeSpaceReadsThroughSlots) {
     setUpMapper0();
     PrgSlots[2] = 0;
+    prgSlotsChanged();
     EXPECT_EQ(cpuRead(0x8000), 0);
     EXPECT_EQ(cpuRead(0xA001), (16 + 1) & 0xFF);
     EXPECT_EQ(cpuRead(0xC005), 5);
@@ -55,6 +60,26 @@ TEST(CpuBus, CartridgeSpaceReadsThroughSlots) {
     EXPECT_EQ(cpuRead(0x8000), 0);
     EXPECT_EQ(CpuMemory[0x8000], 0);
     EXPECT_EQ(PrgSlots[0], 0);
+}
+
+// Reads through the slots follow them as a state load and a cleared
+// machine leave them: a state's slots, then unit 0 in every slot.
+TEST(CpuBus, CartridgeReadsFollowALoadedStateAndAClear) {
+    setUpMapper0();
+    setNametableLayout(NametableMirroring::vertical);
+    const std::string state = encodeMachineState();
+    for (int32_t slot = 0; slot < 4; ++slot) PrgSlots[slot] = 3 - slot;
+    prgSlotsChanged();
+    EXPECT_EQ(cpuRead(0x8001), 48 + 1);
+    std::string error;
+    ASSERT_TRUE(applyMachineState(state, error)) << error;
+    for (int32_t slot = 0; slot < 4; ++slot) {
+        EXPECT_EQ(cpuRead(0x8001 + slot * 0x2000), slot * 16 + 1) << "slot " << slot;
+    }
+
+    clearMachineState();
+    PrgRom[0][1] = 0x77;
+    for (int32_t slot = 0; slot < 4; ++slot) EXPECT_EQ(cpuRead(0x8001 + slot * 0x2000), 0x77) << "slot " << slot;
 }
 
 TEST(CpuBus, PlainMemoryAndUnusedPort) {
@@ -179,6 +204,21 @@ TEST(SpriteDma, CopiesAPageIntoOam) {
     EXPECT_EQ(Oam[1], 1 ^ 0x5A);
 }
 
+// A transfer leaves Oam as the page holds it, whichever of its blocks of
+// four sprites differ from Oam: the first, the last, one in the middle,
+// two apart, none.
+TEST(SpriteDma, EveryChangedEntryReachesOam) {
+    setUpMapper0();
+    for (int32_t i = 0; i < 256; ++i) cpuWrite(0x0300 + i, i);
+    cpuWrite(0x4014, 0x03);
+    const std::vector<std::vector<int32_t>> changes = {{0}, {255}, {0x84}, {0x13, 0xE2}, {}, {0x3F, 0x40}};
+    for (const std::vector<int32_t>& entries : changes) {
+        for (int32_t entry : entries) cpuWrite(0x0300 + entry, 0xAA ^ entry);
+        cpuWrite(0x4014, 0x03);
+        for (int32_t i = 0; i < 256; ++i) ASSERT_EQ(Oam[i], cpuPeek(0x0300 + i)) << "entry " << i;
+    }
+}
+
 TEST(SpriteDma, EveryPageStaysInsideTheStores) {
     setUpMapper0();
     for (int32_t page = 0; page < 256; ++page) {
@@ -203,6 +243,18 @@ TEST(CpuBus, AddressesOutsideSixteenBits) {
     EXPECT_EQ(cpuRead(0x0020), 0x44);
     cpuWrite(-1, 0x55);  // 0xFFFF: ROM
     EXPECT_EQ(CpuMemory[0x7FFF], 0);
+    // Folded, they reach the PPU registers like any other address there.
+    cpuWrite(-0x10000 + 0x3FF8, 0x84);  // 0x2000
+    EXPECT_EQ(ppuRegisters.lastWritten[0], 0x84);
+    EXPECT_EQ(ppuRegisters.addressIncrement, 32);
+    ppuRegisters.vblankFlag = 1;
+    EXPECT_EQ(cpuRead(0x12002), 0x80);
+    EXPECT_EQ(ppuRegisters.vblankFlag, 0);
+    ppuRegisters.vblankFlag = 1;
+    EXPECT_EQ(cpuRead(-0x10000 + 0x200A), 0x80);
+    EXPECT_EQ(ppuRegisters.vblankFlag, 0);
+    EXPECT_EQ(CpuMemory[0x2000], 0);
+    EXPECT_EQ(CpuMemory[0x3FF8], 0);
 }
 
 TEST(CpuBus, PeekHasNoSideEffects) {

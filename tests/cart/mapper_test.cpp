@@ -12,8 +12,13 @@
 
 namespace {
 
+// The image's units, each with its number + 1 in its first and last byte.
+int32_t unitsMarked = 0;
+
 void setUpCartridge(int32_t mapper, uint8_t prgBanks) {
     clearMachineState();
+    unitsMarked = 2 * prgBanks;
+    for (int32_t unit = 0; unit < unitsMarked; ++unit) PrgRom[unit][0] = PrgRom[unit][prgUnitSize - 1] = unit + 1;
     mapperNumber = mapper;
     prgRomBankCount = prgBanks;
     PrgSlots[0] = 0;
@@ -26,7 +31,16 @@ void setUpCartridge(int32_t mapper, uint8_t prgBanks) {
     resetMapper1State();
 }
 
+// The slots, once reads through the bus have shown the units they hold (a
+// unit past the image holds zeros).
 std::vector<int32_t> prgSlots() {
+    for (int32_t slot = 0; slot < 4; ++slot) {
+        const int32_t unit = PrgSlots[slot];
+        const int32_t mark = unit < unitsMarked ? unit + 1 : 0;
+        const int32_t start = 0x8000 + slot * prgUnitSize;
+        EXPECT_EQ(cpuRead(start), mark) << "slot " << slot;
+        EXPECT_EQ(cpuRead(start + prgUnitSize - 1), mark) << "slot " << slot;
+    }
     return {PrgSlots[0], PrgSlots[1], PrgSlots[2], PrgSlots[3]};
 }
 

@@ -253,7 +253,10 @@ TEST_F(CpuCoreTest, TraceHookRunsBeforeEveryOpcodeFetch) {
 
 int32_t fetchesSeen = 0;
 void switchBankAtThirdFetch() {
-    if (++fetchesSeen == 3) PrgSlots[0] = 5;
+    if (++fetchesSeen == 3) {
+        PrgSlots[0] = 5;
+        prgSlotsChanged();
+    }
 }
 
 // A tool's hook may switch the bank the code runs from: the next fetch
@@ -275,6 +278,7 @@ TEST_F(CpuCoreTest, BankSwitchedBetweenFetchesIsSeenAtTheNextOne) {
     runCpu(10);
     EXPECT_EQ(cpuRegisters.A, 2);
     PrgSlots[0] = 6;  // as a state load or a script's mapper write would
+    prgSlotsChanged();
     runCpu(10);
     EXPECT_EQ(cpuRegisters.A, 3);
 }
@@ -405,6 +409,7 @@ TEST_F(CpuCoreTest, InstructionBytesAcrossStoresAndFromPorts) {
         freshMachine();
         for (int32_t slot = 0; slot < 4; ++slot) PrgSlots[slot] = slot;
         PrgSlots[1] = 5;
+        prgSlotsChanged();
         PrgRom[5][0] = 0x66;
         ppuRegisterWrite(0x2000, 0x10);  // operand bytes 0x10, 0x03 at 0x2000 and 0x2001
         ppuRegisterWrite(0x2001, 0x03);

@@ -15,6 +15,7 @@ void nopEverywhere() {
     for (int32_t unit = 0; unit < 4; ++unit)
         for (int32_t i = 0; i < prgUnitSize; ++i) PrgRom[unit][i] = 0xEA;
     for (int32_t slot = 0; slot < 4; ++slot) PrgSlots[slot] = slot;
+    prgSlotsChanged();
     for (int32_t i = 0; i < 0x800; ++i) CpuMemory[i] = 0xEA;  // past 0xFFFF the bus reads RAM
     buildOpcodeTable();
 }

@@ -209,6 +209,13 @@ TEST_F(ScanlineTest, OamWrittenByTheCpuAppliesToTheSecondSpritePass) {
         {"sprite DMA from page 3: only sprite 5 on the line, at column 100",
          {0xA9, 0x03, 0x8D, 0x14, 0x40},   // LDA #3 ; STA $4014
          100},
+        {"sprite DMA of a page new in its first and last sprites: only sprite 63, at column 100",
+         {0xA9, 0xEF, 0x8D, 0x14, 0x03,    // sprite 5 below the picture
+          0xA9, 0x0A, 0x8D, 0xFC, 0x03,    // sprite 63: Y 10
+          0xA9, 0x02, 0x8D, 0xFD, 0x03,    // tile 2
+          0xA9, 0x64, 0x8D, 0xFF, 0x03,    // X 100
+          0xA9, 0x03, 0x8D, 0x14, 0x40},   // LDA #3 ; STA $4014
+         100},
     };
     // clang-format on
     for (const Case& c : cases) {

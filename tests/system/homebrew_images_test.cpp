@@ -109,6 +109,7 @@ struct WholeState {
         std::copy(oam.begin(), oam.end(), Oam);
         std::copy(frame.begin(), frame.end(), &FrameBuffer[0][0]);
         std::copy_n(prgSlots, 4, PrgSlots);
+        prgSlotsChanged();
         std::copy_n(chrSlots, 2, ChrSlots);
         std::copy_n(layout, 4, NametableLayout);
         mapper1State = mapper1;

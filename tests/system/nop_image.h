@@ -21,6 +21,7 @@ inline void loadNopImage(const std::vector<uint8_t>& code, int32_t nmiAt) {
     for (int32_t unit = 0; unit < 4; ++unit)
         for (int32_t i = 0; i < prgUnitSize; ++i) PrgRom[unit][i] = 0xEA;
     for (int32_t slot = 0; slot < 4; ++slot) PrgSlots[slot] = slot;
+    prgSlotsChanged();
     for (size_t i = 0; i < code.size(); ++i) PrgRom[0][i] = code[i];
     const uint8_t vectors[6] = {
         static_cast<uint8_t>(nmiAt & 0xFF), static_cast<uint8_t>(nmiAt >> 8), 0x00, 0x80, 0x00, 0x80};
