@@ -204,7 +204,10 @@ TEST(WaitLoop, UntracedRunEndsLikeTheTracedOne) {
              if (call == 0) {
                  for (int32_t i = 0; i < 8; ++i) PrgRom[1][0x1000 + i] = otherBank[i];
              }
-             if (call == 9) PrgSlots[0] = 1;
+             if (call == 9) {
+                 PrgSlots[0] = 1;
+                 prgSlotsChanged();
+             }
          }},
         // wait: LDA $A000 ; BEQ wait, then JMP to itself: the byte it reads
         // in ROM is 0 until the bank at 0xA000 is switched between line
@@ -215,7 +218,10 @@ TEST(WaitLoop, UntracedRunEndsLikeTheTracedOne) {
          {},
          [](int32_t call) {
              if (call == 0) PrgRom[2][0] = 1;
-             if (call == 9) PrgSlots[1] = 2;
+             if (call == 9) {
+                 PrgSlots[1] = 2;
+                 prgSlotsChanged();
+             }
          },
          0x0300,
          std::vector<uint32_t>(20, 113)},
@@ -233,7 +239,10 @@ TEST(WaitLoop, UntracedRunEndsLikeTheTracedOne) {
              if (call == 0) {
                  for (int32_t i = 0; i < 7; ++i) PrgRom[1][0x1000 + i] = otherBank[i];
              }
-             if (call == 9) PrgSlots[0] = 1;
+             if (call == 9) {
+                 PrgSlots[0] = 1;
+                 prgSlotsChanged();
+             }
          },
          0x0300,
          std::vector<uint32_t>(20, 113)},
