@@ -355,7 +355,7 @@ void keepSettledLoop(int32_t head, int32_t closing, const LoopCode& code, const 
     settled.quickUnit = head >= 0x8000 ? *settled.quickSlot : 0;
     settled.carrySlot = quick ? settled.quickSlot : &noUnit;
     settled.carryReadCount = 0;
-    const auto carryRead = [&settled](const int32_t* at) {
+    const auto carryRead = [&](const int32_t* at) {
         settled.carryReadAt[settled.carryReadCount] = at;
         settled.carryReadValues[settled.carryReadCount++] = *at;
     };
