@@ -459,15 +459,9 @@ extern WatchedLoop watchedLoop;
 // its closing jump lies at most 21 bytes after its head.
 constexpr int32_t longestWaitLoopSpan = 21;
 
-// Whether the watch needs to hear of a jump back from `from` to `to`. One
-// that cannot close a wait loop, or closes the loop last found to be none,
-// would change nothing there: leaving them out keeps the cost of ordinary
-// loops to this test. (A pass is only ever counted after the watch saw its
-// start and its end with exactly the pass's instructions between them;
-// jumps it did not hear of in between cannot fake that.)
-// The span, unsigned, is over longestWaitLoopSpan for a jump forward too.
-// `rejected`: the closing jump and head of the loop last found to be none
-// (rejectedLoop), a copy the run loop keeps so that the test reads no flag.
+// The closing jump and head of the loop last found to be no wait loop,
+// which the run loop keeps as a copy (in code positions) so that its test
+// of a jump back reads no flag (mayCloseWaitLoopAt, instructions.cpp).
 struct RejectedLoop {
     int32_t closing;
     int32_t head;
@@ -478,9 +472,4 @@ struct RejectedLoop {
 [[gnu::always_inline]] inline RejectedLoop rejectedLoop() {
     const WatchedLoop& w = watchedLoop;
     return w.notWaitLoop ? RejectedLoop{w.closing, w.head} : RejectedLoop{INT32_MIN, 0};
-}
-
-[[gnu::always_inline]] inline bool mayCloseWaitLoop(int32_t from, int32_t to, const RejectedLoop& rejected) {
-    return static_cast<uint32_t>(from) - static_cast<uint32_t>(to) <= static_cast<uint32_t>(longestWaitLoopSpan) &&
-           !(from == rejected.closing && to == rejected.head);
 }

@@ -341,20 +341,27 @@ constexpr bool setsProgramCounter(InstructionId id) {
     return isBranch(id) || id == BRK || id == RTI || id == JMP || id == JSR || id == RTS;
 }
 
-// What the run loop keeps besides the registers.
 // The closing jump and head of a loop as code positions.
 struct RejectedJump {
     uintptr_t closing;
     uintptr_t head;
 };
 
-// mayCloseWaitLoop in code positions: the same base maps PC to them one to
-// one, and four host bytes to one byte of the span.
+// Whether the watch needs to hear of a jump back from `from` to `to`, in
+// code positions (one base maps PC to them one to one, four host bytes to
+// a byte of the span). One that cannot close a wait loop, or closes the
+// loop last found to be none, would change nothing there: leaving them out
+// keeps the cost of ordinary loops to this test. (A pass is only ever
+// counted after the watch saw its start and its end with exactly the
+// pass's instructions between them; jumps it did not hear of in between
+// cannot fake that.) The span, unsigned, is over the longest for a jump
+// forward too.
 [[gnu::always_inline]] inline bool mayCloseWaitLoopAt(uintptr_t from, uintptr_t to, const RejectedJump& rejected) {
     return from - to <= static_cast<uintptr_t>(longestWaitLoopSpan) * sizeof(int32_t) &&
            !(from == rejected.closing && to == rejected.head);
 }
 
+// What the run loop keeps besides the registers.
 struct RunContext {
     uint32_t budget;
     uint32_t transfers;  // instructions run in this call that can set PC

@@ -599,7 +599,7 @@ namespace {
 // The step is looked up by PC (the steps of a pass have distinct PCs),
 // and where the call ends by the cycle of a pass its budget falls at. A
 // watched run loop counts the cycles for the watch's tools: so does a
-// carried call (carryChecked, as a watch is set).
+// carried call (carryWatched, as a watch is set).
 bool carrySettledLoop(uint32_t budget) {
     const SettledLoop& settled = settledLoop;
     CpuRegisters& r = cpuRegisters;
