@@ -416,17 +416,21 @@ template <int32_t opcode, typename Bus>
     s.cycleBalance += static_cast<uint32_t>(row.baseCycles);
     executeRoutine<row.id, FixedMode<row.mode, row.baseCycles, InstructionBus>>(s);
     if constexpr (setsProgramCounter(row.id)) {
-        // Every other instruction moves PC forward, so the fetch checks
-        // only the window's end; a jump below its start closes it.
-        if (s.position < codeWindow.begin) [[unlikely]]
-            codeWindow.end = 0;
         ++run.transfers;
-        // Only a jump that can close a wait loop is reported; the others
-        // still count in transfers, so that no pass across them is taken
-        // for a straight one.
-        if constexpr (canCloseWaitLoop(row.id, row.mode)) {
-            if (mayCloseWaitLoopAt(at, s.position, run.rejected)) [[unlikely]] {
-                reportBackwardJump<Bus>(s, at, run);
+        // A branch forward lands past `at`, inside the window or past its
+        // end, which the fetch checks; and it closes no wait loop.
+        if (row.mode != AddressingMode::Relative || s.position <= at) {
+            // Every other instruction moves PC forward, so the fetch checks
+            // only the window's end; a jump below its start closes it.
+            if (s.position < codeWindow.begin) [[unlikely]]
+                codeWindow.end = 0;
+            // Only a jump that can close a wait loop is reported; the others
+            // still count in transfers, so that no pass across them is taken
+            // for a straight one.
+            if constexpr (canCloseWaitLoop(row.id, row.mode)) {
+                if (mayCloseWaitLoopAt(at, s.position, run.rejected)) [[unlikely]] {
+                    reportBackwardJump<Bus>(s, at, run);
+                }
             }
         }
     }
@@ -536,7 +540,10 @@ template <typename Bus>
 #define OMBRIX_OPCODE_HANDLER(op)                            \
     opcode##op : executeOpcode<op, Bus>(s, at, run);         \
     if (leavesFastPath<op, Bus>(s, run)) goto leaveFastPath; \
-    goto fetch;
+    if (!nextInWindow<Bus>(s)) [[unlikely]]                  \
+        goto fetch;                                          \
+    at = s.position;                                         \
+    goto* handlers[codeBytes(s)[0] & 0xFF];
 #else
 #define OMBRIX_HANDLER_TABLE 0
 #define OMBRIX_OPCODE_HANDLER(op)                                \
@@ -559,6 +566,15 @@ template <int32_t opcode, typename Bus>
     return true;
 }
 
+// Whether the next instruction's bytes lie in the code window, so that a
+// handler may jump straight to the next one's: a loop that checks
+// executions takes every fetch through fetchOpcode.
+template <typename Bus>
+[[gnu::always_inline]] inline bool nextInWindow(const CpuState& s) {
+    if constexpr ((Bus::kinds & watchExec) != 0) return false;
+    return s.position < codeWindow.end;
+}
+
 // The run loop over one bus: PlainBus without a watch, a WatchedBus for
 // the kinds a watch uses.
 template <typename Bus>
@@ -567,6 +583,7 @@ template <typename Bus>
     RunContext run{budget, 0, fastPathLimit(budget), runRejected};
     run.rejected = rejectedJump();
     int32_t scratch[3] = {};  // the instruction's bytes outside the code window
+    uintptr_t at = 0;         // the code position of the instruction running
 #if OMBRIX_HANDLER_TABLE
 #define OMBRIX_HANDLER_ADDRESS(op) &&opcode##op,
     static const void* const handlers[256] = {OMBRIX_EVERY_OPCODE(OMBRIX_HANDLER_ADDRESS)};
@@ -591,7 +608,7 @@ template <typename Bus>
         const int32_t opcode = fetchOpcode<Bus>(s, run, scratch);
         // An exec watch's call, before the next fetch, sees this opcode.
         if constexpr ((Bus::kinds & watchExec) != 0) cpuRegisters.opcode = opcode;
-        const uintptr_t at = s.position;
+        at = s.position;
 #if OMBRIX_HANDLER_TABLE
         goto* handlers[opcode];
         OMBRIX_EVERY_OPCODE(OMBRIX_OPCODE_HANDLER)

@@ -199,6 +199,9 @@ char scriptName[LUA_IDSIZE];
 // time rather than built anew.
 std::string timeoutMessage;
 std::string watchdogLine;
+// Whether watchdogLine and callContext are those of a callback's context
+// (the main chunk's name a frame, and is made anew each call).
+bool watchdogLineOfContext = false;
 
 // The message handler of every call: an error value that is not text (as
 // from error({})) gets the file and line where it was raised, which Lua
@@ -225,12 +228,15 @@ bool callScript(int nargs, const std::string& context, std::string& error) {
     lua_insert(lua, base);
     instructionsInCall = 0;
     memoryRefused = false;
-    callContext.assign(context);
     if (context.empty()) {
+        callContext.clear();
         setStopLine(watchdogLine, timeoutMessage,
                     "the main chunk, before frame " + std::to_string(int64_t{frameCount} + 1));
-    } else {
+        watchdogLineOfContext = false;
+    } else if (!watchdogLineOfContext || callContext != context) {
+        callContext.assign(context);
         setStopLine(watchdogLine, timeoutMessage, context);
+        watchdogLineOfContext = true;
     }
     armWatchdog(callSeconds, watchdogLine);
     inCall = true;
@@ -630,6 +636,7 @@ bool loadScript(const std::string& path, const ScriptLimits& limits, std::string
     std::snprintf(scriptName, sizeof scriptName, "%s", ar.short_src);
     timeoutMessage = std::string(scriptName) + ": stopped after more than " + secondsText(callSeconds) +
                      " s in one call (--script-timeout sets the limit)";
+    watchdogLineOfContext = false;
     mainChunk = luaL_ref(lua, LUA_REGISTRYINDEX);
     return true;
 }

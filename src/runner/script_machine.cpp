@@ -42,11 +42,23 @@ const char* kindName(AccessKind kind) {
 }
 
 // "on_write callback at 0x0300, frame 12": where a callback's error
-// happened. Written into the same storage for every call, without a
-// formatting call: a callback may run many times a frame.
+// happened. Written into the same storage, without a formatting call, and
+// only when the kind, address or frame differs from the last call's: a
+// callback may run many times a frame.
 std::string context;
+struct ContextOf {
+    AccessKind kind;
+    int32_t address;
+    int32_t frame;
+    bool made;
+};
+ContextOf contextOf{};
 
 void setCallbackContext(const AccessEvent& event) {
+    if (contextOf.made && contextOf.kind == event.kind && contextOf.address == event.address &&
+        contextOf.frame == frameCount)
+        return;
+    contextOf = {event.kind, event.address, frameCount, true};
     static constexpr char digits[] = "0123456789ABCDEF";
     const auto address = static_cast<uint32_t>(event.address);
     const char where[] = {'0',

@@ -248,6 +248,19 @@ TEST_F(ScriptMachine, ErrorsOfTheCalls) {
         {"ombrix.on_write(0x2000, function(a, v)\n  error('boom ' .. v)\nend)",
          {},
          "script.lua:2: boom 0 (in on_write callback at 0x2000, frame 1)"},
+        // A later call names its own address and frame, and a later call
+        // that runs too long too (the demo writes 0x2000 and 0x2001 in
+        // frame 1, 0x0200 in frames 1 and 3).
+        {"ombrix.on_write(0x2000, print) ombrix.on_write(0x2001, function() error('second') end)",
+         {"--quiet"},
+         "script.lua:1: second (in on_write callback at 0x2001, frame 1)"},
+        {"local n = 0 ombrix.on_write(0x0200, function() n = n + 1 if n == 2 then error('second') end end)",
+         {},
+         "script.lua:1: second (in on_write callback at 0x0200, frame 3)"},
+        {"local n = 0 ombrix.on_write(0x0200, function() n = n + 1 while n == 2 do end end)",
+         {"--script-limit", "100000000000", "--script-timeout", "0.3"},
+         "script.lua: stopped after more than 0.3 s in one call (--script-timeout sets the limit) (in on_write "
+         "callback at 0x0200, frame 3)"},
         {"ombrix.on_read(0xFFFA, function() end) ombrix.on_exec(0xC000, function() while true do end end)",
          {"--script-limit", "5000"},
          "script.lua:1: stopped after more than 5000 Lua instructions in one call (--script-limit sets the limit) "
