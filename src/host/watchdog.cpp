@@ -13,6 +13,9 @@ namespace {
 char line[1024];
 size_t lineLength = 0;
 bool handlerInstalled = false;
+// Whether a deadline is set: a script's callback may run many times a
+// frame, and each call that finds the timer stopped saves stopping it.
+bool armed = false;
 
 void onDeadline(int) {
     // Only async-signal-safe calls from here on.
@@ -45,7 +48,7 @@ void setLine(const std::string& text) {
 }  // namespace
 
 void armWatchdog(double seconds, const std::string& text) {
-    setTimer(0);
+    if (armed) setTimer(0);
     if (!handlerInstalled) {
         struct sigaction action {};
         action.sa_handler = onDeadline;
@@ -55,6 +58,7 @@ void armWatchdog(double seconds, const std::string& text) {
     }
     setLine(text);
     setTimer(seconds);
+    armed = true;
 }
 
 void shortenWatchdog(double seconds, const std::string& text) {
@@ -65,7 +69,9 @@ void shortenWatchdog(double seconds, const std::string& text) {
 }
 
 void disarmWatchdog() {
+    if (!armed) return;
     setTimer(0);
+    armed = false;
 }
 
 void holdWatchdog() {

@@ -458,6 +458,15 @@ TEST_F(Script, CallTimeLimit) {
     }
 }
 
+// A call's deadline ends with the call: a run that goes on long after its
+// last call (here the main chunk's) is not stopped by it.
+TEST_F(Script, DeadlineEndsWithTheCall) {
+    const TimedOutcome timed = runTimed("local calls = 0", 40000, {"--script-timeout", "0.05"});
+    EXPECT_EQ(timed.outcome.exitCode, 0);
+    EXPECT_EQ(timed.outcome.errors, "");
+    EXPECT_GT(timed.seconds, 0.05);  // else the run ended before any deadline could pass
+}
+
 // A run stopped at a call's deadline leaves what it wrote whole: the trace
 // and hashes up to the call, the pictures it took; the picture files it
 // made empty before the run are gone, and a file that was there before
