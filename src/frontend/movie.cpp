@@ -1,7 +1,7 @@
 #include "frontend/movie.h"
 
+#include <algorithm>
 #include <filesystem>
-#include <sstream>
 
 #include "frontend/save_state.h"
 #include "host/controller_keys.h"
@@ -30,6 +30,33 @@ bool parseHash(const std::string& text, uint64_t& value) {
     }
     return true;
 }
+
+// The words of a header line one by one, split at blanks (space, tab, line
+// and page breaks) as a stream's >> splits them; a plain scan, since a
+// string stream brings the whole locale machinery into the browser's build.
+class HeaderWords {
+  public:
+    explicit HeaderWords(const std::string& line) : line_(line) {}
+
+    // The next word, or an empty one at the end of the line.
+    std::string next() {
+        const size_t start = line_.find_first_not_of(blanks, end_);
+        if (start == std::string::npos) {
+            end_ = line_.size();
+            return {};
+        }
+        end_ = std::min(line_.find_first_of(blanks, start), line_.size());
+        return line_.substr(start, end_ - start);
+    }
+
+    // Where the last word read ends (the line's length past the last word).
+    size_t end() const { return end_; }
+
+  private:
+    static constexpr const char* blanks = " \t\n\v\f\r";
+    const std::string& line_;
+    size_t end_ = 0;
+};
 
 std::string frames(int32_t first, int32_t last) {
     return first == last ? std::to_string(first) : std::to_string(first) + "-" + std::to_string(last);
@@ -63,9 +90,8 @@ std::string movieHeaderLine(const MovieHeader& header) {
 
 bool parseMovieHeader(const std::string& line, MovieHeader& header, std::string& error) {
     header = MovieHeader{};
-    std::istringstream words(line);
-    std::string magic, version, imageWord, fingerprint, start;
-    words >> magic >> version;
+    HeaderWords words(line);
+    const std::string magic = words.next(), version = words.next();
     if (magic != movieMagic) return error = "not an Ombrix movie (no \"ombrix-movie\" header line)", false;
     if (version.empty() || version.find_first_not_of("0123456789") != std::string::npos) {
         return error = "bad header line: no format version", false;
@@ -75,23 +101,21 @@ bool parseMovieHeader(const std::string& line, MovieHeader& header, std::string&
                        std::to_string(movieFormatVersion),
                false;
     }
-    words >> imageWord >> fingerprint >> start;
+    const std::string imageWord = words.next(), fingerprint = words.next(), start = words.next();
     if (imageWord != "image" || !parseHash(fingerprint, header.fingerprint)) {
         return error = "bad header line: no image fingerprint", false;
     }
     if (start == "power-on") {
-        std::string rest;
-        if (words >> rest) return error = "bad header line: text after power-on", false;
+        if (!words.next().empty()) return error = "bad header line: text after power-on", false;
         return true;
     }
-    std::string checksum;
-    words >> checksum;
+    const std::string checksum = words.next();
     if (start != "state" || !parseHash(checksum, header.stateChecksum)) {
         return error = "bad header line: the start is neither power-on nor a state with its checksum", false;
     }
     // The path is the rest of the line after one blank; it may hold blanks.
-    const size_t at = static_cast<size_t>(words.tellg());
-    if (words.fail() || at >= line.size() || line[at] != ' ' || at + 1 >= line.size()) {
+    const size_t at = words.end();
+    if (at >= line.size() || line[at] != ' ' || at + 1 >= line.size()) {
         return error = "bad header line: no path of the starting state", false;
     }
     header.fromState = true;

@@ -26,6 +26,16 @@ TEST(MovieHeader, ReadsWhatItWrites) {
     EXPECT_EQ(read.statePath, header.statePath);
     ASSERT_TRUE(parseMovieHeader("ombrix-movie 1 image 0123456789ABCDEF power-on", read, error)) << error;
     EXPECT_FALSE(read.fromState);
+    // Any run of blanks separates the words of a hand-edited line; the path
+    // is what follows the one blank after the checksum.
+    ASSERT_TRUE(
+        parseMovieHeader("ombrix-movie\t1  image\v0123456789abcdef \f\r\nstate\tfedcba9876543210  b", read, error))
+        << error;
+    EXPECT_EQ(read.fingerprint, header.fingerprint);
+    EXPECT_EQ(read.stateChecksum, header.stateChecksum);
+    EXPECT_EQ(read.statePath, " b");
+    ASSERT_TRUE(parseMovieHeader(" ombrix-movie 1 image 0123456789abcdef\tpower-on \t", read, error)) << error;
+    EXPECT_FALSE(read.fromState);
 }
 
 TEST(MovieHeader, BadLines) {
@@ -50,6 +60,9 @@ TEST(MovieHeader, BadLines) {
         {"ombrix-movie 1 image 0123456789abcdef state fedcba9876543210 ",
          "bad header line: no path of the starting "
          "state"},
+        {"ombrix-movie 1 image 0123456789abcdef state fedcba9876543210\ta.state",
+         "bad header line: no path of the starting state"},
+        {"ombrix-movie 1 image 0123456789abcdef power-on\tnow", "bad header line: text after power-on"},
     };
     for (const auto& [line, message] : cases) {
         MovieHeader header;
