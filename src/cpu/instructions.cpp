@@ -357,8 +357,9 @@ struct RejectedJump {
 // cannot fake that.) The span, unsigned, is over the longest for a jump
 // forward too.
 [[gnu::always_inline]] inline bool mayCloseWaitLoopAt(uintptr_t from, uintptr_t to, const RejectedJump& rejected) {
-    return from - to <= static_cast<uintptr_t>(longestWaitLoopSpan) * sizeof(int32_t) &&
-           !(from == rejected.closing && to == rejected.head);
+    // The rejected loop first: the loop of a busy program is often it.
+    return !(from == rejected.closing && to == rejected.head) &&
+           from - to <= static_cast<uintptr_t>(longestWaitLoopSpan) * sizeof(int32_t);
 }
 
 // What the run loop keeps besides the registers.
