@@ -184,7 +184,8 @@ uint32_t tilesOfAttributes(uint32_t changed, const int32_t* seen, const int32_t*
     return tiles;
 }
 
-void keepColours(LineImage& image, const int32_t* attributes, const LineSource& line);
+void keepKey(LineImage& image, const int32_t* attributes, const LineSource& line);
+void keepColours(LineImage& image, const LineSource& line);
 
 // Tile columns `redraw` of the picture of row g of `area` drawn again from
 // the line's source, and the key taken anew. The pass draws a whole tile at
@@ -200,8 +201,8 @@ void redrawTiles(LineImage& image, const int32_t* area, LineSource& line, uint32
     if (line.quads == nullptr) line.quads = &colourQuadsFor(colourQuadCache, line.colours, 0);
     const ColourQuad* const quads = line.quads->quads[0];
     uint32_t groups = redraw == ~0u ? 0 : image.tileGroups;
-    for (; redraw != 0; redraw &= redraw - 1) {
-        const auto t = static_cast<uint32_t>(__builtin_ctz(redraw));
+    for (uint32_t toDraw = redraw; toDraw != 0; toDraw &= toDraw - 1) {
+        const auto t = static_cast<uint32_t>(__builtin_ctz(toDraw));
         const uint32_t tile = static_cast<uint32_t>(tiles[t]) & 0xFF;  // a byte, as every Vram write leaves it
         groups |= 1u << (tile >> 3);
         // Two bits per 16 x 16 quadrant of the 32 x 32 block: top-left in
@@ -222,7 +223,8 @@ void redrawTiles(LineImage& image, const int32_t* area, LineSource& line, uint32
     image.entriesUsed = entriesOfAll(image.entriesOf);
     image.tileGroups = groups;
     copyWords(image.tiles, tiles, 32);
-    keepColours(image, attributes, line);
+    keepKey(image, attributes, line);
+    keepColours(image, line);
 }
 
 // The key's attribute bytes and palette taken anew.
@@ -231,28 +233,28 @@ void keepKey(LineImage& image, const int32_t* attributes, const LineSource& line
     copyWords(image.palette, line.colours, 16);
 }
 
-// The key's attribute bytes and palette taken anew, with the tiles that
-// look up an entry whose colour byte is 0 (such a tile keeps an element),
-// after tiles were drawn again.
-void keepColours(LineImage& image, const int32_t* attributes, const LineSource& line) {
+// After tiles were drawn or coloured again: the tiles that look up an
+// entry whose colour byte is 0 (such a tile keeps an element), and a new
+// version.
+void keepColours(LineImage& image, const LineSource& line) {
     image.transparentTiles = tilesLookingUp(image.entriesOf, undrawnEntries(line.colours));
-    keepKey(image, attributes, line);
     image.onFillMade = false;
     ++image.version;
 }
 
 // Tile columns `recolour` of a picture whose tiles, attribute bits and
 // pattern rows are as it was drawn from, coloured again from the line's
-// palette: each half tile keeps the index of its quads.
-void recolourTiles(LineImage& image, const int32_t* attributes, LineSource& line, uint32_t recolour) {
+// palette: each half tile keeps the index of its quads. The caller takes
+// the key anew.
+void recolourTiles(LineImage& image, LineSource& line, uint32_t recolour) {
     if (line.quads == nullptr) line.quads = &colourQuadsFor(colourQuadCache, line.colours, 0);
     const ColourQuad* const quads = line.quads->quads[0];
-    for (; recolour != 0; recolour &= recolour - 1) {
-        const auto t = static_cast<uint32_t>(__builtin_ctz(recolour));
+    for (uint32_t toColour = recolour; toColour != 0; toColour &= toColour - 1) {
+        const auto t = static_cast<uint32_t>(__builtin_ctz(toColour));
         storeQuad(image.colours + 8 * t, quads[image.quadsOf[2 * t]]);
         storeQuad(image.colours + 8 * t + 4, quads[image.quadsOf[2 * t + 1]]);
     }
-    keepColours(image, attributes, line);
+    keepColours(image, line);
 }
 
 // The tile columns of a kept picture that the changes since it was drawn
@@ -295,9 +297,13 @@ Redraw tilesToRedraw(LineImage& image, const int32_t* tiles, const int32_t* attr
     return {redraw, recolour};
 }
 
-// Whether the tile bytes, attribute bytes and palette of a line are all
-// as a picture's key holds them.
-inline bool sameKey(const LineImage& image, const int32_t* tiles, const int32_t* attributes, const int32_t* colours) {
+// How the tile bytes, attribute bytes and palette of a line differ from a
+// picture's key: bit i (0-15) where palette entry i differs, and
+// tilesDiffer where any tile or attribute byte does.
+constexpr uint32_t tilesDiffer = 1u << 16;
+inline uint32_t keyDifference(const LineImage& image, const int32_t* tiles, const int32_t* attributes,
+                              const int32_t* colours) {
+    const uint32_t entries = ~sameOfSixteen(colours, image.palette) & 0xFFFF;
 #if defined(__SSE2__)
     auto differ = [](const int32_t* a, const int32_t* b) {
         return _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a)),
@@ -305,14 +311,12 @@ inline bool sameKey(const LineImage& image, const int32_t* tiles, const int32_t*
     };
     __m128i any = _mm_or_si128(differ(attributes, image.attributes), differ(attributes + 4, image.attributes + 4));
     for (int32_t i = 0; i < 32; i += 4) any = _mm_or_si128(any, differ(tiles + i, image.tiles + i));
-    for (int32_t i = 0; i < 16; i += 4) any = _mm_or_si128(any, differ(colours + i, image.palette + i));
-    return _mm_movemask_epi8(_mm_cmpeq_epi8(any, _mm_setzero_si128())) == 0xFFFF;
+    return entries | (_mm_movemask_epi8(_mm_cmpeq_epi8(any, _mm_setzero_si128())) != 0xFFFF ? tilesDiffer : 0);
 #else
     int32_t any = 0;
     for (int32_t i = 0; i < 8; ++i) any |= attributes[i] ^ image.attributes[i];
     for (int32_t i = 0; i < 32; ++i) any |= tiles[i] ^ image.tiles[i];
-    for (int32_t i = 0; i < 16; ++i) any |= colours[i] ^ image.palette[i];
-    return any == 0;
+    return entries | (any != 0 ? tilesDiffer : 0);
 #endif
 }
 
@@ -331,24 +335,41 @@ const bool lineCopyAvx2 = [] {
                             _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b)));
 }
 
-// sameKey with the palette, eight words at a step.
-[[gnu::target("avx2")]] [[gnu::noinline]] bool sameKeyAvx2(const LineImage& image, const int32_t* tiles,
-                                                           const int32_t* attributes, const int32_t* colours) {
+// Bit i set where word i of the eight at a and at b agree.
+[[gnu::target("avx2")]] inline uint32_t sameOfEightAvx2(const int32_t* a, const int32_t* b) {
+    const __m256i same = _mm256_cmpeq_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(a)),
+                                            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b)));
+    return static_cast<uint32_t>(_mm256_movemask_ps(_mm256_castsi256_ps(same)));
+}
+
+// keyDifference, eight words at a step: most pictures are found as their
+// key holds them.
+[[gnu::target("avx2")]] [[gnu::noinline]] uint32_t keyDifferenceAvx2(const LineImage& image, const int32_t* tiles,
+                                                                     const int32_t* attributes,
+                                                                     const int32_t* colours) {
+    // The intrinsics written out: a lambda would not take the target.
     __m256i any = differenceOfEight(attributes, image.attributes);
     for (int32_t i = 0; i < 32; i += 8) any = _mm256_or_si256(any, differenceOfEight(tiles + i, image.tiles + i));
-    for (int32_t i = 0; i < 16; i += 8) any = _mm256_or_si256(any, differenceOfEight(colours + i, image.palette + i));
-    return _mm256_testz_si256(any, any) != 0;
+    const __m256i entries =
+        _mm256_or_si256(differenceOfEight(colours, image.palette), differenceOfEight(colours + 8, image.palette + 8));
+    const __m256i all = _mm256_or_si256(any, entries);
+    if (_mm256_testz_si256(all, all) != 0) [[likely]]
+        return 0;
+    const uint32_t low = sameOfEightAvx2(colours, image.palette);
+    const uint32_t high = sameOfEightAvx2(colours + 8, image.palette + 8);
+    return (~(low | high << 8) & 0xFFFF) | (_mm256_testz_si256(any, any) == 0 ? tilesDiffer : 0);
 }
 #endif
 
-// Whether the line's tile bytes, attribute bytes and palette are as the
-// picture's key holds them, the widest way the processor has.
-inline bool sameKeyOf(const LineImage& image, const int32_t* tiles, const int32_t* attributes, const int32_t* colours) {
+// How the line's tile bytes, attribute bytes and palette differ from the
+// picture's key, the widest way the processor has.
+inline uint32_t keyDifferenceOf(const LineImage& image, const int32_t* tiles, const int32_t* attributes,
+                                const int32_t* colours) {
 #if defined(OMBRIX_LINE_COPY_AVX2)
     if (lineCopyAvx2) [[likely]]
-        return sameKeyAvx2(image, tiles, attributes, colours);
+        return keyDifferenceAvx2(image, tiles, attributes, colours);
 #endif
-    return sameKey(image, tiles, attributes, colours);
+    return keyDifference(image, tiles, attributes, colours);
 }
 
 // A picture whose key differs from the line's, or whose pattern half was
@@ -360,11 +381,19 @@ inline bool sameKeyOf(const LineImage& image, const int32_t* tiles, const int32_
     const Redraw redraw = tilesToRedraw(image, tiles, attributes, line);
     if (redraw.tiles != 0) {
         redrawTiles(image, area, line, redraw.tiles | redraw.colours);
-    } else if (redraw.colours != 0) {
-        recolourTiles(image, attributes, line, redraw.colours);
     } else {
+        if (redraw.colours != 0) recolourTiles(image, line, redraw.colours);
         keepKey(image, attributes, line);
     }
+}
+
+// A picture whose tiles, attribute bytes and pattern rows are as the
+// line's, with palette entries `entries` changed: the tiles that look up a
+// changed entry coloured again, or else the palette taken anew.
+[[gnu::noinline]] void recolourEntries(LineImage& image, LineSource& line, uint32_t entries) {
+    const uint32_t changed = entries & image.entriesUsed;
+    if (changed != 0) recolourTiles(image, line, tilesLookingUp(image.entriesOf, changed));
+    copyWords(image.palette, line.colours, 16);
 }
 
 // A picture made from nothing for the line's source.
@@ -388,8 +417,17 @@ LineImage& lineImageFor(int32_t a, LineSource& line) {
         return image;
     }
     const bool patternsKept = line.patternHalf < 0 || image.patternWrites == patternWrites.count[line.patternHalf];
-    if (!patternsKept || !sameKeyOf(image, tiles, attributes, line.colours)) [[unlikely]] {
+    if (!patternsKept) [[unlikely]] {
         updateLineImage(image, area, tiles, attributes, line);
+        return image;
+    }
+    const uint32_t differ = keyDifferenceOf(image, tiles, attributes, line.colours);
+    if (differ != 0) [[unlikely]] {
+        if (differ >= tilesDiffer) {
+            updateLineImage(image, area, tiles, attributes, line);
+        } else {
+            recolourEntries(image, line, differ);
+        }
     }
     return image;
 }
