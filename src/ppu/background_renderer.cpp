@@ -132,6 +132,10 @@ inline void copyWords(int32_t* to, const int32_t* from, int32_t count) {
 inline void storeQuad(int32_t* to, const ColourQuad& quad) {
     _mm_store_si128(reinterpret_cast<__m128i*>(to), _mm_load_si128(reinterpret_cast<const __m128i*>(quad.colours)));
 }
+// Four colours into `to`, aligned or not.
+inline void storeQuadAnywhere(int32_t* to, const ColourQuad& quad) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to), _mm_load_si128(reinterpret_cast<const __m128i*>(quad.colours)));
+}
 #else
 inline uint32_t sameOfSixteen(const int32_t* a, const int32_t* b) {
     uint32_t same = 0;
@@ -166,6 +170,9 @@ inline void fillZeros(int32_t* to, const int32_t* from) {
 }
 inline void storeQuad(int32_t* to, const ColourQuad& quad) {
     for (int32_t i = 0; i < 4; ++i) to[i] = quad.colours[i];
+}
+inline void storeQuadAnywhere(int32_t* to, const ColourQuad& quad) {
+    storeQuad(to, quad);
 }
 #endif
 
@@ -233,13 +240,19 @@ void keepKey(LineImage& image, const int32_t* attributes, const LineSource& line
     copyWords(image.palette, line.colours, 16);
 }
 
+// A new version of a picture whose colours changed; its form on the fill
+// is made again when it is needed.
+inline void newVersion(LineImage& image) {
+    image.onFillMade = false;
+    ++image.version;
+}
+
 // After tiles were drawn or coloured again: the tiles that look up an
 // entry whose colour byte is 0 (such a tile keeps an element), and a new
 // version.
 void keepColours(LineImage& image, const LineSource& line) {
     image.transparentTiles = tilesLookingUp(image.entriesOf, undrawnEntries(line.colours));
-    image.onFillMade = false;
-    ++image.version;
+    newVersion(image);
 }
 
 // Tile columns `recolour` of a picture whose tiles, attribute bits and
@@ -255,6 +268,31 @@ void recolourTiles(LineImage& image, LineSource& line, uint32_t recolour) {
         storeQuad(image.colours + 8 * t + 4, quads[image.quadsOf[2 * t + 1]]);
     }
     keepColours(image, line);
+}
+
+// recolourTiles for a picture that no tile looks up an undrawn entry of
+// (colour byte 0), with each tile of `whole` also into the line from
+// column 8t + shift on (tile t).
+void recolourTilesInto(LineImage& image, LineSource& line, uint32_t recolour, int32_t* row, int32_t shift,
+                       uint32_t whole) {
+    if (line.quads == nullptr) line.quads = &colourQuadsFor(colourQuadCache, line.colours, 0);
+    const ColourQuad* const quads = line.quads->quads[0];
+    for (uint32_t toColour = recolour; toColour != 0; toColour &= toColour - 1) {
+        const auto t = static_cast<uint32_t>(__builtin_ctz(toColour));
+        const ColourQuad& left = quads[image.quadsOf[2 * t]];
+        const ColourQuad& right = quads[image.quadsOf[2 * t + 1]];
+        storeQuad(image.colours + 8 * t, left);
+        storeQuad(image.colours + 8 * t + 4, right);
+        if (((whole >> t) & 1) != 0) {
+            int32_t* const at = row + (8 * static_cast<int32_t>(t) + shift);
+            storeQuadAnywhere(at, left);
+            storeQuadAnywhere(at + 4, right);
+        }
+    }
+    // keepColours for a picture no tile of which looks up an entry whose
+    // colour byte is 0.
+    image.transparentTiles = 0;
+    newVersion(image);
 }
 
 // The tile columns of a kept picture that the changes since it was drawn
@@ -297,13 +335,9 @@ Redraw tilesToRedraw(LineImage& image, const int32_t* tiles, const int32_t* attr
     return {redraw, recolour};
 }
 
-// How the tile bytes, attribute bytes and palette of a line differ from a
-// picture's key: bit i (0-15) where palette entry i differs, and
-// tilesDiffer where any tile or attribute byte does.
-constexpr uint32_t tilesDiffer = 1u << 16;
-inline uint32_t keyDifference(const LineImage& image, const int32_t* tiles, const int32_t* attributes,
-                              const int32_t* colours) {
-    const uint32_t entries = ~sameOfSixteen(colours, image.palette) & 0xFFFF;
+// Whether the tile bytes, attribute bytes and palette of a line are all
+// as a picture's key holds them.
+inline bool sameKey(const LineImage& image, const int32_t* tiles, const int32_t* attributes, const int32_t* colours) {
 #if defined(__SSE2__)
     auto differ = [](const int32_t* a, const int32_t* b) {
         return _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a)),
@@ -311,12 +345,14 @@ inline uint32_t keyDifference(const LineImage& image, const int32_t* tiles, cons
     };
     __m128i any = _mm_or_si128(differ(attributes, image.attributes), differ(attributes + 4, image.attributes + 4));
     for (int32_t i = 0; i < 32; i += 4) any = _mm_or_si128(any, differ(tiles + i, image.tiles + i));
-    return entries | (_mm_movemask_epi8(_mm_cmpeq_epi8(any, _mm_setzero_si128())) != 0xFFFF ? tilesDiffer : 0);
+    for (int32_t i = 0; i < 16; i += 4) any = _mm_or_si128(any, differ(colours + i, image.palette + i));
+    return _mm_movemask_epi8(_mm_cmpeq_epi8(any, _mm_setzero_si128())) == 0xFFFF;
 #else
     int32_t any = 0;
     for (int32_t i = 0; i < 8; ++i) any |= attributes[i] ^ image.attributes[i];
     for (int32_t i = 0; i < 32; ++i) any |= tiles[i] ^ image.tiles[i];
-    return entries | (any != 0 ? tilesDiffer : 0);
+    for (int32_t i = 0; i < 16; ++i) any |= colours[i] ^ image.palette[i];
+    return any == 0;
 #endif
 }
 
@@ -335,41 +371,24 @@ const bool lineCopyAvx2 = [] {
                             _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b)));
 }
 
-// Bit i set where word i of the eight at a and at b agree.
-[[gnu::target("avx2")]] inline uint32_t sameOfEightAvx2(const int32_t* a, const int32_t* b) {
-    const __m256i same = _mm256_cmpeq_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(a)),
-                                            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b)));
-    return static_cast<uint32_t>(_mm256_movemask_ps(_mm256_castsi256_ps(same)));
-}
-
-// keyDifference, eight words at a step: most pictures are found as their
-// key holds them.
-[[gnu::target("avx2")]] [[gnu::noinline]] uint32_t keyDifferenceAvx2(const LineImage& image, const int32_t* tiles,
-                                                                     const int32_t* attributes,
-                                                                     const int32_t* colours) {
-    // The intrinsics written out: a lambda would not take the target.
+// sameKey with the palette, eight words at a step.
+[[gnu::target("avx2")]] [[gnu::noinline]] bool sameKeyAvx2(const LineImage& image, const int32_t* tiles,
+                                                           const int32_t* attributes, const int32_t* colours) {
     __m256i any = differenceOfEight(attributes, image.attributes);
     for (int32_t i = 0; i < 32; i += 8) any = _mm256_or_si256(any, differenceOfEight(tiles + i, image.tiles + i));
-    const __m256i entries =
-        _mm256_or_si256(differenceOfEight(colours, image.palette), differenceOfEight(colours + 8, image.palette + 8));
-    const __m256i all = _mm256_or_si256(any, entries);
-    if (_mm256_testz_si256(all, all) != 0) [[likely]]
-        return 0;
-    const uint32_t low = sameOfEightAvx2(colours, image.palette);
-    const uint32_t high = sameOfEightAvx2(colours + 8, image.palette + 8);
-    return (~(low | high << 8) & 0xFFFF) | (_mm256_testz_si256(any, any) == 0 ? tilesDiffer : 0);
+    for (int32_t i = 0; i < 16; i += 8) any = _mm256_or_si256(any, differenceOfEight(colours + i, image.palette + i));
+    return _mm256_testz_si256(any, any) != 0;
 }
 #endif
 
-// How the line's tile bytes, attribute bytes and palette differ from the
-// picture's key, the widest way the processor has.
-inline uint32_t keyDifferenceOf(const LineImage& image, const int32_t* tiles, const int32_t* attributes,
-                                const int32_t* colours) {
+// Whether the line's tile bytes, attribute bytes and palette are as the
+// picture's key holds them, the widest way the processor has.
+inline bool sameKeyOf(const LineImage& image, const int32_t* tiles, const int32_t* attributes, const int32_t* colours) {
 #if defined(OMBRIX_LINE_COPY_AVX2)
     if (lineCopyAvx2) [[likely]]
-        return keyDifferenceAvx2(image, tiles, attributes, colours);
+        return sameKeyAvx2(image, tiles, attributes, colours);
 #endif
-    return keyDifference(image, tiles, attributes, colours);
+    return sameKey(image, tiles, attributes, colours);
 }
 
 // A picture whose key differs from the line's, or whose pattern half was
@@ -381,19 +400,12 @@ inline uint32_t keyDifferenceOf(const LineImage& image, const int32_t* tiles, co
     const Redraw redraw = tilesToRedraw(image, tiles, attributes, line);
     if (redraw.tiles != 0) {
         redrawTiles(image, area, line, redraw.tiles | redraw.colours);
+    } else if (redraw.colours != 0) {
+        recolourTiles(image, line, redraw.colours);
+        keepKey(image, attributes, line);
     } else {
-        if (redraw.colours != 0) recolourTiles(image, line, redraw.colours);
         keepKey(image, attributes, line);
     }
-}
-
-// A picture whose tiles, attribute bytes and pattern rows are as the
-// line's, with palette entries `entries` changed: the tiles that look up a
-// changed entry coloured again, or else the palette taken anew.
-[[gnu::noinline]] void recolourEntries(LineImage& image, LineSource& line, uint32_t entries) {
-    const uint32_t changed = entries & image.entriesUsed;
-    if (changed != 0) recolourTiles(image, line, tilesLookingUp(image.entriesOf, changed));
-    copyWords(image.palette, line.colours, 16);
 }
 
 // A picture made from nothing for the line's source.
@@ -417,17 +429,8 @@ LineImage& lineImageFor(int32_t a, LineSource& line) {
         return image;
     }
     const bool patternsKept = line.patternHalf < 0 || image.patternWrites == patternWrites.count[line.patternHalf];
-    if (!patternsKept) [[unlikely]] {
+    if (!patternsKept || !sameKeyOf(image, tiles, attributes, line.colours)) [[unlikely]] {
         updateLineImage(image, area, tiles, attributes, line);
-        return image;
-    }
-    const uint32_t differ = keyDifferenceOf(image, tiles, attributes, line.colours);
-    if (differ != 0) [[unlikely]] {
-        if (differ >= tilesDiffer) {
-            updateLineImage(image, area, tiles, attributes, line);
-        } else {
-            recolourEntries(image, line, differ);
-        }
     }
     return image;
 }
@@ -601,8 +604,9 @@ struct DrawnLine {
     bool valid;
     uint64_t setup;  // the first column, the scroll, the base nametable and onFill
     const int32_t* patterns;
-    uint64_t vramChanges;  // vramChangeCount
-    int32_t layout[4];     // NametableLayout
+    uint64_t vramChanges;   // vramChangeCount
+    uint64_t otherChanges;  // vramOtherChangeCount
+    int32_t layout[4];      // NametableLayout
 };
 DrawnLine drawnLines[visibleLines];
 
@@ -631,7 +635,69 @@ void takeSources(DrawnLine& drawn, uint64_t setup, const int32_t* patterns) {
     drawn.setup = setup;
     drawn.patterns = patterns;
     drawn.vramChanges = vramChangeCount;
+    drawn.otherChanges = vramOtherChangeCount;
     std::memcpy(drawn.layout, NametableLayout, sizeof drawn.layout);
+}
+
+// The bits from `first` up to, not including, `end` (both 0-32; none
+// when end <= first).
+inline uint32_t bitsFromTo(uint32_t first, uint32_t end) {
+    return static_cast<uint32_t>(((uint64_t{1} << end) - 1) & ~((uint64_t{1} << first) - 1));
+}
+
+// A line of the frame loop whose setup is the same and in whose VRAM only
+// palette bytes changed since, brought to what
+// the pass would draw: each picture brought up to date as lineImageFor
+// would (the tiles that look up a changed entry coloured again), and the
+// line drawn again where a picture changed. Where the picture is left
+// without colour bytes of 0 and the span cuts none of those tiles, they go
+// straight into the line as well: the rest of the span holds what the pass
+// would draw there already: the pictures' tile and attribute bytes and
+// pattern rows are as when they were drawn. False, with nothing done, where
+// a picture was drawn again since the line was (for another line), and
+// where the line's other sources differ (sameSources).
+[[gnu::noinline]] bool recolourDrawnLine(int32_t line, DrawnLine& drawn, const int32_t* patterns) {
+    if (!drawn.valid || drawn.patterns != patterns || !sameLayout(drawn.layout)) return false;
+    for (int32_t i = 0; i < drawn.spanCount; ++i) {
+        if (drawn.spans[i].image->version != drawn.spans[i].version) return false;
+    }
+    LineSource source;
+    copyWords(source.colours, Vram + 0x3F00, 16);
+    source.quads = nullptr;
+    int32_t* const row = FrameBuffer[line];
+    bool written = false;
+    for (int32_t i = 0; i < drawn.spanCount; ++i) {
+        Span& span = drawn.spans[i];
+        LineImage& image = *span.image;
+        const uint32_t entries = ~sameOfSixteen(source.colours, image.palette) & 0xFFFF;
+        const uint32_t changed = entries & image.entriesUsed;
+        if (changed != 0) {
+            const uint32_t tiles = tilesLookingUp(image.entriesOf, changed);
+            const int32_t shift = span.x - span.e;  // the line column of picture column 0
+            // The span's picture columns, e to last (0-255).
+            const auto first = static_cast<uint32_t>(span.e);
+            const auto last = static_cast<uint32_t>(span.last - shift);
+            const uint32_t whole = bitsFromTo((first + 7) / 8, (last + 1) / 8);
+            const uint32_t shown = bitsFromTo(first / 8, last / 8 + 1);
+            if ((undrawnEntries(source.colours) & image.entriesUsed) == 0 && (tiles & shown & ~whole) == 0) {
+                recolourTilesInto(image, source, tiles, row, shift, whole);
+            } else {
+                recolourTiles(image, source, tiles);
+                drawSpan(row, span, drawn.onFill);
+            }
+            written = true;
+        } else if (image.version != span.version) {
+            // Coloured again for the span before: the same picture.
+            drawSpan(row, span, drawn.onFill);
+            written = true;
+        }
+        if (entries != 0) copyWords(image.palette, source.colours, 16);
+        span.version = image.version;
+    }
+    if (written) frameBufferLineWrites[line]++;
+    drawn.vramChanges = vramChangeCount;
+    drawn.otherChanges = vramOtherChangeCount;
+    return true;
 }
 
 bool sameSpans(const DrawnLine& drawn, const Span* spans, int32_t count, bool onFill) {
@@ -677,14 +743,18 @@ namespace {
     const int32_t scrollX = regs.scrollX & 0xFF;
     const int32_t scrollY = regs.scrollY & 0xFF;
     const int32_t baseNametable = regs.baseNametable & 3;
-    int32_t* const row = FrameBuffer[line];
     const int32_t half = (regs.backgroundPatternBase >> 12) & 1;
+    int32_t* const row = FrameBuffer[line];
     const int32_t* const patterns = patternTable(half);
     DrawnLine& drawn = drawnLines[line];
     const uint64_t setup = static_cast<uint32_t>(first) | static_cast<uint64_t>(scrollX) << 32 |
                            static_cast<uint64_t>(scrollY) << 40 | static_cast<uint64_t>(baseNametable) << 48 |
                            static_cast<uint64_t>(onFill ? 1 : 0) << 50;
     if (keep && sameSources(drawn, setup, patterns)) return;
+    if (keep && drawn.setup == setup && drawn.otherChanges == vramOtherChangeCount &&
+        recolourDrawnLine(line, drawn, patterns)) {
+        return;
+    }
 
     LineSource source;
     // vramRead(0x3F00 + i) for i 0-15: the palette entries as stored, four

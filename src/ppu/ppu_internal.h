@@ -25,6 +25,9 @@ extern PatternWrites patternWrites;
 // that changes Vram other than through vramWrite calls
 // invalidateRenderCaches).
 extern uint64_t vramChangeCount;
+// Those of them below the palette (0x3F00): a line whose count of these
+// is as when it last looked needs at most its pictures' colours again.
+extern uint64_t vramOtherChangeCount;
 // Bumped by writeSpriteMemory when a Y byte (Oam[4n]) changes, the only
 // entries that decide which sprites cover a line: the sprites found on a
 // line, or a frame's sprite table, made at another count are found again.
