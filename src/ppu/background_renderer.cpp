@@ -191,8 +191,7 @@ uint32_t tilesOfAttributes(uint32_t changed, const int32_t* seen, const int32_t*
     return tiles;
 }
 
-void keepKey(LineImage& image, const int32_t* attributes, const LineSource& line);
-void keepColours(LineImage& image, const LineSource& line);
+void keepColours(LineImage& image, const int32_t* attributes, const LineSource& line);
 
 // Tile columns `redraw` of the picture of row g of `area` drawn again from
 // the line's source, and the key taken anew. The pass draws a whole tile at
@@ -208,8 +207,8 @@ void redrawTiles(LineImage& image, const int32_t* area, LineSource& line, uint32
     if (line.quads == nullptr) line.quads = &colourQuadsFor(colourQuadCache, line.colours, 0);
     const ColourQuad* const quads = line.quads->quads[0];
     uint32_t groups = redraw == ~0u ? 0 : image.tileGroups;
-    for (uint32_t toDraw = redraw; toDraw != 0; toDraw &= toDraw - 1) {
-        const auto t = static_cast<uint32_t>(__builtin_ctz(toDraw));
+    for (; redraw != 0; redraw &= redraw - 1) {
+        const auto t = static_cast<uint32_t>(__builtin_ctz(redraw));
         const uint32_t tile = static_cast<uint32_t>(tiles[t]) & 0xFF;  // a byte, as every Vram write leaves it
         groups |= 1u << (tile >> 3);
         // Two bits per 16 x 16 quadrant of the 32 x 32 block: top-left in
@@ -230,8 +229,7 @@ void redrawTiles(LineImage& image, const int32_t* area, LineSource& line, uint32
     image.entriesUsed = entriesOfAll(image.entriesOf);
     image.tileGroups = groups;
     copyWords(image.tiles, tiles, 32);
-    keepKey(image, attributes, line);
-    keepColours(image, line);
+    keepColours(image, attributes, line);
 }
 
 // The key's attribute bytes and palette taken anew.
@@ -247,27 +245,27 @@ inline void newVersion(LineImage& image) {
     ++image.version;
 }
 
-// After tiles were drawn or coloured again: the tiles that look up an
-// entry whose colour byte is 0 (such a tile keeps an element), and a new
-// version.
-void keepColours(LineImage& image, const LineSource& line) {
+// The key's attribute bytes and palette taken anew, with the tiles that
+// look up an entry whose colour byte is 0 (such a tile keeps an element),
+// after tiles were drawn again.
+void keepColours(LineImage& image, const int32_t* attributes, const LineSource& line) {
     image.transparentTiles = tilesLookingUp(image.entriesOf, undrawnEntries(line.colours));
+    keepKey(image, attributes, line);
     newVersion(image);
 }
 
 // Tile columns `recolour` of a picture whose tiles, attribute bits and
 // pattern rows are as it was drawn from, coloured again from the line's
-// palette: each half tile keeps the index of its quads. The caller takes
-// the key anew.
-void recolourTiles(LineImage& image, LineSource& line, uint32_t recolour) {
+// palette: each half tile keeps the index of its quads.
+void recolourTiles(LineImage& image, const int32_t* attributes, LineSource& line, uint32_t recolour) {
     if (line.quads == nullptr) line.quads = &colourQuadsFor(colourQuadCache, line.colours, 0);
     const ColourQuad* const quads = line.quads->quads[0];
-    for (uint32_t toColour = recolour; toColour != 0; toColour &= toColour - 1) {
-        const auto t = static_cast<uint32_t>(__builtin_ctz(toColour));
+    for (; recolour != 0; recolour &= recolour - 1) {
+        const auto t = static_cast<uint32_t>(__builtin_ctz(recolour));
         storeQuad(image.colours + 8 * t, quads[image.quadsOf[2 * t]]);
         storeQuad(image.colours + 8 * t + 4, quads[image.quadsOf[2 * t + 1]]);
     }
-    keepColours(image, line);
+    keepColours(image, attributes, line);
 }
 
 // recolourTiles for a picture that no tile looks up an undrawn entry of
@@ -290,8 +288,10 @@ void recolourTilesInto(LineImage& image, LineSource& line, uint32_t recolour, in
         }
     }
     // keepColours for a picture no tile of which looks up an entry whose
-    // colour byte is 0.
+    // colour byte is 0, and whose attribute bytes are as its key holds
+    // them.
     image.transparentTiles = 0;
+    copyWords(image.palette, line.colours, 16);
     newVersion(image);
 }
 
@@ -401,8 +401,7 @@ inline bool sameKeyOf(const LineImage& image, const int32_t* tiles, const int32_
     if (redraw.tiles != 0) {
         redrawTiles(image, area, line, redraw.tiles | redraw.colours);
     } else if (redraw.colours != 0) {
-        recolourTiles(image, line, redraw.colours);
-        keepKey(image, attributes, line);
+        recolourTiles(image, attributes, line, redraw.colours);
     } else {
         keepKey(image, attributes, line);
     }
@@ -551,8 +550,8 @@ LineImage& lineImageFor(int32_t a, LineSource& line) {
 
 // Columns x to last of a line from a picture, starting at its column e.
 struct Span {
-    int32_t x, last, e;
     LineImage* image;
+    int32_t x, last, e;
     uint32_t version;  // the picture's version when looked up
 };
 
@@ -563,7 +562,7 @@ struct Span {
 Span spanOf(int32_t x, int32_t last, int32_t e, int32_t n, LineSource& line) {
     const int32_t a = (NametableLayout[n] & 0x0C00) >> 10;
     LineImage& image = lineImageFor(a, line);
-    return {x, last, e, &image, image.version};
+    return {&image, x, last, e, image.version};
 }
 
 // The span into the line. On a line of lineFill the picture with lineFill
@@ -682,7 +681,7 @@ inline uint32_t bitsFromTo(uint32_t first, uint32_t end) {
             if ((undrawnEntries(source.colours) & image.entriesUsed) == 0 && (tiles & shown & ~whole) == 0) {
                 recolourTilesInto(image, source, tiles, row, shift, whole);
             } else {
-                recolourTiles(image, source, tiles);
+                recolourTiles(image, image.attributes, source, tiles);
                 drawSpan(row, span, drawn.onFill);
             }
             written = true;
@@ -690,8 +689,9 @@ inline uint32_t bitsFromTo(uint32_t first, uint32_t end) {
             // Coloured again for the span before: the same picture.
             drawSpan(row, span, drawn.onFill);
             written = true;
+        } else if (entries != 0) {
+            copyWords(image.palette, source.colours, 16);
         }
-        if (entries != 0) copyWords(image.palette, source.colours, 16);
         span.version = image.version;
     }
     if (written) frameBufferLineWrites[line]++;
