@@ -803,11 +803,14 @@ namespace {
     }
     for (int32_t i = 0; i < count; ++i) drawSpan(row, spans[i], onFill);
     ++frameBufferLineWrites[line];
-    for (int32_t i = 0; i < count; ++i) drawn.spans[i] = spans[i];
-    drawn.spanCount = count;
-    drawn.onFill = onFill;
     drawn.valid = keep;
-    if (keep) takeSources(drawn, setup, patterns);
+    // What a line not kept holds is never looked at.
+    if (keep) {
+        for (int32_t i = 0; i < count; ++i) drawn.spans[i] = spans[i];
+        drawn.spanCount = count;
+        drawn.onFill = onFill;
+        takeSources(drawn, setup, patterns);
+    }
 }
 
 }  // namespace
