@@ -603,9 +603,8 @@ struct DrawnLine {
     bool valid;
     uint64_t setup;  // the first column, the scroll, the base nametable and onFill
     const int32_t* patterns;
-    uint64_t vramChanges;   // vramChangeCount
-    uint64_t otherChanges;  // vramOtherChangeCount
-    int32_t layout[4];      // NametableLayout
+    uint64_t vramChanges;  // vramChangeCount
+    int32_t layout[4];     // NametableLayout
 };
 DrawnLine drawnLines[visibleLines];
 
@@ -634,8 +633,20 @@ void takeSources(DrawnLine& drawn, uint64_t setup, const int32_t* patterns) {
     drawn.setup = setup;
     drawn.patterns = patterns;
     drawn.vramChanges = vramChangeCount;
-    drawn.otherChanges = vramOtherChangeCount;
     std::memcpy(drawn.layout, NametableLayout, sizeof drawn.layout);
+}
+
+// vramRead(0x3F00 + i) for i 0-15 into `colours`: the palette entries as
+// stored, four at a time.
+inline void readBackgroundColours(int32_t* colours) {
+#if defined(__SSE2__)
+    for (int32_t i = 0; i < 16; i += 4) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(colours + i),
+                         _mm_loadu_si128(reinterpret_cast<const __m128i*>(Vram + 0x3F00 + i)));
+    }
+#else
+    for (int32_t i = 0; i < 16; ++i) colours[i] = Vram[0x3F00 + i];
+#endif
 }
 
 // The bits from `first` up to, not including, `end` (both 0-32; none
@@ -661,7 +672,7 @@ inline uint32_t bitsFromTo(uint32_t first, uint32_t end) {
         if (drawn.spans[i].image->version != drawn.spans[i].version) return false;
     }
     LineSource source;
-    copyWords(source.colours, Vram + 0x3F00, 16);
+    readBackgroundColours(source.colours);
     source.quads = nullptr;
     int32_t* const row = FrameBuffer[line];
     bool written = false;
@@ -696,7 +707,6 @@ inline uint32_t bitsFromTo(uint32_t first, uint32_t end) {
     }
     if (written) frameBufferLineWrites[line]++;
     drawn.vramChanges = vramChangeCount;
-    drawn.otherChanges = vramOtherChangeCount;
     return true;
 }
 
@@ -751,22 +761,13 @@ namespace {
                            static_cast<uint64_t>(scrollY) << 40 | static_cast<uint64_t>(baseNametable) << 48 |
                            static_cast<uint64_t>(onFill ? 1 : 0) << 50;
     if (keep && sameSources(drawn, setup, patterns)) return;
-    if (keep && drawn.setup == setup && drawn.otherChanges == vramOtherChangeCount &&
+    if (keep && drawn.setup == setup && drawn.vramChanges >= vramChangeBelowPalette &&
         recolourDrawnLine(line, drawn, patterns)) {
         return;
     }
 
     LineSource source;
-    // vramRead(0x3F00 + i) for i 0-15: the palette entries as stored, four
-    // at a time.
-#if defined(__SSE2__)
-    for (int32_t i = 0; i < 16; i += 4) {
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(source.colours + i),
-                         _mm_loadu_si128(reinterpret_cast<const __m128i*>(Vram + 0x3F00 + i)));
-    }
-#else
-    for (int32_t i = 0; i < 16; ++i) source.colours[i] = Vram[0x3F00 + i];
-#endif
+    readBackgroundColours(source.colours);
     // The colour quads only when a tile is drawn.
     source.quads = nullptr;
     source.patterns = patterns;

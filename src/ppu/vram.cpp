@@ -9,7 +9,7 @@
 int32_t Vram[0x4000];
 PatternWrites patternWrites;
 uint64_t vramChangeCount;
-uint64_t vramOtherChangeCount;
+uint64_t vramChangeBelowPalette;
 
 namespace {
 
@@ -62,7 +62,7 @@ void vramWrite(int32_t address, int32_t value) {
     if (changed) {
         if (address < 0x2000) notePatternWrite(address);
         ++vramChangeCount;
-        if (address < 0x3F00) ++vramOtherChangeCount;
+        if (address < 0x3F00) vramChangeBelowPalette = vramChangeCount;
     }
     Vram[address] = value;
 }
