@@ -656,16 +656,17 @@ inline uint32_t bitsFromTo(uint32_t first, uint32_t end) {
 }
 
 // A line of the frame loop whose setup is the same and in whose VRAM only
-// palette bytes changed since, brought to what
-// the pass would draw: each picture brought up to date as lineImageFor
-// would (the tiles that look up a changed entry coloured again), and the
-// line drawn again where a picture changed. Where the picture is left
-// without colour bytes of 0 and the span cuts none of those tiles, they go
-// straight into the line as well: the rest of the span holds what the pass
-// would draw there already: the pictures' tile and attribute bytes and
-// pattern rows are as when they were drawn. False, with nothing done, where
-// a picture was drawn again since the line was (for another line), and
-// where the line's other sources differ (sameSources).
+// palette bytes changed since it took its sources, brought to what the
+// pass would draw. Its spans are the same, and their pictures' tile and
+// attribute bytes and pattern rows are as when they were drawn: each
+// picture is brought up to date as lineImageFor would (the tiles that look
+// up a changed entry coloured again), and the line drawn again where a
+// picture changed. Where the picture is left without colour bytes of 0 and
+// the span cuts none of those tiles, they go straight into the line as
+// well: the rest of the span already holds what the pass would draw there.
+// False, with nothing done, where the pattern table or the layout differs,
+// and where a picture was drawn again since the line was (for another
+// line).
 [[gnu::noinline]] bool recolourDrawnLine(int32_t line, DrawnLine& drawn, const int32_t* patterns) {
     if (!drawn.valid || drawn.patterns != patterns || !sameLayout(drawn.layout)) return false;
     for (int32_t i = 0; i < drawn.spanCount; ++i) {
