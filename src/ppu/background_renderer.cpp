@@ -132,6 +132,10 @@ inline void copyWords(int32_t* to, const int32_t* from, int32_t count) {
 inline void storeQuad(int32_t* to, const ColourQuad& quad) {
     _mm_store_si128(reinterpret_cast<__m128i*>(to), _mm_load_si128(reinterpret_cast<const __m128i*>(quad.colours)));
 }
+// Four colours into `to`, aligned or not.
+inline void storeQuadAnywhere(int32_t* to, const ColourQuad& quad) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to), _mm_load_si128(reinterpret_cast<const __m128i*>(quad.colours)));
+}
 #else
 inline uint32_t sameOfSixteen(const int32_t* a, const int32_t* b) {
     uint32_t same = 0;
@@ -166,6 +170,9 @@ inline void fillZeros(int32_t* to, const int32_t* from) {
 }
 inline void storeQuad(int32_t* to, const ColourQuad& quad) {
     for (int32_t i = 0; i < 4; ++i) to[i] = quad.colours[i];
+}
+inline void storeQuadAnywhere(int32_t* to, const ColourQuad& quad) {
+    storeQuad(to, quad);
 }
 #endif
 
@@ -231,14 +238,20 @@ void keepKey(LineImage& image, const int32_t* attributes, const LineSource& line
     copyWords(image.palette, line.colours, 16);
 }
 
+// A new version of a picture whose colours changed; its form on the fill
+// is made again when it is needed.
+inline void newVersion(LineImage& image) {
+    image.onFillMade = false;
+    ++image.version;
+}
+
 // The key's attribute bytes and palette taken anew, with the tiles that
 // look up an entry whose colour byte is 0 (such a tile keeps an element),
 // after tiles were drawn again.
 void keepColours(LineImage& image, const int32_t* attributes, const LineSource& line) {
     image.transparentTiles = tilesLookingUp(image.entriesOf, undrawnEntries(line.colours));
     keepKey(image, attributes, line);
-    image.onFillMade = false;
-    ++image.version;
+    newVersion(image);
 }
 
 // Tile columns `recolour` of a picture whose tiles, attribute bits and
@@ -253,6 +266,33 @@ void recolourTiles(LineImage& image, const int32_t* attributes, LineSource& line
         storeQuad(image.colours + 8 * t + 4, quads[image.quadsOf[2 * t + 1]]);
     }
     keepColours(image, attributes, line);
+}
+
+// recolourTiles for a picture that no tile looks up an undrawn entry of
+// (colour byte 0), with each tile of `whole` also into the line from
+// column 8t + shift on (tile t).
+void recolourTilesInto(LineImage& image, LineSource& line, uint32_t recolour, int32_t* row, int32_t shift,
+                       uint32_t whole) {
+    if (line.quads == nullptr) line.quads = &colourQuadsFor(colourQuadCache, line.colours, 0);
+    const ColourQuad* const quads = line.quads->quads[0];
+    for (uint32_t toColour = recolour; toColour != 0; toColour &= toColour - 1) {
+        const auto t = static_cast<uint32_t>(__builtin_ctz(toColour));
+        const ColourQuad& left = quads[image.quadsOf[2 * t]];
+        const ColourQuad& right = quads[image.quadsOf[2 * t + 1]];
+        storeQuad(image.colours + 8 * t, left);
+        storeQuad(image.colours + 8 * t + 4, right);
+        if (((whole >> t) & 1) != 0) {
+            int32_t* const at = row + (8 * static_cast<int32_t>(t) + shift);
+            storeQuadAnywhere(at, left);
+            storeQuadAnywhere(at + 4, right);
+        }
+    }
+    // keepColours for a picture no tile of which looks up an entry whose
+    // colour byte is 0, and whose attribute bytes are as its key holds
+    // them.
+    image.transparentTiles = 0;
+    copyWords(image.palette, line.colours, 16);
+    newVersion(image);
 }
 
 // The tile columns of a kept picture that the changes since it was drawn
@@ -510,8 +550,8 @@ LineImage& lineImageFor(int32_t a, LineSource& line) {
 
 // Columns x to last of a line from a picture, starting at its column e.
 struct Span {
-    int32_t x, last, e;
     LineImage* image;
+    int32_t x, last, e;
     uint32_t version;  // the picture's version when looked up
 };
 
@@ -522,7 +562,7 @@ struct Span {
 Span spanOf(int32_t x, int32_t last, int32_t e, int32_t n, LineSource& line) {
     const int32_t a = (NametableLayout[n] & 0x0C00) >> 10;
     LineImage& image = lineImageFor(a, line);
-    return {x, last, e, &image, image.version};
+    return {&image, x, last, e, image.version};
 }
 
 // The span into the line. On a line of lineFill the picture with lineFill
@@ -596,6 +636,81 @@ void takeSources(DrawnLine& drawn, uint64_t setup, const int32_t* patterns) {
     std::memcpy(drawn.layout, NametableLayout, sizeof drawn.layout);
 }
 
+// vramRead(0x3F00 + i) for i 0-15 into `colours`: the palette entries as
+// stored, four at a time.
+inline void readBackgroundColours(int32_t* colours) {
+#if defined(__SSE2__)
+    for (int32_t i = 0; i < 16; i += 4) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(colours + i),
+                         _mm_loadu_si128(reinterpret_cast<const __m128i*>(Vram + 0x3F00 + i)));
+    }
+#else
+    for (int32_t i = 0; i < 16; ++i) colours[i] = Vram[0x3F00 + i];
+#endif
+}
+
+// The bits from `first` up to, not including, `end` (both 0-32; none
+// when end <= first).
+inline uint32_t bitsFromTo(uint32_t first, uint32_t end) {
+    return static_cast<uint32_t>(((uint64_t{1} << end) - 1) & ~((uint64_t{1} << first) - 1));
+}
+
+// A line of the frame loop whose setup is the same and in whose VRAM only
+// palette bytes changed since it took its sources, brought to what the
+// pass would draw. Its spans are the same, and their pictures' tile and
+// attribute bytes and pattern rows are as when they were drawn: each
+// picture is brought up to date as lineImageFor would (the tiles that look
+// up a changed entry coloured again), and the line drawn again where a
+// picture changed. Where the picture is left without colour bytes of 0 and
+// the span cuts none of those tiles, they go straight into the line as
+// well: the rest of the span already holds what the pass would draw there.
+// False, with nothing done, where the pattern table or the layout differs,
+// and where a picture was drawn again since the line was (for another
+// line).
+[[gnu::noinline]] bool recolourDrawnLine(int32_t line, DrawnLine& drawn, const int32_t* patterns) {
+    if (!drawn.valid || drawn.patterns != patterns || !sameLayout(drawn.layout)) return false;
+    for (int32_t i = 0; i < drawn.spanCount; ++i) {
+        if (drawn.spans[i].image->version != drawn.spans[i].version) return false;
+    }
+    LineSource source;
+    readBackgroundColours(source.colours);
+    source.quads = nullptr;
+    int32_t* const row = FrameBuffer[line];
+    bool written = false;
+    for (int32_t i = 0; i < drawn.spanCount; ++i) {
+        Span& span = drawn.spans[i];
+        LineImage& image = *span.image;
+        const uint32_t entries = ~sameOfSixteen(source.colours, image.palette) & 0xFFFF;
+        const uint32_t changed = entries & image.entriesUsed;
+        if (changed != 0) {
+            const uint32_t tiles = tilesLookingUp(image.entriesOf, changed);
+            const int32_t shift = span.x - span.e;  // the line column of picture column 0
+            // The span's picture columns, e to last (0-255).
+            const auto first = static_cast<uint32_t>(span.e);
+            const auto last = static_cast<uint32_t>(span.last - shift);
+            const uint32_t whole = bitsFromTo((first + 7) / 8, (last + 1) / 8);
+            const uint32_t shown = bitsFromTo(first / 8, last / 8 + 1);
+            if ((undrawnEntries(source.colours) & image.entriesUsed) == 0 && (tiles & shown & ~whole) == 0) {
+                recolourTilesInto(image, source, tiles, row, shift, whole);
+            } else {
+                recolourTiles(image, image.attributes, source, tiles);
+                drawSpan(row, span, drawn.onFill);
+            }
+            written = true;
+        } else if (image.version != span.version) {
+            // Coloured again for the span before: the same picture.
+            drawSpan(row, span, drawn.onFill);
+            written = true;
+        } else if (entries != 0) {
+            copyWords(image.palette, source.colours, 16);
+        }
+        span.version = image.version;
+    }
+    if (written) frameBufferLineWrites[line]++;
+    drawn.vramChanges = vramChangeCount;
+    return true;
+}
+
 bool sameSpans(const DrawnLine& drawn, const Span* spans, int32_t count, bool onFill) {
     if (!drawn.valid || drawn.spanCount != count || drawn.onFill != onFill) return false;
     for (int32_t i = 0; i < count; ++i) {
@@ -639,26 +754,21 @@ namespace {
     const int32_t scrollX = regs.scrollX & 0xFF;
     const int32_t scrollY = regs.scrollY & 0xFF;
     const int32_t baseNametable = regs.baseNametable & 3;
-    int32_t* const row = FrameBuffer[line];
     const int32_t half = (regs.backgroundPatternBase >> 12) & 1;
+    int32_t* const row = FrameBuffer[line];
     const int32_t* const patterns = patternTable(half);
     DrawnLine& drawn = drawnLines[line];
     const uint64_t setup = static_cast<uint32_t>(first) | static_cast<uint64_t>(scrollX) << 32 |
                            static_cast<uint64_t>(scrollY) << 40 | static_cast<uint64_t>(baseNametable) << 48 |
                            static_cast<uint64_t>(onFill ? 1 : 0) << 50;
     if (keep && sameSources(drawn, setup, patterns)) return;
+    if (keep && drawn.setup == setup && drawn.vramChanges >= vramChangeBelowPalette &&
+        recolourDrawnLine(line, drawn, patterns)) {
+        return;
+    }
 
     LineSource source;
-    // vramRead(0x3F00 + i) for i 0-15: the palette entries as stored, four
-    // at a time.
-#if defined(__SSE2__)
-    for (int32_t i = 0; i < 16; i += 4) {
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(source.colours + i),
-                         _mm_loadu_si128(reinterpret_cast<const __m128i*>(Vram + 0x3F00 + i)));
-    }
-#else
-    for (int32_t i = 0; i < 16; ++i) source.colours[i] = Vram[0x3F00 + i];
-#endif
+    readBackgroundColours(source.colours);
     // The colour quads only when a tile is drawn.
     source.quads = nullptr;
     source.patterns = patterns;
@@ -695,11 +805,14 @@ namespace {
     }
     for (int32_t i = 0; i < count; ++i) drawSpan(row, spans[i], onFill);
     ++frameBufferLineWrites[line];
-    for (int32_t i = 0; i < count; ++i) drawn.spans[i] = spans[i];
-    drawn.spanCount = count;
-    drawn.onFill = onFill;
     drawn.valid = keep;
-    if (keep) takeSources(drawn, setup, patterns);
+    // What a line not kept holds is never looked at.
+    if (keep) {
+        for (int32_t i = 0; i < count; ++i) drawn.spans[i] = spans[i];
+        drawn.spanCount = count;
+        drawn.onFill = onFill;
+        takeSources(drawn, setup, patterns);
+    }
 }
 
 }  // namespace

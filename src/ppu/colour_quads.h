@@ -55,13 +55,55 @@ inline void buildPaletteQuads(ColourQuadCache& cache, int32_t p, const int32_t* 
         cache.colours[4 * p + i] = colours[i];
         drawn[i] = colours[i] > drawnAbove ? colours[i] : 0;
     }
+#if defined(__SSE2__)
+    // Column c of a quad takes its high-plane bit from bit 3 - c of the
+    // index's high nibble, its low-plane bit from the low nibble's: per high
+    // nibble, the colours of low bit 0 and 1, then per low nibble a pick
+    // between them.
+    auto bitsOf = [](int32_t nibble) {
+        const __m128i columnBits = _mm_setr_epi32(8, 4, 2, 1);
+        return _mm_cmpeq_epi32(_mm_and_si128(_mm_set1_epi32(nibble), columnBits), columnBits);
+    };
+    const __m128i low0 = _mm_set1_epi32(drawn[0]), low1 = _mm_set1_epi32(drawn[1]);
+    const __m128i high0 = _mm_set1_epi32(drawn[2]), high1 = _mm_set1_epi32(drawn[3]);
+    __m128i nibbleBits[16];
+    for (int32_t nibble = 0; nibble < 16; ++nibble) nibbleBits[nibble] = bitsOf(nibble);
+    for (int32_t highNibble = 0; highNibble < 16; ++highNibble) {
+        const __m128i high = nibbleBits[highNibble];
+        // The colours where the low-plane bit is 0 and where it is 1.
+        const __m128i clear = _mm_xor_si128(low0, _mm_and_si128(high, _mm_xor_si128(low0, high0)));
+        const __m128i set = _mm_xor_si128(low1, _mm_and_si128(high, _mm_xor_si128(low1, high1)));
+        const __m128i differ = _mm_xor_si128(clear, set);
+        ColourQuad* const quads = cache.quads[p] + 16 * highNibble;
+        for (int32_t lowNibble = 0; lowNibble < 16; ++lowNibble) {
+            _mm_store_si128(reinterpret_cast<__m128i*>(quads[lowNibble].colours),
+                            _mm_xor_si128(clear, _mm_and_si128(nibbleBits[lowNibble], differ)));
+        }
+    }
+#else
     for (int32_t index = 0; index < 256; ++index) {
         const uint32_t values = nibblePairs.values[index];
         for (int32_t column = 0; column < 4; ++column) {
             cache.quads[p][index].colours[column] = drawn[(values >> (8 * column)) & 3];
         }
     }
+#endif
     cache.built[p] = true;
+}
+
+// The palettes of the cache whose colours differ from `colours` built
+// again; kept out of the passes, which seldom need it.
+[[gnu::noinline, gnu::cold]] inline void rebuildChangedQuads(ColourQuadCache& cache, const int32_t* colours,
+                                                             int32_t drawnAbove) {
+    for (int32_t p = 0; p < 4; ++p) {
+        const int32_t* const palette = colours + 4 * p;
+        const int32_t* const seen = cache.colours + 4 * p;
+        const bool same =
+            palette[0] == seen[0] && palette[1] == seen[1] && palette[2] == seen[2] && palette[3] == seen[3];
+        if (!cache.built[p] || !same) {
+            buildPaletteQuads(cache, p, palette, drawnAbove);
+        }
+    }
 }
 
 // The cache brought up to sixteen colours. Each cache keeps one
@@ -80,15 +122,7 @@ inline const ColourQuadCache& colourQuadsFor(ColourQuadCache& cache, const int32
         return cache;
     }
 #endif
-    for (int32_t p = 0; p < 4; ++p) {
-        const int32_t* const palette = colours + 4 * p;
-        const int32_t* const seen = cache.colours + 4 * p;
-        const bool same =
-            palette[0] == seen[0] && palette[1] == seen[1] && palette[2] == seen[2] && palette[3] == seen[3];
-        if (!cache.built[p] || !same) {
-            buildPaletteQuads(cache, p, palette, drawnAbove);
-        }
-    }
+    rebuildChangedQuads(cache, colours, drawnAbove);
     return cache;
 }
 

@@ -25,6 +25,10 @@ extern PatternWrites patternWrites;
 // that changes Vram other than through vramWrite calls
 // invalidateRenderCaches).
 extern uint64_t vramChangeCount;
+// The count after the last of them below the palette (0x3F00): a line
+// that last looked at this count or later saw every change but those of
+// palette bytes, and needs at most its pictures' colours again.
+extern uint64_t vramChangeBelowPalette;
 // Bumped by writeSpriteMemory when a Y byte (Oam[4n]) changes, the only
 // entries that decide which sprites cover a line: the sprites found on a
 // line, or a frame's sprite table, made at another count are found again.

@@ -9,6 +9,7 @@
 int32_t Vram[0x4000];
 PatternWrites patternWrites;
 uint64_t vramChangeCount;
+uint64_t vramChangeBelowPalette;
 
 namespace {
 
@@ -58,7 +59,10 @@ void vramWrite(int32_t address, int32_t value) {
     // vramRead never returns them; the palette area is not folded.
     address &= 0x3FFF;
     const bool changed = Vram[address] != value;
-    if (address < 0x2000 && changed) notePatternWrite(address);
-    if (changed) ++vramChangeCount;
+    if (changed) {
+        if (address < 0x2000) notePatternWrite(address);
+        ++vramChangeCount;
+        if (address < 0x3F00) vramChangeBelowPalette = vramChangeCount;
+    }
     Vram[address] = value;
 }

@@ -295,7 +295,32 @@ TEST_F(ScanlineTest, SecondFrameDrawsAsTheLinesOneByOne) {
     struct Case {
         const char* what;
         void (*change)();
+        void (*before)() = nullptr;  // before the first frame
     };
+    // Colour 0 of palette 0 drawn: no tile looks up an undrawn entry, so a
+    // palette change colours the tiles straight into the kept lines.
+    const auto opaque = [] { vramWrite(0x3F00, 0x0F); };
+    const auto opaqueScrolled = [] {
+        vramWrite(0x3F00, 0x0F);
+        ppuRegisters.scrollX = 3;
+        ppuRegisters.scrollY = 5;
+    };
+    const auto opaqueScrolledIntoTheTile = [] {
+        // The drawn tile column (x 8-15) is cut by the left edge.
+        vramWrite(0x3F00, 0x0F);
+        ppuRegisters.scrollX = 10;
+    };
+    const auto opaqueClipped = [] {
+        vramWrite(0x3F00, 0x0F);
+        ppuRegisters.scrollX = 250;
+        ppuRegisterWrite(0x2001, 0x1E);
+    };
+    const auto opaqueWithoutSprites = [] {
+        vramWrite(0x3F00, 0x0F);
+        ppuRegisters.scrollX = 3;
+        ppuRegisterWrite(0x2001, 0x08);
+    };
+    const auto aColour = [] { vramWrite(0x3F01, 0x16); };
     // clang-format off
     const Case cases[] = {
         {"nothing", [] {}},
@@ -306,6 +331,14 @@ TEST_F(ScanlineTest, SecondFrameDrawsAsTheLinesOneByOne) {
         {"both left clips on", [] { ppuRegisterWrite(0x2001, 0x1E); }},
         {"a background colour", [] { vramWrite(0x3F01, 0x16); }},
         {"colour 0 of palette 0: drawn everywhere", [] { vramWrite(0x3F00, 0x0F); }},
+        {"a colour of an opaque picture", aColour, opaque},
+        {"a colour of an opaque picture scrolled", aColour, opaqueScrolled},
+        {"a colour of an opaque picture scrolled into the tile", aColour, opaqueScrolledIntoTheTile},
+        {"a colour of an opaque picture under both left clips", aColour, opaqueClipped},
+        {"a colour of an opaque picture without sprites", aColour, opaqueWithoutSprites},
+        {"colour 0 of an opaque picture to 0: not drawn", [] { vramWrite(0x3F00, 0x00); }, opaqueScrolled},
+        {"colour 0 to 0 without sprites", [] { vramWrite(0x3F00, 0x00); }, opaqueWithoutSprites},
+        {"a sprite colour only", [] { vramWrite(0x3F11, 0x2C); }, opaque},
         {"a tile of row 3", [] { vramWrite(0x2000 + 3 * 32 + 9, 1); }},
         {"the scroll", [] { ppuRegisters.scrollX = 3; ppuRegisters.scrollY = 5; }},
         {"the layout: logical nametable 0 in the empty area", [] { setNametableLayout(NametableMirroring::singleUpper); }},
@@ -321,6 +354,7 @@ TEST_F(ScanlineTest, SecondFrameDrawsAsTheLinesOneByOne) {
     auto run = [&](const Case& c, bool wholeFrame) {
         SetUp();
         ppuRegisterWrite(0x2001, 0x18);
+        if (c.before != nullptr) c.before();
         for (int32_t frame = 0; frame < 2; ++frame) {
             if (frame == 1) c.change();
             if (wholeFrame) {
