@@ -35,12 +35,8 @@ void setTimer(double seconds) {
     setitimer(ITIMER_REAL, &timer, nullptr);
 }
 
-// The line the handler writes, unless it is this text already (a callback
-// run many times arms the watchdog with the same line each time).
 void setLine(const std::string& text) {
-    const size_t length = std::min(text.size(), sizeof line - 1);
-    if (lineLength == length + 1 && std::memcmp(line, text.data(), length) == 0) return;
-    lineLength = length;
+    lineLength = std::min(text.size(), sizeof line - 1);
     std::memcpy(line, text.data(), lineLength);
     line[lineLength++] = '\n';
 }

@@ -199,10 +199,6 @@ char scriptName[LUA_IDSIZE];
 // time rather than built anew.
 std::string timeoutMessage;
 std::string watchdogLine;
-// Whether watchdogLine and callContext are those of a callback's context
-// (the main chunk's name a frame, and is made anew each call).
-bool watchdogLineOfContext = false;
-
 // The message handler of every call: an error value that is not text (as
 // from error({})) gets the file and line where it was raised, which Lua
 // adds to text messages only.
@@ -232,11 +228,12 @@ bool callScript(int nargs, const std::string& context, std::string& error) {
         callContext.clear();
         setStopLine(watchdogLine, timeoutMessage,
                     "the main chunk, before frame " + std::to_string(int64_t{frameCount} + 1));
-        watchdogLineOfContext = false;
-    } else if (!watchdogLineOfContext || callContext != context) {
+    } else if (callContext != context) {
+        // A callback's line is made again only when its context changed:
+        // callContext is that of the line (empty after the main chunk's,
+        // and when the message changes).
         callContext.assign(context);
         setStopLine(watchdogLine, timeoutMessage, context);
-        watchdogLineOfContext = true;
     }
     armWatchdog(callSeconds, watchdogLine);
     inCall = true;
@@ -636,7 +633,7 @@ bool loadScript(const std::string& path, const ScriptLimits& limits, std::string
     std::snprintf(scriptName, sizeof scriptName, "%s", ar.short_src);
     timeoutMessage = std::string(scriptName) + ": stopped after more than " + secondsText(callSeconds) +
                      " s in one call (--script-timeout sets the limit)";
-    watchdogLineOfContext = false;
+    callContext.clear();  // the next call's line is made with this message
     mainChunk = luaL_ref(lua, LUA_REGISTRYINDEX);
     return true;
 }
